@@ -1,0 +1,47 @@
+#include "Addresses.h"
+
+#include "BuildSettings.h"
+
+namespace UntTavrel::detail {
+namespace {
+
+GatewayAddresses BuildAddresses(std::string_view base) {
+  const std::string b(base);
+  return GatewayAddresses{
+      b + "/sms/getMD5str/",
+      b + "/sms/getReport/?CorpID=%s&LoginName=%s&Password=%s&MD5str=%s",
+      b + "/sms/getMo/?CorpID=%s&LoginName=%s&Password=%s&MD5str=%s&MsgFormat=%s",
+      b + "/sms/putMt/",
+      "CorpID=%s&LoginName=%s&Password=%s&MD5str=%s&MsgFormat=%s&Mobs=%s&MmsTitle=%s&Msg=%s"
+      "&MTLevel=%s&SubNumber=%s&LinkID=%s",
+      b + "/sms/FileUpLoad/",
+  };
+}
+
+GatewayAddresses& MutableAddresses() {
+  static GatewayAddresses addresses = BuildAddresses(kBuildBaseAddress);
+  return addresses;
+}
+
+}  // namespace
+
+const GatewayAddresses& Addresses() { return MutableAddresses(); }
+
+void SetBaseAddressForTesting(std::string_view base) { MutableAddresses() = BuildAddresses(base); }
+
+std::string FillTemplate(std::string_view pattern, const std::vector<std::string>& values) {
+  std::string out;
+  std::size_t next = 0;
+  std::size_t pos = 0;
+  while (pos < pattern.size()) {
+    if (pattern.compare(pos, 2, "%s") == 0 && next < values.size()) {
+      out.append(values[next++]);
+      pos += 2;
+    } else {
+      out.push_back(pattern[pos++]);
+    }
+  }
+  return out;
+}
+
+}  // namespace UntTavrel::detail

@@ -1,0 +1,42 @@
+// Conversions between UTF-8 text and the code pages the protocol speaks,
+// done with iconv behind a small owner type.
+#pragma once
+
+#include <iconv.h>
+
+#include <string>
+#include <string_view>
+
+namespace UntTavrel::detail {
+
+// Owns one iconv conversion descriptor; closed when the owner goes.
+class IconvHandle {
+ public:
+  // Opens the conversion from `from` to `to`; valid() tells whether iconv
+  // knows the pair.
+  IconvHandle(const char* to, const char* from) noexcept;
+  ~IconvHandle();
+  IconvHandle(const IconvHandle&) = delete;
+  IconvHandle& operator=(const IconvHandle&) = delete;
+
+  bool valid() const noexcept { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const noexcept { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+// UTF-8 text into the named code page; each character the code page cannot
+// hold, and each byte of malformed UTF-8, becomes one "?". Falls back to
+// ASCII with "?" if iconv does not know the code page.
+std::string Utf8ToCodePage(std::string_view text, const char* codePage);
+
+// Bytes in the named charset into UTF-8, U+FFFD for each byte that is not
+// valid there. A charset iconv cannot use (or an empty name) is read as
+// ISO-8859-1, each byte one character.
+std::string CodePageToUtf8(std::string_view bytes, std::string_view charset);
+
+// The charset parameter of a Content-Type value, unquoted; "" when none.
+std::string CharsetOf(std::string_view contentType);
+
+}  // namespace UntTavrel::detail

@@ -1,0 +1,34 @@
+# Shared by the scripts: the Debian packages the project needs, installed only
+# when something is missing, and the build folder.
+# shellcheck shell=bash
+
+MORVIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+MORVIX_BUILD="${MORVIX_BUILD:-$MORVIX_ROOT/build}"
+
+MORVIX_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libcpp-httplib-dev
+  libgtest-dev libbenchmark-dev
+  fonts-noto-cjk xvfb xauth curl
+)
+
+morvix_install_missing() {
+  local missing=() p
+  for p in "${MORVIX_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing missing packages: ${missing[*]}" >&2
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "Need root or sudo to install: ${missing[*]}" >&2; return 1; }
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+morvix_build() {
+  cmake -S "$MORVIX_ROOT" -B "$MORVIX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$MORVIX_BUILD"
+}

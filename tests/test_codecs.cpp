@@ -1,0 +1,135 @@
+// Codecs, code pages and the credential digest. Expected digests were
+// computed outside this code with md5sum; expected code-page bytes with
+// iconv(1) -t CP936.
+#include <gtest/gtest.h>
+
+#include "CodePages.h"
+#include "UntTavrel.h"
+
+namespace {
+
+struct CodecCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+TEST(EncodeUrl, EscapesExactlyItsTable) {
+  const CodecCase cases[] = {
+      {"empty", "", ""},
+      {"space", " ", "%20"},
+      {"underscore and tilde", "_~", "%5F%7E"},
+      {"form delimiters pass", "a&b=c+d#e?f/g:h", "a&b=c+d#e?f/g:h"},
+      {"quotes and brackets", "\"%<>[\\]^`{|}", "%22%25%3C%3E%5B%5C%5D%5E%60%7B%7C%7D"},
+      {"unreserved punctuation", "!$'()*,-.;@", "!$'()*,-.;@"},
+      {"control bytes", std::string("\x00\x01\r\n\x1f", 5), "%00%01%0D%0A%1F"},
+      {"delete and high bytes", "\x7f\x80\xff", "%7F%80%FF"},
+      {"CP936 bytes of 测试, one escape each", "\xb2\xe2\xca\xd4", "%B2%E2%CA%D4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UntTavrel::EncodeUrl(c.input), c.expected) << c.name;
+}
+
+TEST(EncodeUrl, EveryByteRoundTripsThroughDecode) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  EXPECT_EQ(UntTavrel::DecodeUrl(UntTavrel::EncodeUrl(all)), all);
+  EXPECT_EQ(UntTavrel::DecodeUrl(UntTavrel::EncodeFormValue(all)), all);
+}
+
+TEST(EncodeFormValue, AlsoEscapesTheFormDelimiters) {
+  EXPECT_EQ(UntTavrel::EncodeFormValue("Tom & Jerry"), "Tom%20%26%20Jerry");
+  EXPECT_EQ(UntTavrel::EncodeFormValue("1+1=2#x"), "1%2B1%3D2%23x");
+  EXPECT_EQ(UntTavrel::EncodeFormValue("a-b.c,d!"), "a-b.c,d!");
+}
+
+TEST(DecodeUrl, FollowsTheScanRules) {
+  const CodecCase cases[] = {
+      {"plain", "abc", "abc"},
+      {"upper hex", "%41", "A"},
+      {"lower and upper hex", "%4a%4A", "JJ"},
+      {"not hex is copied", "%zz", "%zz"},
+      {"percent then escape", "%%41", "%A"},
+      {"plus stays plus", "1+1", "1+1"},
+      {"soft break CR LF", "ab%\r\ncd", "abcd"},
+      {"soft break LF CR", "ab%\n\rcd", "abcd"},
+      {"soft break lone LF", "ab%\ncd", "abcd"},
+      {"soft break CR CR keeps second", "ab%\r\rcd", "ab\rcd"},
+      {"percent last ends output", "abc%", "abc"},
+      {"percent second to last ends output", "abc%4", "abc"},
+      {"encoded line feed", "a%0Ab", "a\nb"},
+      {"utf-8 bytes", "%E6%B5%8B", "\xe6\xb5\x8b"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UntTavrel::DecodeUrl(c.input), c.expected) << c.name;
+}
+
+TEST(MakePasswordDigest, MatchesIndependentlyComputedVectors) {
+  // printf '%s' "$(printf '%s' 1001ADMINsecret | md5sum | cut -c1-32)abc" | md5sum
+  EXPECT_EQ(UntTavrel::MakePasswordDigest("1001", "admin", "secret", "abc"),
+            "0ae7805cc47b0c930a909685aa89f288");
+  EXPECT_EQ(UntTavrel::MakePasswordDigest("", "", "", ""), "74be16979710d4c4e7c6647856088456");
+}
+
+TEST(MakePasswordDigest, OnlyAsciiLettersOfTheLoginAreUpperCased) {
+  const std::string challenge = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(UntTavrel::MakePasswordDigest("1001", "Admin", "secret", "abc"),
+            UntTavrel::MakePasswordDigest("1001", "ADMIN", "secret", "abc"));
+  // "Tomé": é is not case-folded and enters as "?"; md5 of "1001TOM?secret".
+  EXPECT_EQ(UntTavrel::MakePasswordDigest("1001", "tom\xc3\xa9", "secret", challenge),
+            "e06cba2bb65d5be5849956a241473904");
+  // Passwords differing only in a non-ASCII character, one for one, collide.
+  EXPECT_EQ(UntTavrel::MakePasswordDigest("1001", "a", "p\xe6\xb5\x8b", "x"),
+            UntTavrel::MakePasswordDigest("1001", "a", "p\xe8\xaf\x95", "x"));
+  // The password itself is not upper-cased.
+  EXPECT_NE(UntTavrel::MakePasswordDigest("1001", "a", "secret", "x"),
+            UntTavrel::MakePasswordDigest("1001", "a", "SECRET", "x"));
+}
+
+TEST(MakePasswordDigest, ChallengeIsUsedUntrimmed) {
+  // md5 of "<md5 of 1001ADMINsecret>abc\r\n"
+  EXPECT_EQ(UntTavrel::MakePasswordDigest("1001", "admin", "secret", "abc\r\n"),
+            "bd0f3718043488cddf2fc1f425521f1a");
+}
+
+TEST(CodePages, AnsiBytesAreTheCodePagesBytes) {
+  EXPECT_EQ(UntTavrel::ToAnsiBytes("HI 测试！"), "HI \xb2\xe2\xca\xd4\xa3\xa1");
+  EXPECT_EQ(UntTavrel::ToAnsiBytes("早上好！"), "\xd4\xe7\xc9\xcf\xba\xc3\xa3\xa1");
+  // Not in the code page: one "?" per code point, the emoji included.
+  EXPECT_EQ(UntTavrel::ToAnsiBytes("a\xf0\x9f\x98\x80" "b\xe0\xb8\x81"), "a?b?");
+  // Malformed UTF-8: one "?" per bad byte, the rest kept.
+  EXPECT_EQ(UntTavrel::ToAnsiBytes("a\xff\xfe" "b"), "a??b");
+  EXPECT_EQ(UntTavrel::ToAnsiBytes(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+TEST(CodePages, AnsiBytesReadBack) {
+  EXPECT_EQ(UntTavrel::FromAnsiBytes("HI \xb2\xe2\xca\xd4\xa3\xa1"), "HI 测试！");
+  EXPECT_EQ(UntTavrel::FromAnsiBytes("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(UntTavrel::FromAnsiBytes("a\xb2"), "a\xef\xbf\xbd");  // cut in half
+}
+
+TEST(CodePages, AsciiBytesReplaceEachCharacter) {
+  EXPECT_EQ(UntTavrel::ToAsciiBytes("C:\\图片\\a.png"), "C:\\??\\a.png");
+  EXPECT_EQ(UntTavrel::ToAsciiBytes("\xf0\x9f\x98\x80"), "?");
+  EXPECT_EQ(UntTavrel::ToAsciiBytes("plain"), "plain");
+}
+
+TEST(CodePages, ReplyDecodingByCharset) {
+  using UntTavrel::detail::CodePageToUtf8;
+  EXPECT_EQ(CodePageToUtf8("\xb2\xe2", "GBK"), "测");
+  EXPECT_EQ(CodePageToUtf8("\xe6\xb5\x8b", "utf-8"), "测");
+  EXPECT_EQ(CodePageToUtf8("a\xff" "b", "UTF-8"), "a\xef\xbf\xbd" "b");
+  // None named, or one iconv does not know: ISO-8859-1, byte for character.
+  EXPECT_EQ(CodePageToUtf8("\x80\xe9\xff", ""), "\xc2\x80\xc3\xa9\xc3\xbf");
+  EXPECT_EQ(CodePageToUtf8("\xe9", "no-such-charset"), "\xc3\xa9");
+}
+
+TEST(CodePages, CharsetParameter) {
+  using UntTavrel::detail::CharsetOf;
+  EXPECT_EQ(CharsetOf("text/plain; charset=utf-8"), "utf-8");
+  EXPECT_EQ(CharsetOf("text/plain;CHARSET=\"GB2312\""), "GB2312");
+  EXPECT_EQ(CharsetOf("text/html; q=1; charset=gbk "), "gbk");
+  EXPECT_EQ(CharsetOf("text/plain"), "");
+  EXPECT_EQ(CharsetOf(""), "");
+}
+
+}  // namespace
