@@ -1,0 +1,42 @@
+// What the simulator reads and writes on the wire: form decoding, reply
+// texts, JSON for the admin listing.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace gatewaysim {
+
+// A request the simulator cannot parse at all: answered 400.
+class BadRequest : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Fields of an application/x-www-form-urlencoded text, names and values
+// percent-decoded with "+" read as a space. The first of repeated names wins.
+// Throws BadRequest for a "%" not followed by two hex digits.
+using FormFields = std::map<std::string, std::string>;
+FormFields ParseForm(std::string_view text);
+
+// Percent-decoding with "+" as space; throws BadRequest on a malformed escape.
+std::string DecodeFormComponent(std::string_view text);
+
+std::optional<std::string> Field(const FormFields& fields, const std::string& name);
+
+// A JSON string literal, quotes included.
+std::string JsonString(std::string_view utf8);
+
+// "YYYY-MM-DD HH:MM:SS" in local time for a Unix time.
+std::string FormatTime(double unixSeconds);
+
+// Removes leading and trailing spaces, tabs and line breaks.
+std::string_view Trim(std::string_view text);
+
+// ASCII letters compared without regard to case; everything else exactly.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+}  // namespace gatewaysim

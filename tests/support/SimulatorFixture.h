@@ -1,0 +1,66 @@
+// Runs the gateway simulator in-process on an ephemeral loopback port with
+// the demo accounts, and points the client library at it.
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+
+#include "Addresses.h"
+#include "Simulator.h"
+#include "UntTavrel.h"
+
+namespace testsupport {
+
+inline constexpr char kDemoCorp[] = "1001";
+inline constexpr char kDemoLogin[] = "demo";
+inline constexpr char kDemoPassword[] = "demo123";
+
+inline std::unique_ptr<gatewaysim::Simulator> StartSimulator(const std::string& databasePath = "",
+                                                             double reportDelay = 0,
+                                                             std::size_t maxBody = 10u << 20) {
+  gatewaysim::Options options;
+  options.port = 0;
+  options.databasePath = databasePath;
+  options.reportDelaySeconds = reportDelay;
+  options.maxBodyBytes = maxBody;
+  options.logRequests = false;
+  auto simulator = std::make_unique<gatewaysim::Simulator>(
+      options, gatewaysim::LoadAccounts(MORVIX_DEMO_ACCOUNTS));
+  simulator->Start();
+  UntTavrel::detail::SetBaseAddressForTesting(simulator->BaseAddress());
+  return simulator;
+}
+
+// A challenge fetched over raw HTTP, with the session cookie that binds it.
+struct RawChallenge {
+  std::string md5str;
+  std::string cookie;  // "MORVIXSID=..."
+};
+
+inline RawChallenge FetchRawChallenge(httplib::Client& client) {
+  auto res = client.Get("/sms/getMD5str/");
+  RawChallenge challenge;
+  if (!res) return challenge;
+  challenge.md5str = res->body;
+  const std::string setCookie = res->get_header_value("Set-Cookie");
+  challenge.cookie = setCookie.substr(0, setCookie.find(';'));
+  return challenge;
+}
+
+// A form value the way the client library writes it.
+inline std::string Form(const std::string& text) {
+  return UntTavrel::EncodeFormValue(UntTavrel::ToAnsiBytes(text));
+}
+
+// The demo account's credential fields with a fresh challenge, ready to
+// start a query or a submit body.
+inline std::string CredentialFields(const RawChallenge& c, const std::string& corp = kDemoCorp,
+                                    const std::string& login = kDemoLogin,
+                                    const std::string& password = kDemoPassword) {
+  return "CorpID=" + Form(corp) + "&LoginName=" + Form(login) + "&Password=" +
+         UntTavrel::MakePasswordDigest(corp, login, password, c.md5str) + "&MD5str=" + c.md5str;
+}
+
+}  // namespace testsupport
