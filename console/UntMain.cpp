@@ -1,0 +1,233 @@
+#include "UntMain.h"
+
+#include <QMessageBox>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTime>
+
+#include <exception>
+
+#include "ConsoleText.h"
+#include "MmsComposition.h"
+#include "UntTavrel.h"
+#include "ui_UntMain.h"
+
+namespace {
+
+// The distance between the log's bottom edge and the window's; it keeps it
+// when the window is resized.
+constexpr int kLogBottomMargin = 572 - (442 + 126);
+
+std::string Utf8(const QString& text) { return text.toStdString(); }
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+const char* const kFormFontFamilies[] = {"Tahoma", "DejaVu Sans", "Noto Sans CJK SC"};
+
+QFont FormFont(int pixelSize) {
+  QFont font;
+  font.setFamilies({kFormFontFamilies[0], kFormFontFamilies[1], kFormFontFamilies[2]});
+  font.setPixelSize(pixelSize);
+  return font;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>()) {
+  setFont(FormFont(11));
+  ui->setupUi(this);
+  setObjectName(QStringLiteral("Form1"));
+
+  QFont big = FormFont(16);
+  ui->Label11->setFont(big);
+  QPalette red = ui->Label11->palette();
+  red.setColor(QPalette::WindowText, Qt::red);
+  ui->Label11->setPalette(red);
+
+  // Tabs drawn as buttons, compact enough that Button5 and Button6 beside
+  // them cover none.
+  ui->PageControl1->setStyleSheet(QStringLiteral(
+      "QTabWidget::tab-bar { left: 0px; }"
+      "QTabBar::tab { min-height: 17px; padding: 1px 2px; margin-right: 3px;"
+      " border: 1px solid palette(mid); border-radius: 2px; background: palette(button); }"
+      "QTabBar::tab:selected { background: palette(midlight); border-color: palette(dark); }"));
+  ui->PageControl1->setCurrentIndex(0);
+  ui->Button5->raise();
+  ui->Button6->raise();
+  ui->edtSound->setText(QStringLiteral(MORVIX_SAMPLE_SOUND));
+
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setWindowTitle(QString());
+
+  presentError_ = [this](const QString& message) {
+    QMessageBox::critical(this, windowTitle(), message);
+  };
+  chooseFile_ = [this]() -> QString {
+    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) return {};
+    return OpenDialog1->selectedFiles().constFirst();
+  };
+  workingFileBase_ = ExecutableDirectory();
+
+  connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(ui->Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+  connect(ui->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+  connect(ui->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+  connect(ui->Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+
+  // The client area is 537 x 572, centred on the screen.
+  resize(537, 572);
+  if (const QScreen* screen = this->screen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The log is anchored to the left, top and bottom edges.
+  const QRect log = ui->Memo3->geometry();
+  ui->Memo3->setGeometry(log.x(), log.y(), log.width(),
+                         std::max(0, event->size().height() - log.y() - kLogBottomMargin));
+}
+
+TForm1::Credentials TForm1::ReadCredentials() const {
+  return {Utf8(TrimControlText(ui->edtCorpID->text())), Utf8(TrimControlText(ui->edtLoginName->text())),
+          Utf8(TrimControlText(ui->edtPassword->text()))};
+}
+
+void TForm1::AppendLogLine(const QString& line) {
+  logText_ += line + QStringLiteral("\r\n");
+  ui->Memo3->appendPlainText(RenderLogText(line));
+  ui->Memo3->verticalScrollBar()->setValue(ui->Memo3->verticalScrollBar()->maximum());
+}
+
+void TForm1::AppendLogEntry(const QString& text) { AppendLogLine(FormatLogEntry(QTime::currentTime(), text)); }
+
+void TForm1::LogReply(const std::string& reply) { AppendLogEntry(FromUtf8(ExpandLineFeeds(reply))); }
+
+template <typename Command>
+void TForm1::Guarded(Command&& command) {
+  try {
+    command();
+  } catch (const std::exception& e) {
+    presentError_(QString::fromStdString(e.what()));
+  } catch (...) {
+    presentError_(QStringLiteral("Unknown error"));
+  }
+}
+
+void TForm1::Button1Click() {
+  Guarded([this] { SendText(); });
+}
+void TForm1::Button2Click() {
+  Guarded([this] { SendMultimedia(); });
+}
+void TForm1::Button3Click() {
+  Guarded([this] { ChooseFileInto(ui->edtPic); });
+}
+void TForm1::Button4Click() {
+  Guarded([this] { ChooseFileInto(ui->edtSound); });
+}
+void TForm1::Button5Click() {
+  Guarded([this] { ReceiveMessages(); });
+}
+void TForm1::Button6Click() {
+  Guarded([this] { ReceiveReports(); });
+}
+
+void TForm1::ChooseFileInto(QLineEdit* edit) {
+  const QString path = chooseFile_();
+  if (!path.isEmpty()) edit->setText(path);
+}
+
+// Incoming messages: the reply's LFs become CR LF, then its ANSI bytes are
+// percent-decoded and read as UTF-8.
+void TForm1::ReceiveMessages() {
+  const Credentials c = ReadCredentials();
+  const std::string reply = UntTavrel::GetMo(c.CorpID, c.LoginName, c.Password, "2");
+  const std::string decoded = UntTavrel::DecodeUrl(UntTavrel::ToAnsiBytes(ExpandLineFeeds(reply)));
+  AppendLogEntry(QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size())));
+}
+
+void TForm1::ReceiveReports() {
+  const Credentials c = ReadCredentials();
+  LogReply(UntTavrel::GetReport(c.CorpID, c.LoginName, c.Password));
+}
+
+void TForm1::SendText() {
+  const Credentials c = ReadCredentials();
+  const std::string mobs = Utf8(TrimControlText(ui->edtMobs->toPlainText()));
+  const std::string msg = Utf8(TrimControlText(ui->edtMsg->toPlainText()));
+  const std::string subNumber = Utf8(TrimControlText(ui->edtSubNumber->text()));
+  std::string linkId;
+  if (ui->RadioGroup1Item1->isChecked()) linkId = "2000";
+  if (ui->RadioGroup1Item2->isChecked()) linkId = "4000";
+  LogReply(UntTavrel::PutMt(c.CorpID, c.LoginName, c.Password, "2", mobs, "", msg, "", subNumber, linkId));
+}
+
+std::optional<QString> TForm1::UploadAndReference(const QString& path, const QString& failureNotice) {
+  const Credentials c = ReadCredentials();
+  const QString reply = FromUtf8(UntTavrel::UploadFile(c.CorpID, c.LoginName, c.Password, Utf8(path)));
+  if (!reply.startsWith(QStringLiteral("100"))) {
+    AppendLogLine(failureNotice);
+    return std::nullopt;
+  }
+  return TrimControlText(reply.mid(3));
+}
+
+QString TForm1::WriteTempTextFile(const QString& extension, const QString& content) {
+  return WriteWorkingFile(WorkingDirectory(workingFileBase_), extension, content);
+}
+
+void TForm1::SendMultimedia() {
+  const Credentials c = ReadCredentials();
+  const std::string mobs = Utf8(TrimControlText(ui->edtMobs->toPlainText()));
+  const QString text = TrimControlText(ui->edtText->toPlainText());
+  const int playTime = ReadPlayTime(ui->edtPlayTime->text());
+  const std::string subNumber = Utf8(TrimControlText(ui->edtSubNumber->text()));
+  const std::string mmsTitle = Utf8(TrimControlText(ui->edtMmsTitle->text()));
+
+  // Each element becomes a reference: a web address as it stands, a local
+  // file by uploading it.
+  QString sound;
+  const QString soundBox = ui->edtSound->text();
+  if (!TrimControlText(soundBox).isEmpty()) {
+    if (IsWebAddress(soundBox)) {
+      sound = soundBox;
+    } else {
+      const auto reference = UploadAndReference(soundBox, QStringLiteral("上传铃声失败"));
+      if (!reference) return;
+      sound = *reference;
+    }
+  }
+
+  QString picture;
+  const QString pictureBox = ui->edtPic->text();
+  if (IsWebAddress(pictureBox)) {
+    picture = pictureBox;
+  } else {
+    const auto reference = UploadAndReference(pictureBox, QStringLiteral("上传图片失败"));
+    if (!reference) return;
+    picture = *reference;
+  }
+
+  QString textReference;
+  if (!text.isEmpty()) {
+    const QString file = WriteTempTextFile(QStringLiteral(".txt"), text);
+    const auto reference = UploadAndReference(file, QStringLiteral("上传文本失败"));
+    if (!reference) return;
+    textReference = *reference;
+  }
+
+  const QString description = FrameDescription(playTime, sound, picture, textReference);
+  const QString descriptionFile = WriteTempTextFile(QStringLiteral(".ini"), description);
+  const auto msg = UploadAndReference(descriptionFile, QStringLiteral("上传文本失败"));
+  if (!msg) return;
+
+  LogReply(UntTavrel::PutMt(c.CorpID, c.LoginName, c.Password, "2", mobs, mmsTitle, Utf8(*msg), "",
+                            subNumber, "3000"));
+}

@@ -1,0 +1,293 @@
+// The form as built, the shared text helpers, and the two receive commands.
+#include <gtest/gtest.h>
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include "ConsoleText.h"
+#include "MmsComposition.h"
+#include "FormHelpers.h"
+#include "support/LoopbackServer.h"
+#include "support/SimulatorFixture.h"
+
+namespace {
+
+using namespace testsupport;
+
+struct ControlCase {
+  const char* name;
+  QRect geometry;
+  QString text;  // caption or starting text; null: not checked
+};
+
+QString TextOf(QWidget* w) {
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+  if (auto* line = qobject_cast<QLineEdit*>(w)) return line->text();
+  if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) return memo->toPlainText();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+  return {};
+}
+
+TEST(Form, ControlsHaveTheirNamesPlacesAndTexts) {
+  TForm1 form;
+  const ControlCase cases[] = {
+      {"Label1", {10, 11, 48, 13}, "企业编号"},
+      {"edtCorpID", {64, 8, 121, 21}, ""},
+      {"Label2", {198, 11, 36, 13}, "登录名"},
+      {"edtLoginName", {240, 8, 121, 21}, ""},
+      {"Label3", {378, 11, 24, 13}, "密码"},
+      {"edtPassword", {408, 8, 121, 21}, ""},
+      {"Label4", {10, 48, 215, 13}, "短信接收号码 (多个号码用英文逗号分隔)"},
+      {"edtMobs", {10, 67, 519, 54}, ""},
+      {"Label6", {10, 127, 36, 13}, "长号码"},
+      {"edtSubNumber", {52, 124, 71, 21}, ""},
+      {"PageControl1", {8, 160, 527, 261}, QString()},
+      {"Button5", {150, 160, 67, 21}, "收短信"},
+      {"Button6", {223, 160, 82, 21}, "收状态报告"},
+      {"Label12", {8, 427, 24, 13}, "结果"},
+      {"Memo3", {8, 442, 521, 126}, ""},
+      {"RadioGroup1", {3, 3, 271, 35}, QString()},
+      {"RadioGroup1Item0", {8, 10, 86, 20}, "普通短信"},
+      {"RadioGroup1Item1", {96, 10, 86, 20}, "长短信"},
+      {"RadioGroup1Item2", {184, 10, 84, 20}, "PUSH短信"},
+      {"Label5", {5, 54, 48, 13}, "发送内容"},
+      {"edtMsg", {3, 73, 513, 64}, "HI 测试！"},
+      {"Button1", {216, 143, 75, 25}, "发送"},
+      {"Label11", {3, 5, 172, 19}, "第一帧(本例仅显示一帧)"},
+      {"Label13", {5, 35, 48, 13}, "彩信标题"},
+      {"edtMmsTitle", {59, 30, 356, 21}, "彩信测试"},
+      {"Label9", {5, 60, 48, 13}, "播放时间"},
+      {"edtPlayTime", {59, 57, 52, 21}, "5"},
+      {"Label7", {29, 87, 24, 13}, "图片"},
+      {"edtPic", {59, 84, 356, 21}, "C:\\Users\\Administrator\\Pictures\\untitled.png"},
+      {"Button3", {421, 84, 95, 21}, "上传本地文件.."},
+      {"Label8", {29, 114, 24, 13}, "音乐"},
+      {"edtSound", {59, 111, 356, 21}, QString()},
+      {"Button4", {421, 111, 95, 21}, "上传本地文件.."},
+      {"Label10", {29, 141, 24, 13}, "文字"},
+      {"edtText", {59, 138, 356, 54}, "早上好！"},
+      {"Button2", {211, 198, 75, 25}, "发送"},
+  };
+  for (const ControlCase& c : cases) {
+    QWidget* w = form.findChild<QWidget*>(QString::fromLatin1(c.name));
+    ASSERT_NE(w, nullptr) << c.name;
+    EXPECT_EQ(w->geometry(), c.geometry) << c.name;
+    if (!c.text.isNull()) {
+      EXPECT_EQ(TextOf(w), c.text) << c.name;
+    }
+  }
+  EXPECT_EQ(form.windowTitle(), "Morvix通信协议示例");
+  EXPECT_EQ(Find<QLineEdit>(form, "edtPassword")->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(IsWebAddress(Find<QLineEdit>(form, "edtSound")->text()));
+  EXPECT_TRUE(Find<QRadioButton>(form, "RadioGroup1Item0")->isChecked());
+  auto* tabs = Find<QTabWidget>(form, "PageControl1");
+  EXPECT_EQ(tabs->currentIndex(), 0);
+  EXPECT_EQ(tabs->widget(0)->objectName(), "TabSheet1");
+  EXPECT_EQ(tabs->widget(1)->objectName(), "TabSheet2");
+  EXPECT_EQ(tabs->tabText(0), "   发短信   ");
+  EXPECT_EQ(tabs->tabText(1), "   发彩信   ");
+  EXPECT_EQ(Find<QPlainTextEdit>(form, "edtMsg")->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_EQ(Find<QPlainTextEdit>(form, "Memo3")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(Find<QPlainTextEdit>(form, "Memo3")->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_NE(form.findChild<QFileDialog*>("OpenDialog1"), nullptr);
+}
+
+TEST(Form, NothingCoversATabAndNoCaptionIsClipped) {
+  TForm1 form;
+  form.show();
+  auto* tabs = Find<QTabWidget>(form, "PageControl1");
+  QTabBar* bar = tabs->tabBar();
+  const int tabsRight = tabs->x() + bar->x() + bar->tabRect(1).right();
+  EXPECT_LT(tabsRight, Find<QPushButton>(form, "Button5")->x());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i))) << i;
+  }
+  for (QLabel* label : form.findChildren<QLabel*>()) {
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+        << label->objectName().toStdString();
+  }
+  for (QAbstractButton* button : form.findChildren<QAbstractButton*>()) {
+    const int needed = button->fontMetrics().horizontalAdvance(button->text()) +
+                       (qobject_cast<QRadioButton*>(button) ? 20 : 4);
+    EXPECT_LE(needed, button->width()) << button->objectName().toStdString();
+  }
+}
+
+TEST(Form, TabOrderFollowsTheLayout) {
+  TForm1 form;
+  form.show();
+  const QStringList page1 = {"edtCorpID", "edtLoginName", "edtPassword", "PageControl1", "edtMsg",
+                             "RadioGroup1Item0", "Button1", "edtMobs", "edtSubNumber", "Memo3",
+                             "Button5", "Button6"};
+  QStringList seen;
+  QWidget* start = Find<QLineEdit>(form, "edtCorpID");
+  QWidget* w = start;
+  do {
+    QString name = w->objectName();
+    // The tab widget takes focus through its tab bar.
+    if (qobject_cast<QTabBar*>(w)) name = w->parentWidget()->objectName();
+    if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus) && !name.isEmpty() && !seen.contains(name) &&
+        !name.startsWith("qt_")) {
+      seen << name;
+    }
+    w = w->nextInFocusChain();
+  } while (w != start && seen.size() < 40);
+  // Radio buttons of one group: only the checked one takes Tab, the way a
+  // radio group does; keep the chain's order of the rest.
+  seen.removeAll("RadioGroup1Item1");
+  seen.removeAll("RadioGroup1Item2");
+  EXPECT_EQ(seen, page1);
+}
+
+TEST(Form, LogFollowsTheWindowHeightOnly) {
+  TForm1 form;
+  form.show();
+  form.resize(700, 800);
+  QCoreApplication::processEvents();
+  const QRect log = Find<QPlainTextEdit>(form, "Memo3")->geometry();
+  EXPECT_EQ(log, QRect(8, 442, 521, 800 - 442 - 4));
+}
+
+TEST(ConsoleText, TrimmingRemovesControlCharactersAtTheEnds) {
+  EXPECT_EQ(TrimControlText(" \t\r\n a b \x01\x1f "), "a b");
+  EXPECT_EQ(TrimControlText(QString::fromUtf8("\u3000x\u3000")), QString::fromUtf8("\u3000x\u3000"));
+  EXPECT_EQ(TrimControlText("   "), "");
+  EXPECT_EQ(TrimControlText("a\r\nb"), "a\r\nb");
+}
+
+TEST(ConsoleText, EveryLineFeedBecomesCrLf) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\nb", "a\r\nb"},
+      {"a\r\nb", "a\r\r\nb"},
+      {"\n\n", "\r\n\r\n"},
+      {"a\rb", "a\rb"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ExpandLineFeeds(in), out) << in;
+}
+
+TEST(ConsoleText, LogEntryAndItsDisplay) {
+  EXPECT_EQ(FormatLogEntry(QTime(7, 5, 9), "hi"), "[07:05:09]:\r\nhi");
+  EXPECT_EQ(FormatLogEntry(QTime(23, 59, 0), ""), "[23:59:00]:\r\n");
+  // One line break per CR LF, CR CR LF, LF or lone CR; no stray glyphs.
+  EXPECT_EQ(RenderLogText("a\r\nb\r\r\nc\nd\re"), "a\nb\nc\nd\ne");
+  EXPECT_EQ(RenderLogText("x\r\r\n\r\r\ny"), "x\n\ny");
+}
+
+TEST(Form, LogEntriesAreAppendedAsLines) {
+  TForm1 form;
+  form.AppendLogEntry("first\r\r\nsecond");
+  form.AppendLogLine("上传图片失败");
+  static const QRegularExpression expected(QStringLiteral(
+      "^\\[\\d\\d:\\d\\d:\\d\\d\\]:\r\nfirst\r\r\nsecond\r\n上传图片失败\r\n$"));
+  EXPECT_TRUE(expected.match(form.LogText()).hasMatch()) << form.LogText().toStdString();
+  const QString shown = Find<QPlainTextEdit>(form, "Memo3")->toPlainText();
+  EXPECT_TRUE(shown.endsWith("]:\nfirst\nsecond\n上传图片失败")) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(u'\r'));
+}
+
+// ---- receive commands against a recording peer -----------------------------
+
+class ReceiveTest : public ::testing::Test {
+ protected:
+  void StartPeer(std::string moReply, std::string reportReply) {
+    moReply_ = std::move(moReply);
+    reportReply_ = std::move(reportReply);
+    server_.server().Get("/sms/getMD5str/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("0123456789abcdef0123456789abcdef", "text/plain");
+    });
+    server_.server().Get("/sms/getMo/", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(moReply_, "text/plain; charset=utf-8");
+    });
+    server_.server().Get("/sms/getReport/", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(reportReply_, "text/plain; charset=utf-8");
+    });
+    server_.Start();
+    UntTavrel::detail::SetBaseAddressForTesting(server_.BaseAddress());
+  }
+  LoopbackServer server_;
+  std::string moReply_, reportReply_;
+};
+
+TEST_F(ReceiveTest, IncomingMessagesAreDecodedForTheLog) {
+  StartPeer("100 1\n138|%E4%BD%A0%E5%A5%BD+1%0Aend|%ZZ\r\nlast", "");
+  TForm1 form;
+  TypeAccount(form, "  10 01\t", " demo ", " pass word ");
+  Click(form, "Button5");
+
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string digest = UntTavrel::MakePasswordDigest("10 01", "demo", "pass word",
+                                                           "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(requests[1].target, "/sms/getMo/?CorpID=10%2001&LoginName=demo&Password=" + digest +
+                                    "&MD5str=0123456789abcdef0123456789abcdef&MsgFormat=2");
+  // LF -> CR LF first, then decoding: "+" stays, an encoded LF is a lone LF,
+  // a bad escape is kept, the reply's own CR LF becomes CR CR LF.
+  const QStringList entries = LogEntries(form);
+  ASSERT_EQ(entries.size(), 1);
+  EXPECT_EQ(entries[0], QString::fromUtf8("100 1\r\n138|你好+1\nend|%ZZ\r\r\nlast"));
+}
+
+TEST_F(ReceiveTest, MalformedUtf8BecomesReplacementCharacters) {
+  StartPeer("%FF%E4%BD", "");
+  TForm1 form;
+  Click(form, "Button5");
+  const QStringList entries = LogEntries(form);
+  ASSERT_EQ(entries.size(), 1);
+  EXPECT_TRUE(entries[0].startsWith(QChar(0xFFFD))) << entries[0].toStdString();
+  EXPECT_FALSE(entries[0].contains(u'%'));
+}
+
+TEST_F(ReceiveTest, StatusReportsKeepTheLineEndRule) {
+  StartPeer("", "100 2\n1|138|DELIVRD\r\n2|139|DELIVRD");
+  TForm1 form;
+  Click(form, "Button6");  // every field empty: still an exchange and an entry
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target.rfind("/sms/getReport/?CorpID=&LoginName=&Password=", 0), 0u)
+      << requests[1].target;
+  EXPECT_EQ(LogEntries(form), QStringList{"100 2\r\n1|138|DELIVRD\r\r\n2|139|DELIVRD"});
+}
+
+TEST(Receive, FailureMessagesAreLoggedToo) {
+  UntTavrel::detail::SetBaseAddressForTesting("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()));
+  TForm1 form;
+  Click(form, "Button6");
+  Click(form, "Button5");
+  const QStringList entries = LogEntries(form);
+  ASSERT_EQ(entries.size(), 2);
+  EXPECT_TRUE(entries[0].startsWith("Failed to connect")) << entries[0].toStdString();
+  EXPECT_TRUE(entries[1].startsWith("Failed to connect")) << entries[1].toStdString();
+}
+
+// ---- against the simulator --------------------------------------------------
+
+TEST(ReceiveFromSimulator, QueuedMessagesReportsAndRefusals) {
+  auto simulator = StartSimulator();
+  httplib::Client admin(simulator->BaseAddress());
+  ASSERT_TRUE(admin.Post("/sim/mo", "CorpID=1001&Mobile=13800138000&Text=" +
+                                        UntTavrel::EncodeFormValue("早上好 1+1\n第二行"),
+                         "application/x-www-form-urlencoded"));
+  ASSERT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13900139000", "", "x", "", "", "")
+                .substr(0, 3), "100");
+
+  TForm1 form;
+  TypeAccount(form, kDemoCorp, kDemoLogin, kDemoPassword);
+  Click(form, "Button5");
+  Click(form, "Button6");
+  SetLine(form, "edtPassword", "wrong");
+  Click(form, "Button6");
+
+  const QStringList entries = LogEntries(form);
+  ASSERT_EQ(entries.size(), 3);
+  EXPECT_TRUE(entries[0].startsWith("100 1\r\n13800138000||")) << entries[0].toStdString();
+  EXPECT_TRUE(entries[0].endsWith(QString::fromUtf8("|早上好 1+1\n第二行"))) << entries[0].toStdString();
+  EXPECT_TRUE(entries[1].startsWith("100 1\r\n")) << entries[1].toStdString();
+  EXPECT_TRUE(entries[1].contains("|13900139000|DELIVRD|")) << entries[1].toStdString();
+  EXPECT_EQ(entries[2], "203 wrong password digest");
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// Renders the window to a PNG after fetching incoming messages from a
+// running gateway simulator: window_screenshot OUT.png BASE CORPID LOGIN PASSWORD
+#include <QApplication>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "Addresses.h"
+#include "UntMain.h"
+
+int main(int argc, char* argv[]) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: window_screenshot OUT.png BASE CORPID LOGIN PASSWORD\n");
+    return 2;
+  }
+  QApplication application(argc, argv);
+  UntTavrel::detail::SetBaseAddressForTesting(argv[2]);
+  TForm1 form;
+  form.findChild<QLineEdit*>("edtCorpID")->setText(QString::fromUtf8(argv[3]));
+  form.findChild<QLineEdit*>("edtLoginName")->setText(QString::fromUtf8(argv[4]));
+  form.findChild<QLineEdit*>("edtPassword")->setText(QString::fromUtf8(argv[5]));
+  form.show();
+  form.findChild<QPushButton*>("Button5")->click();
+  form.findChild<QPushButton*>("Button6")->click();
+  QTimer::singleShot(300, [&] {
+    const bool saved = form.grab().save(QString::fromUtf8(argv[1]));
+    application.exit(saved ? 0 : 1);
+  });
+  return QApplication::exec();
+}
