@@ -8,6 +8,16 @@ QString TrimControlText(const QString& text) {
   return text.mid(start, end - start);
 }
 
+QString CrLfLines(const QString& text) {
+  QString out;
+  out.reserve(text.size() + text.size() / 16);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text.at(i) == u'\n' && (i == 0 || text.at(i - 1) != u'\r')) out.append(u'\r');
+    out.append(text.at(i));
+  }
+  return out;
+}
+
 std::string ExpandLineFeeds(const std::string& reply) {
   std::string out;
   out.reserve(reply.size() + reply.size() / 8);

@@ -11,6 +11,10 @@
 // (space, tab, CR, LF and the other control characters).
 QString TrimControlText(const QString& text);
 
+// A multi-line edit's text with its line breaks as CR LF, the way the
+// window's commands send them.
+QString CrLfLines(const QString& text);
+
 // The reply rule: every LF becomes CR LF, an LF that already follows a CR
 // included (so CR LF becomes CR CR LF).
 std::string ExpandLineFeeds(const std::string& reply);

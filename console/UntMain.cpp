@@ -160,8 +160,8 @@ void TForm1::ReceiveReports() {
 
 void TForm1::SendText() {
   const Credentials c = ReadCredentials();
-  const std::string mobs = Utf8(TrimControlText(ui->edtMobs->toPlainText()));
-  const std::string msg = Utf8(TrimControlText(ui->edtMsg->toPlainText()));
+  const std::string mobs = Utf8(TrimControlText(CrLfLines(ui->edtMobs->toPlainText())));
+  const std::string msg = Utf8(TrimControlText(CrLfLines(ui->edtMsg->toPlainText())));
   const std::string subNumber = Utf8(TrimControlText(ui->edtSubNumber->text()));
   std::string linkId;
   if (ui->RadioGroup1Item1->isChecked()) linkId = "2000";
@@ -185,8 +185,8 @@ QString TForm1::WriteTempTextFile(const QString& extension, const QString& conte
 
 void TForm1::SendMultimedia() {
   const Credentials c = ReadCredentials();
-  const std::string mobs = Utf8(TrimControlText(ui->edtMobs->toPlainText()));
-  const QString text = TrimControlText(ui->edtText->toPlainText());
+  const std::string mobs = Utf8(TrimControlText(CrLfLines(ui->edtMobs->toPlainText())));
+  const QString text = TrimControlText(CrLfLines(ui->edtText->toPlainText()));
   const int playTime = ReadPlayTime(ui->edtPlayTime->text());
   const std::string subNumber = Utf8(TrimControlText(ui->edtSubNumber->text()));
   const std::string mmsTitle = Utf8(TrimControlText(ui->edtMmsTitle->text()));

@@ -437,6 +437,15 @@ struct Simulator::Impl {
     res.set_content(upload->data, upload->contentType.c_str());
   }
 
+  // The window's starting sound box names this short ring tone.
+  void HandleSample(const httplib::Request&, httplib::Response& res) {
+    // A type-0 MIDI file: one track, middle C for one beat, end of track.
+    static const std::string kRingTone("MThd\0\0\0\x06\0\0\0\x01\0\x60"
+                                       "MTrk\0\0\0\x0c\0\x90\x3c\x40\x60\x80\x3c\0\0\xff\x2f\0",
+                                       34);
+    res.set_content(kRingTone, "audio/midi");
+  }
+
   // ---- admin -------------------------------------------------------------------
 
   void HandleQueueMo(const httplib::Request& req, httplib::Response& res) {
@@ -553,6 +562,7 @@ struct Simulator::Impl {
     Route("POST", "/sms/putMt/", &Impl::HandleSubmit);
     Route("POST", "/sms/FileUpLoad/", &Impl::HandleUpload);
     Route("GET", R"(/files/([0-9a-f]{32})/([A-Za-z0-9._-]+))", &Impl::HandleFile);
+    Route("GET", "/samples/ring.mid", &Impl::HandleSample);
     Route("POST", "/sim/mo", &Impl::HandleQueueMo, true);
     Route("GET", "/sim/messages", &Impl::HandleListMessages, true);
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {

@@ -169,6 +169,12 @@ TEST_F(SimulatorTest, UploadsAreServedBackByReference) {
 
   const auto uploads = simulator_->store().Uploads();
   ASSERT_EQ(uploads.size(), 1u);
+
+  // The sample ring tone that the window's sound box starts with.
+  auto sample = Client().Get("/samples/ring.mid");
+  ASSERT_TRUE(sample);
+  EXPECT_EQ(sample->get_header_value("Content-Type"), "audio/midi");
+  EXPECT_EQ(sample->body.substr(0, 4), "MThd");
   EXPECT_EQ(uploads[0].fileName, (directory_ / "pic ture.PNG").string());
   EXPECT_EQ(uploads[0].size, 10);
 }

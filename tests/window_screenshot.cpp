@@ -1,8 +1,9 @@
-// Renders the window to a PNG after fetching incoming messages from a
-// running gateway simulator: window_screenshot OUT.png BASE CORPID LOGIN PASSWORD
+// Renders the window to a PNG after sending a text message and fetching
+// incoming messages and status reports from a running gateway simulator: window_screenshot OUT.png BASE CORPID LOGIN PASSWORD
 #include <QApplication>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -22,7 +23,9 @@ int main(int argc, char* argv[]) {
   form.findChild<QLineEdit*>("edtCorpID")->setText(QString::fromUtf8(argv[3]));
   form.findChild<QLineEdit*>("edtLoginName")->setText(QString::fromUtf8(argv[4]));
   form.findChild<QLineEdit*>("edtPassword")->setText(QString::fromUtf8(argv[5]));
+  form.findChild<QPlainTextEdit*>("edtMobs")->setPlainText("13800138000,13900139000");
   form.show();
+  form.findChild<QPushButton*>("Button1")->click();
   form.findChild<QPushButton*>("Button5")->click();
   form.findChild<QPushButton*>("Button6")->click();
   QTimer::singleShot(300, [&] {

@@ -1,0 +1,218 @@
+// The multimedia page: play time, frame description, working files, and the
+// whole composition through the window against the simulator.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "FormHelpers.h"
+#include "MmsComposition.h"
+#include "support/SimulatorFixture.h"
+
+namespace {
+
+using namespace testsupport;
+
+TEST(PlayTime, ReadAsAWhole32BitInteger) {
+  const std::pair<const char*, int> cases[] = {
+      {"5", 5}, {"  12", 12}, {"\t9", 9}, {"+7", 7}, {"-3", -3}, {"007", 7},
+      {"$1F", 31}, {"x10", 16}, {"X10", 16}, {"0x10", 16}, {"0X1f", 31}, {"-$10", -16}, {" -0x10", -16},
+      {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"$FFFFFFFF", -1},
+      // Unreadable: 8, not the starting 5.
+      {"5 ", 8}, {"5a", 8}, {"", 8}, {" ", 8}, {"abc", 8}, {"2147483648", 8}, {"-2147483649", 8},
+      {"$100000000", 8}, {"$", 8}, {"0x", 8}, {"1.5", 8}, {"+", 8}, {"--1", 8}, {"$G", 8},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(ReadPlayTime(QString::fromUtf8(text)), expected) << text;
+}
+
+TEST(WebAddress, OnlyPlainHttpAtTheVeryStart) {
+  EXPECT_TRUE(IsWebAddress("http://h/a.mid"));
+  EXPECT_TRUE(IsWebAddress("HtTp://h/a.mid"));
+  EXPECT_FALSE(IsWebAddress("https://h/a.mid"));
+  EXPECT_FALSE(IsWebAddress("  http://h/a.mid"));
+  EXPECT_FALSE(IsWebAddress("http:/h"));
+  EXPECT_FALSE(IsWebAddress(""));
+}
+
+TEST(FrameDescriptionText, LinesFollowTheComposition) {
+  const struct {
+    int playTime;
+    const char* sound;
+    const char* picture;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {5, "S", "P", "T", "[播放时间]=5\r\nS\r\nP\r\nT\r\n"},
+      {5, "", "P", "T", "[播放时间]=5\r\nP\r\nT\r\n"},
+      {8, "S", "P", "", "[播放时间]=8\r\nS\r\nP\r\n"},
+      {-16, "", "P", "", "[播放时间]=-16\r\nP\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FrameDescription(c.playTime, c.sound, c.picture, c.text), QString::fromUtf8(c.expected));
+  }
+}
+
+TEST(WorkingFiles, NamedByTheLocalTimeAndWrittenAsAnsiBytes) {
+  EXPECT_EQ(WorkingFileName(QDateTime(QDate(2026, 12, 22), QTime(9, 5, 3, 7)), ".txt"), "20261222090503007.txt");
+  QTemporaryDir temp;
+  const QString directory = temp.filePath("a/b/tmp");  // missing parents are created
+  const QString path = WriteWorkingFile(directory, ".txt", QString::fromUtf8("早上好！\r\nx"));
+  EXPECT_TRUE(QFileInfo(path).fileName().contains(QRegularExpression("^\\d{17}\\.txt$"))) << path.toStdString();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("\xd4\xe7\xc9\xcf\xba\xc3\xa3\xa1\r\nx"));  // iconv -t CP936
+}
+
+TEST(WorkingFiles, FailuresAreReported) {
+  QTemporaryDir temp;
+  QFile blocker(temp.filePath("file"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  EXPECT_THROW(WriteWorkingFile(temp.filePath("file/tmp"), ".ini", "x"), WorkingFileError);
+}
+
+TEST(WorkingFiles, AnUnwritableProgramDirectoryFallsBackToTheCache) {
+  QTemporaryDir temp;
+  EXPECT_EQ(WorkingDirectory(temp.path()), temp.path() + "/tmp");
+  qputenv("XDG_CACHE_HOME", temp.filePath("cache").toUtf8());
+  EXPECT_EQ(WorkingDirectory("/nonexistent/morvix/bin"), temp.filePath("cache") + "/morvix-demo/tmp");
+  qunsetenv("XDG_CACHE_HOME");
+}
+
+class MultimediaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simulator_ = StartSimulator();
+    form_ = std::make_unique<TForm1>();
+    form_->SetWorkingFileBase(temp_.path());
+    form_->SetErrorPresenter([this](const QString& message) { errors_ << message; });
+    TypeAccount(*form_, kDemoCorp, kDemoLogin, kDemoPassword);
+    SetMemo(*form_, "edtMobs", "13800138000");
+  }
+  QString Write(const QString& name, const QByteArray& bytes) {
+    QFile file(temp_.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return file.fileName();
+  }
+  std::string Reference(std::size_t upload) {
+    return simulator_->BaseAddress() + "/files/" + simulator_->store().Uploads().at(upload).token + "/" +
+           simulator_->store().Uploads().at(upload).name;
+  }
+
+  QTemporaryDir temp_;
+  std::unique_ptr<gatewaysim::Simulator> simulator_;
+  std::unique_ptr<TForm1> form_;
+  QStringList errors_;
+};
+
+TEST_F(MultimediaTest, LocalPartsAreUploadedAndTheFrameSent) {
+  SetLine(*form_, "edtPic", Write("photo.png", "\x89PNG"));
+  SetLine(*form_, "edtSound", Write("ring.mid", "MThd"));
+  SetLine(*form_, "edtPlayTime", "7");
+  Click(*form_, "Button2");
+
+  const auto uploads = simulator_->store().Uploads();
+  ASSERT_EQ(uploads.size(), 4u);
+  EXPECT_EQ(uploads[0].contentType, "audio/midi");
+  EXPECT_EQ(uploads[1].contentType, "image/png");
+  EXPECT_EQ(uploads[2].contentType, "text/plain");
+  EXPECT_EQ(uploads[3].contentType, "application/octet-stream");
+  const auto messages = simulator_->store().Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_TRUE(messages[0].frame.has_value());
+  EXPECT_EQ(messages[0].kind, "multimedia");
+  EXPECT_EQ(messages[0].mmsTitle, "彩信测试");
+  EXPECT_EQ(messages[0].frame->playTime, 7);
+  EXPECT_EQ(messages[0].frame->sound, Reference(0));
+  EXPECT_EQ(messages[0].frame->picture, Reference(1));
+  EXPECT_EQ(messages[0].frame->text, Reference(2));
+  EXPECT_EQ(messages[0].msg, Reference(3));
+  EXPECT_EQ(LogEntries(*form_), QStringList{QString::fromStdString("100 " + std::to_string(messages[0].id))});
+  EXPECT_TRUE(errors_.isEmpty());
+
+  // The working files stay: the text as ANSI bytes, the description ending in CR LF.
+  const QStringList files = QDir(temp_.filePath("tmp")).entryList(QDir::Files, QDir::Name);
+  ASSERT_EQ(files.size(), 2) << files.join(",").toStdString();
+  QFile text(temp_.filePath("tmp/" + files.filter(".txt").value(0)));
+  ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+  EXPECT_EQ(text.readAll(), QByteArray("\xd4\xe7\xc9\xcf\xba\xc3\xa3\xa1"));
+  QFile description(temp_.filePath("tmp/" + files.filter(".ini").value(0)));
+  ASSERT_TRUE(description.open(QIODevice::ReadOnly));
+  EXPECT_EQ(description.readAll(),
+            QByteArray(UntTavrel::ToAnsiBytes("[播放时间]=7\r\n" + Reference(0) + "\r\n" + Reference(1) + "\r\n" +
+                                              Reference(2) + "\r\n").c_str()));
+}
+
+TEST_F(MultimediaTest, WebAddressSoundIsNotUploaded) {
+  SetLine(*form_, "edtPic", Write("photo.gif", "GIF89a"));
+  SetMemo(*form_, "edtText", "   ");  // blank text: no text file, no fourth line
+  SetLine(*form_, "edtPlayTime", "5 ");
+  const QString sound = Find<QLineEdit>(*form_, "edtSound")->text();
+  Click(*form_, "Button2");
+  const auto uploads = simulator_->store().Uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  const auto messages = simulator_->store().Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].frame->sound, sound.toStdString());
+  EXPECT_EQ(messages[0].frame->picture, Reference(0));
+  EXPECT_EQ(messages[0].frame->text, "");
+  EXPECT_EQ(messages[0].frame->playTime, 8);
+}
+
+TEST_F(MultimediaTest, FailedUploadsEndWithTheirNotices) {
+  const QString picture = Write("photo.png", "\x89PNG");
+  const struct {
+    const char* name;
+    QString sound;
+    QString picture;
+    const char* notice;
+    std::size_t uploads;  // uploads the command made before it stopped
+  } cases[] = {
+      {"empty picture box after a local sound", Write("ring.mid", "MThd"), "", "上传图片失败", 1},
+      {"secure web address", "", "https://example.invalid/a.png", "上传图片失败", 0},
+      {"missing picture file", "   ", temp_.filePath("missing.png"), "上传图片失败", 0},
+      {"web address with leading spaces is a file", "  http://example.invalid/a.mid", picture, "上传铃声失败", 0},
+      {"missing sound file", temp_.filePath("missing.mid"), picture, "上传铃声失败", 0},
+  };
+  for (const auto& c : cases) {
+    TForm1 form;
+    form.SetWorkingFileBase(temp_.path());
+    TypeAccount(form, kDemoCorp, kDemoLogin, kDemoPassword);
+    SetLine(form, "edtSound", c.sound);
+    SetLine(form, "edtPic", c.picture);
+    const std::size_t before = simulator_->store().Uploads().size();
+    Click(form, "Button2");
+    EXPECT_EQ(form.LogText(), QString::fromUtf8(c.notice) + "\r\n") << c.name;
+    EXPECT_EQ(simulator_->store().Uploads().size() - before, c.uploads) << c.name;
+  }
+  EXPECT_TRUE(simulator_->store().Messages().empty());
+}
+
+TEST_F(MultimediaTest, AWorkingDirectoryThatCannotBeCreatedReachesTheErrorDisplay) {
+  const QString blocker = Write("blocker", "");
+  form_->SetWorkingFileBase(blocker);  // "blocker/tmp" cannot be made: blocker is a file
+  SetLine(*form_, "edtPic", Write("photo.png", "\x89PNG"));
+  Click(*form_, "Button2");
+  ASSERT_EQ(errors_.size(), 1);
+  EXPECT_TRUE(errors_[0].contains("Cannot")) << errors_[0].toStdString();
+  EXPECT_TRUE(simulator_->store().Messages().empty());
+  // The window lives on.
+  Click(*form_, "Button6");
+  EXPECT_EQ(LogEntries(*form_), QStringList{"101 no reports"});
+}
+
+TEST_F(MultimediaTest, PickedFilesGoIntoTheirBoxes) {
+  QStringList answers = {"/data/pic.png", "/data/ring.amr", ""};
+  form_->SetFileChooser([&] { return answers.takeFirst(); });
+  Click(*form_, "Button3");
+  Click(*form_, "Button4");
+  EXPECT_EQ(Find<QLineEdit>(*form_, "edtPic")->text(), "/data/pic.png");
+  EXPECT_EQ(Find<QLineEdit>(*form_, "edtSound")->text(), "/data/ring.amr");
+  Click(*form_, "Button3");  // cancelled: the box keeps its text
+  EXPECT_EQ(Find<QLineEdit>(*form_, "edtPic")->text(), "/data/pic.png");
+  EXPECT_TRUE(simulator_->store().Uploads().empty());
+}
+
+}  // namespace
