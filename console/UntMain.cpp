@@ -179,6 +179,11 @@ std::optional<QString> TForm1::UploadAndReference(const QString& path, const QSt
   return TrimControlText(reply.mid(3));
 }
 
+std::optional<QString> TForm1::ElementReference(const QString& box, const QString& failureNotice) {
+  if (IsWebAddress(box)) return box;
+  return UploadAndReference(box, failureNotice);
+}
+
 QString TForm1::WriteTempTextFile(const QString& extension, const QString& content) {
   return WriteWorkingFile(WorkingDirectory(workingFileBase_), extension, content);
 }
@@ -196,24 +201,14 @@ void TForm1::SendMultimedia() {
   QString sound;
   const QString soundBox = ui->edtSound->text();
   if (!TrimControlText(soundBox).isEmpty()) {
-    if (IsWebAddress(soundBox)) {
-      sound = soundBox;
-    } else {
-      const auto reference = UploadAndReference(soundBox, QStringLiteral("上传铃声失败"));
-      if (!reference) return;
-      sound = *reference;
-    }
-  }
-
-  QString picture;
-  const QString pictureBox = ui->edtPic->text();
-  if (IsWebAddress(pictureBox)) {
-    picture = pictureBox;
-  } else {
-    const auto reference = UploadAndReference(pictureBox, QStringLiteral("上传图片失败"));
+    const auto reference = ElementReference(soundBox, QStringLiteral("上传铃声失败"));
     if (!reference) return;
-    picture = *reference;
+    sound = *reference;
   }
+  // No blank test for the picture: an empty box is a file that cannot be
+  // uploaded, and ends the command with its notice.
+  const auto picture = ElementReference(ui->edtPic->text(), QStringLiteral("上传图片失败"));
+  if (!picture) return;
 
   QString textReference;
   if (!text.isEmpty()) {
@@ -223,7 +218,7 @@ void TForm1::SendMultimedia() {
     textReference = *reference;
   }
 
-  const QString description = FrameDescription(playTime, sound, picture, textReference);
+  const QString description = FrameDescription(playTime, sound, *picture, textReference);
   const QString descriptionFile = WriteTempTextFile(QStringLiteral(".ini"), description);
   const auto msg = UploadAndReference(descriptionFile, QStringLiteral("上传文本失败"));
   if (!msg) return;

@@ -72,6 +72,8 @@ class TForm1 : public QWidget {
   void LogReply(const std::string& reply);
 
   std::optional<QString> UploadAndReference(const QString& path, const QString& failureNotice);
+  // A web address as it stands, a local file by uploading it.
+  std::optional<QString> ElementReference(const QString& box, const QString& failureNotice);
   QString WriteTempTextFile(const QString& extension, const QString& content);
 
   std::unique_ptr<Ui::TForm1> ui;

@@ -24,6 +24,20 @@ CREATE TABLE IF NOT EXISTS incoming(
   text TEXT NOT NULL, created REAL NOT NULL, fetched INTEGER NOT NULL DEFAULT 0);
 )sql";
 
+// The first eight columns of an upload row, as both upload queries select them.
+StoredUpload ReadUpload(const Statement& row) {
+  StoredUpload u;
+  u.token = row.Text(0);
+  u.corpId = row.Text(1);
+  u.loginName = row.Text(2);
+  u.fileName = row.Text(3);
+  u.name = row.Text(4);
+  u.contentType = row.Text(5);
+  u.size = row.Int(6);
+  u.created = row.Real(7);
+  return u;
+}
+
 }  // namespace
 
 Store::Store(const std::string& path) : db_(path) {
@@ -114,15 +128,7 @@ std::optional<StoredUpload> Store::FindUpload(const std::string& token, bool wit
       " CASE WHEN ? THEN data ELSE NULL END FROM uploads WHERE token=?");
   select.Bind(1, static_cast<std::int64_t>(withData)).Bind(2, token);
   if (!select.Step()) return std::nullopt;
-  StoredUpload u;
-  u.token = select.Text(0);
-  u.corpId = select.Text(1);
-  u.loginName = select.Text(2);
-  u.fileName = select.Text(3);
-  u.name = select.Text(4);
-  u.contentType = select.Text(5);
-  u.size = select.Int(6);
-  u.created = select.Real(7);
+  StoredUpload u = ReadUpload(select);
   if (withData) u.data = select.Text(8);
   return u;
 }
@@ -133,18 +139,7 @@ std::vector<StoredUpload> Store::Uploads() {
   auto select = db_.Prepare(
       "SELECT token, corp_id, login_name, file_name, name, content_type, length(data), created"
       " FROM uploads ORDER BY seq");
-  while (select.Step()) {
-    StoredUpload u;
-    u.token = select.Text(0);
-    u.corpId = select.Text(1);
-    u.loginName = select.Text(2);
-    u.fileName = select.Text(3);
-    u.name = select.Text(4);
-    u.contentType = select.Text(5);
-    u.size = select.Int(6);
-    u.created = select.Real(7);
-    uploads.push_back(std::move(u));
-  }
+  while (select.Step()) uploads.push_back(ReadUpload(select));
   return uploads;
 }
 
