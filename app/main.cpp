@@ -1,6 +1,5 @@
 // Start-up: the application, the window, the message loop.
 #include <QApplication>
-
 #include <fstream>
 #include <string>
 

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   const int clients = argc > 1 ? std::atoi(argv[1]) : 8;
   const int perClient = argc > 2 ? std::atoi(argv[2]) : 250;
   namespace fs = std::filesystem;
-  const fs::path db = fs::temp_directory_path() / ("morvix-bench-load-" + std::to_string(::getpid()) + ".db");
+  const fs::path db =
+      fs::temp_directory_path() / ("morvix-bench-load-" + std::to_string(::getpid()) + ".db");
 
   gatewaysim::Options options;
   options.port = 0;
@@ -35,15 +36,16 @@ int main(int argc, char** argv) {
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       for (int i = 0; i < perClient; ++i) {
-        const std::string reply = UntTavrel::PutMt("1001", "demo", "demo123", "2", "13800138000,13900139000", "",
-                                                   "load " + std::to_string(c) + "/" + std::to_string(i), "", "",
-                                                   "");
+        const std::string reply =
+            UntTavrel::PutMt("1001", "demo", "demo123", "2", "13800138000,13900139000", "",
+                             "load " + std::to_string(c) + "/" + std::to_string(i), "", "", "");
         (reply.rfind("100 ", 0) == 0 ? accepted : refused)++;
       }
     });
   }
   for (auto& t : threads) t.join();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::size_t stored = simulator.store().Messages().size();
   simulator.Stop();
   fs::remove(db);
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   std::printf("submits per second   %.0f\n", accepted / seconds);
   std::printf("accepted / refused   %d / %d\n", accepted.load(), refused.load());
   std::printf("stored               %zu (%s)\n", stored,
-              stored == static_cast<std::size_t>(accepted.load()) ? "equals accepted" : "DIFFERS FROM ACCEPTED");
+              stored == static_cast<std::size_t>(accepted.load()) ? "equals accepted"
+                                                                  : "DIFFERS FROM ACCEPTED");
   return stored == static_cast<std::size_t>(accepted.load()) && refused == 0 ? 0 : 1;
 }

@@ -29,7 +29,8 @@ std::string ExpandLineFeeds(const std::string& reply) {
 }
 
 QString FormatLogEntry(const QTime& time, const QString& text) {
-  return QStringLiteral("[") + time.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("]:\r\n") + text;
+  return QStringLiteral("[") + time.toString(QStringLiteral("HH:mm:ss")) +
+         QStringLiteral("]:\r\n") + text;
 }
 
 QString RenderLogText(const QString& text) {

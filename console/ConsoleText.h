@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QTime>
-
 #include <string>
 
 // Removes every leading and trailing character whose code is 20 hex or less

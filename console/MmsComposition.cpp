@@ -1,17 +1,16 @@
 #include "MmsComposition.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-#include <unistd.h>
 
 #include "UntTavrel.h"
 
@@ -44,7 +43,8 @@ int ReadPlayTime(const QString& text) {
   } else if (i < text.size() && (text.at(i) == u'x' || text.at(i) == u'X')) {
     hex = true;
     ++i;
-  } else if (i + 1 < text.size() && text.at(i) == u'0' && (text.at(i + 1) == u'x' || text.at(i + 1) == u'X')) {
+  } else if (i + 1 < text.size() && text.at(i) == u'0' &&
+             (text.at(i + 1) == u'x' || text.at(i + 1) == u'X')) {
     hex = true;
     i += 2;
   }
@@ -53,22 +53,28 @@ int ReadPlayTime(const QString& text) {
   std::uint64_t value = 0;
   const std::uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
   for (; i < text.size(); ++i) {
-    const int digit = hex ? HexDigit(text.at(i)) : (text.at(i).unicode() >= '0' && text.at(i).unicode() <= '9'
-                                                        ? text.at(i).unicode() - '0'
-                                                        : -1);
+    const int digit = hex ? HexDigit(text.at(i))
+                          : (text.at(i).unicode() >= '0' && text.at(i).unicode() <= '9'
+                                 ? text.at(i).unicode() - '0'
+                                 : -1);
     if (digit < 0) return kDefaultPlayTime;
     value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
     if (value > limit) return kDefaultPlayTime;
   }
   // Hexadecimal digits give the 32-bit pattern; the sign then applies.
-  const auto pattern = static_cast<std::int64_t>(hex ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value))
-                                                     : static_cast<std::int64_t>(value));
-  return static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(negative ? -pattern : pattern)));
+  const auto pattern =
+      static_cast<std::int64_t>(hex ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value))
+                                    : static_cast<std::int64_t>(value));
+  return static_cast<int>(
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(negative ? -pattern : pattern)));
 }
 
-bool IsWebAddress(const QString& text) { return text.left(7).toUpper() == QStringLiteral("HTTP://"); }
+bool IsWebAddress(const QString& text) {
+  return text.left(7).toUpper() == QStringLiteral("HTTP://");
+}
 
-QString FrameDescription(int playTime, const QString& sound, const QString& picture, const QString& text) {
+QString FrameDescription(int playTime, const QString& sound, const QString& picture,
+                         const QString& text) {
   const QString crlf = QStringLiteral("\r\n");
   QString description = QStringLiteral("[播放时间]=") + QString::number(playTime) + crlf;
   if (!sound.isEmpty()) description += sound + crlf;
@@ -90,24 +96,31 @@ QString WorkingDirectory(const QString& executableDirectory) {
     return QDir(executableDirectory).filePath(QStringLiteral("tmp"));
   }
   QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-  if (cache.isEmpty() || !QDir::isAbsolutePath(cache)) cache = QDir::homePath() + QStringLiteral("/.cache");
+  if (cache.isEmpty() || !QDir::isAbsolutePath(cache))
+    cache = QDir::homePath() + QStringLiteral("/.cache");
   return QDir(cache).filePath(QStringLiteral("morvix-demo/tmp"));
 }
 
-QString WriteWorkingFile(const QString& directory, const QString& extension, const QString& content) {
-  const QString path = QDir(directory).filePath(WorkingFileName(QDateTime::currentDateTime(), extension));
+QString WriteWorkingFile(const QString& directory, const QString& extension,
+                         const QString& content) {
+  const QString path =
+      QDir(directory).filePath(WorkingFileName(QDateTime::currentDateTime(), extension));
   const QByteArray nativePath = QFile::encodeName(path);
   auto fail = [&](const char* what, int error) {
-    throw WorkingFileError(std::string(what) + " \"" + path.toStdString() + "\": " + std::strerror(error));
+    throw WorkingFileError(std::string(what) + " \"" + path.toStdString() +
+                           "\": " + std::strerror(error));
   };
-  if (QFileInfo::exists(path) && std::remove(nativePath.constData()) != 0) fail("Cannot delete", errno);
+  if (QFileInfo::exists(path) && std::remove(nativePath.constData()) != 0)
+    fail("Cannot delete", errno);
   if (!QDir().mkpath(directory)) {
     throw WorkingFileError("Cannot create directory \"" + directory.toStdString() + "\"");
   }
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(nativePath.constData(), "wb"), &std::fclose);
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(nativePath.constData(), "wb"),
+                                                          &std::fclose);
   if (!file) fail("Cannot create file", errno);
   const std::string bytes = UntTavrel::ToAnsiBytes(content.toStdString());
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) fail("Cannot write file", errno);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+    fail("Cannot write file", errno);
   if (std::fclose(file.release()) != 0) fail("Cannot write file", errno);
   return path;
 }

@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <stdexcept>
 
 // The play-time box read as a whole 32-bit integer: leading spaces and tabs
@@ -43,4 +42,5 @@ class WorkingFileError : public std::runtime_error {
 // break, to a new file in `directory` named by the local time and the
 // extension; a file of that name is deleted first and missing directories
 // are created. Gives the file's path; throws WorkingFileError.
-QString WriteWorkingFile(const QString& directory, const QString& extension, const QString& content);
+QString WriteWorkingFile(const QString& directory, const QString& extension,
+                         const QString& content);

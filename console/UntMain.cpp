@@ -5,7 +5,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTime>
-
 #include <exception>
 
 #include "ConsoleText.h"
@@ -65,7 +64,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     QMessageBox::critical(this, windowTitle(), message);
   };
   chooseFile_ = [this]() -> QString {
-    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) return {};
+    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
+      return {};
     return OpenDialog1->selectedFiles().constFirst();
   };
   workingFileBase_ = ExecutableDirectory();
@@ -95,7 +95,8 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 TForm1::Credentials TForm1::ReadCredentials() const {
-  return {Utf8(TrimControlText(ui->edtCorpID->text())), Utf8(TrimControlText(ui->edtLoginName->text())),
+  return {Utf8(TrimControlText(ui->edtCorpID->text())),
+          Utf8(TrimControlText(ui->edtLoginName->text())),
           Utf8(TrimControlText(ui->edtPassword->text()))};
 }
 
@@ -105,9 +106,13 @@ void TForm1::AppendLogLine(const QString& line) {
   ui->Memo3->verticalScrollBar()->setValue(ui->Memo3->verticalScrollBar()->maximum());
 }
 
-void TForm1::AppendLogEntry(const QString& text) { AppendLogLine(FormatLogEntry(QTime::currentTime(), text)); }
+void TForm1::AppendLogEntry(const QString& text) {
+  AppendLogLine(FormatLogEntry(QTime::currentTime(), text));
+}
 
-void TForm1::LogReply(const std::string& reply) { AppendLogEntry(FromUtf8(ExpandLineFeeds(reply))); }
+void TForm1::LogReply(const std::string& reply) {
+  AppendLogEntry(FromUtf8(ExpandLineFeeds(reply)));
+}
 
 template <typename Command>
 void TForm1::Guarded(Command&& command) {
@@ -166,12 +171,15 @@ void TForm1::SendText() {
   std::string linkId;
   if (ui->RadioGroup1Item1->isChecked()) linkId = "2000";
   if (ui->RadioGroup1Item2->isChecked()) linkId = "4000";
-  LogReply(UntTavrel::PutMt(c.CorpID, c.LoginName, c.Password, "2", mobs, "", msg, "", subNumber, linkId));
+  LogReply(UntTavrel::PutMt(c.CorpID, c.LoginName, c.Password, "2", mobs, "", msg, "", subNumber,
+                            linkId));
 }
 
-std::optional<QString> TForm1::UploadAndReference(const QString& path, const QString& failureNotice) {
+std::optional<QString> TForm1::UploadAndReference(const QString& path,
+                                                  const QString& failureNotice) {
   const Credentials c = ReadCredentials();
-  const QString reply = FromUtf8(UntTavrel::UploadFile(c.CorpID, c.LoginName, c.Password, Utf8(path)));
+  const QString reply =
+      FromUtf8(UntTavrel::UploadFile(c.CorpID, c.LoginName, c.Password, Utf8(path)));
   if (!reply.startsWith(QStringLiteral("100"))) {
     AppendLogLine(failureNotice);
     return std::nullopt;

@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <optional>

@@ -2,7 +2,8 @@
 
 namespace gatewaysim {
 
-Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), statement_(nullptr, &sqlite3_finalize) {
+Statement::Statement(sqlite3* db, std::string_view sql)
+    : db_(db), statement_(nullptr, &sqlite3_finalize) {
   sqlite3_stmt* raw = nullptr;
   const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   statement_.reset(raw);
@@ -54,13 +55,13 @@ std::string Statement::Text(int column) const {
 
 Database::Database(const std::string& path) : db_(nullptr, &sqlite3_close_v2) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   db_.reset(raw);
   if (rc != SQLITE_OK) {
-    throw DatabaseError("cannot open database \"" + path + "\": " +
-                        (raw ? sqlite3_errmsg(raw) : "out of memory"));
+    throw DatabaseError("cannot open database \"" + path +
+                        "\": " + (raw ? sqlite3_errmsg(raw) : "out of memory"));
   }
   sqlite3_busy_timeout(raw, 5000);
 }

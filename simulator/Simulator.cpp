@@ -18,7 +18,6 @@
 namespace gatewaysim {
 namespace {
 
-constexpr double kChallengeLifetimeSeconds = 300;
 constexpr std::size_t kMaxPendingChallenges = 100'000;
 constexpr std::size_t kWorkerThreads = 16;
 constexpr char kSessionCookie[] = "MORVIXSID";
@@ -181,7 +180,8 @@ struct Simulator::Impl {
     // Forget challenges long past their lifetime; keep recent ones so that a
     // late reply can still be told "expired" rather than "unknown".
     for (auto it = challenges.begin(); it != challenges.end();) {
-      it = now - it->second.issued > 2 * kChallengeLifetimeSeconds ? challenges.erase(it) : std::next(it);
+      it = now - it->second.issued > 2 * options.challengeLifetimeSeconds ? challenges.erase(it)
+                                                                          : std::next(it);
     }
     if (challenges.size() >= kMaxPendingChallenges) challenges.erase(challenges.begin());
     challenges[challenge] = PendingChallenge{session, now, false};
@@ -198,7 +198,7 @@ struct Simulator::Impl {
     }
     if (it->second.used) throw Refusal{kChallengeReused, "challenge already used"};
     it->second.used = true;
-    if (Now() - it->second.issued > kChallengeLifetimeSeconds) {
+    if (Now() - it->second.issued > options.challengeLifetimeSeconds) {
       throw Refusal{kChallengeExpired, "challenge expired"};
     }
   }
@@ -220,9 +220,11 @@ struct Simulator::Impl {
     for (const Account& account : accounts) {
       if (account.corpId != *corpId) continue;
       corpKnown = true;
-      const std::string stored = asciiLogin ? UntTavrel::ToAsciiBytes(account.loginName) : account.loginName;
+      const std::string stored =
+          asciiLogin ? UntTavrel::ToAsciiBytes(account.loginName) : account.loginName;
       if (!EqualsIgnoringAsciiCase(stored, *loginName)) continue;
-      if (UntTavrel::MakePasswordDigest(*corpId, *loginName, account.password, *challenge) != *password) {
+      if (UntTavrel::MakePasswordDigest(*corpId, *loginName, account.password, *challenge) !=
+          *password) {
         throw Refusal{kWrongDigest, "wrong password digest"};
       }
       return account;
@@ -269,11 +271,13 @@ struct Simulator::Impl {
       }
       return upload;
     }
-    if (reference.rfind("http://", 0) == 0 || reference.rfind("https://", 0) == 0) return std::nullopt;
+    if (reference.rfind("http://", 0) == 0 || reference.rfind("https://", 0) == 0)
+      return std::nullopt;
     throw Refusal{kUnknownReference, "unknown reference: " + reference};
   }
 
-  static std::string ElementKind(const std::optional<StoredUpload>& upload, const std::string& reference) {
+  static std::string ElementKind(const std::optional<StoredUpload>& upload,
+                                 const std::string& reference) {
     const std::string type = upload ? upload->contentType : std::string();
     if (type.rfind("text/", 0) == 0) return "text";
     if (type.rfind("audio/", 0) == 0) return "sound";
@@ -281,7 +285,8 @@ struct Simulator::Impl {
       const std::size_t dot = reference.find_last_of('.');
       const std::string ext = dot == std::string::npos ? "" : reference.substr(dot + 1);
       if (ext == "txt") return "text";
-      if (ext == "mid" || ext == "midi" || ext == "amr" || ext == "mp3" || ext == "wav") return "sound";
+      if (ext == "mid" || ext == "midi" || ext == "amr" || ext == "mp3" || ext == "wav")
+        return "sound";
     }
     return "picture";
   }
@@ -291,7 +296,8 @@ struct Simulator::Impl {
   Frame ResolveFrame(const std::string& descriptionRef, const Account& account) {
     auto description = ResolveReference(descriptionRef, account, true);
     if (!description) {
-      throw Refusal{kUnknownReference, "unknown reference: Msg must name an uploaded frame description"};
+      throw Refusal{kUnknownReference,
+                    "unknown reference: Msg must name an uploaded frame description"};
     }
     const std::vector<std::string> lines = Lines(UntTavrel::FromAnsiBytes(description->data));
     if (lines.empty() || lines[0].rfind(kPlayTimeKey, 0) != 0) {
@@ -316,7 +322,8 @@ struct Simulator::Impl {
       throw Refusal{kInvalidField, "invalid frame description: expected 1 to 3 references"};
     }
     std::vector<std::string> kinds;
-    for (const std::string& ref : refs) kinds.push_back(ElementKind(ResolveReference(ref, account, false), ref));
+    for (const std::string& ref : refs)
+      kinds.push_back(ElementKind(ResolveReference(ref, account, false), ref));
     if (refs.size() == 3) {
       frame.sound = refs[0];
       frame.picture = refs[1];
@@ -338,7 +345,8 @@ struct Simulator::Impl {
   void HandleChallenge(const httplib::Request&, httplib::Response& res) {
     std::string session;
     const std::string challenge = IssueChallenge(session);
-    res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + session + "; Path=/; HttpOnly");
+    res.set_header("Set-Cookie",
+                   std::string(kSessionCookie) + "=" + session + "; Path=/; HttpOnly");
     res.set_header("Cache-Control", "no-store");
     res.set_content(challenge, "text/plain; charset=us-ascii");
   }
@@ -350,7 +358,8 @@ struct Simulator::Impl {
     if (reports.empty()) return Reply(res, kNothingNew, "no reports");
     std::string text = std::to_string(kOk) + " " + std::to_string(reports.size());
     for (const StatusReport& r : reports) {
-      text += "\n" + std::to_string(r.messageId) + "|" + r.mobile + "|" + r.status + "|" + FormatTime(r.at);
+      text += "\n" + std::to_string(r.messageId) + "|" + r.mobile + "|" + r.status + "|" +
+              FormatTime(r.at);
     }
     res.set_content(text, kReplyType);
   }
@@ -371,7 +380,8 @@ struct Simulator::Impl {
       } else {
         for (char c : m.text) body.push_back(c == '|' || c == '\r' || c == '\n' ? ' ' : c);
       }
-      text += "\n" + m.mobile + "|" + UntTavrel::EncodeFormValue(m.subNumber) + "|" + FormatTime(m.at) + "|" + body;
+      text += "\n" + m.mobile + "|" + UntTavrel::EncodeFormValue(m.subNumber) + "|" +
+              FormatTime(m.at) + "|" + body;
     }
     res.set_content(text, kReplyType);
   }
@@ -440,9 +450,10 @@ struct Simulator::Impl {
   // The window's starting sound box names this short ring tone.
   void HandleSample(const httplib::Request&, httplib::Response& res) {
     // A type-0 MIDI file: one track, middle C for one beat, end of track.
-    static const std::string kRingTone("MThd\0\0\0\x06\0\0\0\x01\0\x60"
-                                       "MTrk\0\0\0\x0c\0\x90\x3c\x40\x60\x80\x3c\0\0\xff\x2f\0",
-                                       34);
+    static const std::string kRingTone(
+        "MThd\0\0\0\x06\0\0\0\x01\0\x60"
+        "MTrk\0\0\0\x0c\0\x90\x3c\x40\x60\x80\x3c\0\0\xff\x2f\0",
+        34);
     res.set_content(kRingTone, "audio/midi");
   }
 
@@ -478,11 +489,13 @@ struct Simulator::Impl {
         json << (i ? "," : "") << JsonString(m.recipients[i]);
       }
       json << "],\"mmsTitle\":" << JsonString(m.mmsTitle) << ",\"msg\":" << JsonString(m.msg)
-           << ",\"mtLevel\":" << JsonString(m.mtLevel) << ",\"subNumber\":" << JsonString(m.subNumber)
+           << ",\"mtLevel\":" << JsonString(m.mtLevel)
+           << ",\"subNumber\":" << JsonString(m.subNumber)
            << ",\"created\":" << JsonString(FormatTime(m.created)) << ",\"frame\":";
       if (m.frame) {
         json << "{\"playTime\":" << m.frame->playTime << ",\"sound\":" << JsonString(m.frame->sound)
-             << ",\"picture\":" << JsonString(m.frame->picture) << ",\"text\":" << JsonString(m.frame->text)
+             << ",\"picture\":" << JsonString(m.frame->picture)
+             << ",\"text\":" << JsonString(m.frame->text)
              << ",\"description\":" << JsonString(m.frame->description) << "}";
       } else {
         json << "null";
@@ -495,8 +508,9 @@ struct Simulator::Impl {
     for (const StoredUpload& u : store.Uploads()) {
       json << (first ? "" : ",") << "{\"reference\":" << JsonString(ReferenceFor(u))
            << ",\"corpId\":" << JsonString(u.corpId) << ",\"loginName\":" << JsonString(u.loginName)
-           << ",\"fileName\":" << JsonString(u.fileName) << ",\"contentType\":" << JsonString(u.contentType)
-           << ",\"size\":" << u.size << ",\"created\":" << JsonString(FormatTime(u.created)) << "}";
+           << ",\"fileName\":" << JsonString(u.fileName)
+           << ",\"contentType\":" << JsonString(u.contentType) << ",\"size\":" << u.size
+           << ",\"created\":" << JsonString(FormatTime(u.created)) << "}";
       first = false;
     }
     json << "]}";
@@ -632,7 +646,8 @@ int Simulator::Bind() {
     s.port = s.server.bind_to_port(s.options.host, s.options.port) ? s.options.port : -1;
   }
   if (s.port <= 0) {
-    throw std::runtime_error("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port));
+    throw std::runtime_error("cannot listen on " + s.options.host + ":" +
+                             std::to_string(s.options.port));
   }
   const std::string host = s.options.host == "0.0.0.0" ? "127.0.0.1" : s.options.host;
   s.base = "http://" + host + ":" + std::to_string(s.port);

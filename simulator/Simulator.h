@@ -23,12 +23,13 @@ struct Account {
 
 struct Options {
   std::string host = "127.0.0.1";
-  int port = 8765;  // 0: any free port
+  int port = 8765;           // 0: any free port
   std::string databasePath;  // "": in memory
   std::string accountsPath;
   double reportDelaySeconds = 0;
   std::size_t maxBodyBytes = 10u * 1024 * 1024;
-  bool logRequests = true;  // one line per request on stderr
+  bool logRequests = true;                // one line per request on stderr
+  double challengeLifetimeSeconds = 300;  // not a command-line option; tests shorten it
 };
 
 // Reads "CorpID,LoginName,Password" lines; blank lines and lines starting

@@ -68,10 +68,19 @@ std::int64_t Store::AddMessage(const StoredMessage& m, double reportDue) {
   std::int64_t position = 0;
   for (const std::string& mobile : m.recipients) {
     db_.Prepare("INSERT INTO recipients(message_id, position, mobile) VALUES(?,?,?)")
-        .Bind(1, id).Bind(2, position++).Bind(3, mobile).Run();
-    db_.Prepare("INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due)"
-                " VALUES(?,?,?,?,'DELIVRD',?)")
-        .Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, id).Bind(4, mobile).Bind(5, reportDue).Run();
+        .Bind(1, id)
+        .Bind(2, position++)
+        .Bind(3, mobile)
+        .Run();
+    db_.Prepare(
+           "INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due)"
+           " VALUES(?,?,?,?,'DELIVRD',?)")
+        .Bind(1, m.corpId)
+        .Bind(2, m.loginName)
+        .Bind(3, id)
+        .Bind(4, mobile)
+        .Bind(5, reportDue)
+        .Run();
   }
   transaction.Commit();
   return id;
@@ -99,8 +108,8 @@ std::vector<StoredMessage> Store::Messages() {
     m.subNumber = select.Text(10);
     m.created = select.Real(11);
     if (!select.IsNull(12)) {
-      m.frame = Frame{select.Int(12), select.Text(13), select.Text(14), select.Text(15),
-                      select.Text(16)};
+      m.frame =
+          Frame{select.Int(12), select.Text(13), select.Text(14), select.Text(15), select.Text(16)};
     }
     auto recipients =
         db_.Prepare("SELECT mobile FROM recipients WHERE message_id=? ORDER BY position");
@@ -116,8 +125,14 @@ void Store::AddUpload(const StoredUpload& u) {
   db_.Prepare(
          "INSERT INTO uploads(token, corp_id, login_name, file_name, name, content_type, data,"
          " created) VALUES(?,?,?,?,?,?,?,?)")
-      .Bind(1, u.token).Bind(2, u.corpId).Bind(3, u.loginName).Bind(4, u.fileName)
-      .Bind(5, u.name).Bind(6, u.contentType).BindBlob(7, u.data).Bind(8, u.created)
+      .Bind(1, u.token)
+      .Bind(2, u.corpId)
+      .Bind(3, u.loginName)
+      .Bind(4, u.fileName)
+      .Bind(5, u.name)
+      .Bind(6, u.contentType)
+      .BindBlob(7, u.data)
+      .Bind(8, u.created)
       .Run();
 }
 
@@ -155,8 +170,12 @@ std::vector<StatusReport> Store::TakeReports(const std::string& corpId,
   while (select.Step()) {
     reports.push_back({select.Int(0), select.Text(1), select.Text(2), select.Real(3)});
   }
-  db_.Prepare("UPDATE reports SET fetched=1 WHERE corp_id=? AND login_name=? AND fetched=0 AND due<=?")
-      .Bind(1, corpId).Bind(2, loginName).Bind(3, now).Run();
+  db_.Prepare(
+         "UPDATE reports SET fetched=1 WHERE corp_id=? AND login_name=? AND fetched=0 AND due<=?")
+      .Bind(1, corpId)
+      .Bind(2, loginName)
+      .Bind(3, now)
+      .Run();
   transaction.Commit();
   return reports;
 }
@@ -164,8 +183,12 @@ std::vector<StatusReport> Store::TakeReports(const std::string& corpId,
 std::int64_t Store::AddIncoming(const std::string& corpId, const IncomingMessage& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   db_.Prepare("INSERT INTO incoming(corp_id, mobile, sub_number, text, created) VALUES(?,?,?,?,?)")
-      .Bind(1, corpId).Bind(2, message.mobile).Bind(3, message.subNumber).Bind(4, message.text)
-      .Bind(5, message.at).Run();
+      .Bind(1, corpId)
+      .Bind(2, message.mobile)
+      .Bind(3, message.subNumber)
+      .Bind(4, message.text)
+      .Bind(5, message.at)
+      .Run();
   return db_.LastInsertId();
 }
 
@@ -178,7 +201,8 @@ std::vector<IncomingMessage> Store::TakeIncoming(const std::string& corpId) {
       " ORDER BY id");
   select.Bind(1, corpId);
   while (select.Step()) {
-    messages.push_back({select.Int(0), select.Text(1), select.Text(2), select.Text(3), select.Real(4)});
+    messages.push_back(
+        {select.Int(0), select.Text(1), select.Text(2), select.Text(3), select.Real(4)});
   }
   db_.Prepare("UPDATE incoming SET fetched=1 WHERE corp_id=? AND fetched=0").Bind(1, corpId).Run();
   transaction.Commit();

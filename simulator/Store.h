@@ -15,9 +15,9 @@ namespace gatewaysim {
 
 struct Frame {
   std::int64_t playTime = 0;
-  std::string sound;    // "" when the frame has none
+  std::string sound;  // "" when the frame has none
   std::string picture;
-  std::string text;     // "" when the frame has none
+  std::string text;         // "" when the frame has none
   std::string description;  // reference of the frame description itself
 };
 

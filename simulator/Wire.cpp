@@ -46,8 +46,9 @@ FormFields ParseForm(std::string_view text) {
     if (!pair.empty()) {
       const std::size_t equals = pair.find('=');
       const std::string name = DecodeFormComponent(pair.substr(0, equals));
-      const std::string value =
-          equals == std::string_view::npos ? std::string() : DecodeFormComponent(pair.substr(equals + 1));
+      const std::string value = equals == std::string_view::npos
+                                    ? std::string()
+                                    : DecodeFormComponent(pair.substr(equals + 1));
       fields.emplace(name, value);
     }
     start = end + 1;
@@ -66,11 +67,21 @@ std::string JsonString(std::string_view utf8) {
   for (char c : utf8) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (byte < 0x20) {
           static constexpr char kHex[] = "0123456789abcdef";

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--listen") {
       const std::string listen = value();
       const std::size_t colon = listen.rfind(':');
-      if (colon == std::string::npos || colon == 0) Fail("--listen needs HOST:PORT, not \"" + listen + "\"");
+      if (colon == std::string::npos || colon == 0)
+        Fail("--listen needs HOST:PORT, not \"" + listen + "\"");
       options.host = listen.substr(0, colon);
       const double port = ParseNumber("--listen port", listen.substr(colon + 1));
       if (port > 65535 || port != static_cast<int>(port)) Fail("--listen port must be 0 to 65535");

@@ -95,15 +95,22 @@ TEST(CodePages, AnsiBytesAreTheCodePagesBytes) {
   EXPECT_EQ(UntTavrel::ToAnsiBytes("HI 测试！"), "HI \xb2\xe2\xca\xd4\xa3\xa1");
   EXPECT_EQ(UntTavrel::ToAnsiBytes("早上好！"), "\xd4\xe7\xc9\xcf\xba\xc3\xa3\xa1");
   // Not in the code page: one "?" per code point, the emoji included.
-  EXPECT_EQ(UntTavrel::ToAnsiBytes("a\xf0\x9f\x98\x80" "b\xe0\xb8\x81"), "a?b?");
+  EXPECT_EQ(UntTavrel::ToAnsiBytes("a\xf0\x9f\x98\x80"
+                                   "b\xe0\xb8\x81"),
+            "a?b?");
   // Malformed UTF-8: one "?" per bad byte, the rest kept.
-  EXPECT_EQ(UntTavrel::ToAnsiBytes("a\xff\xfe" "b"), "a??b");
+  EXPECT_EQ(UntTavrel::ToAnsiBytes("a\xff\xfe"
+                                   "b"),
+            "a??b");
   EXPECT_EQ(UntTavrel::ToAnsiBytes(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
 TEST(CodePages, AnsiBytesReadBack) {
   EXPECT_EQ(UntTavrel::FromAnsiBytes("HI \xb2\xe2\xca\xd4\xa3\xa1"), "HI 测试！");
-  EXPECT_EQ(UntTavrel::FromAnsiBytes("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(UntTavrel::FromAnsiBytes("a\xff"
+                                     "b"),
+            "a\xef\xbf\xbd"
+            "b");
   EXPECT_EQ(UntTavrel::FromAnsiBytes("a\xb2"), "a\xef\xbf\xbd");  // cut in half
 }
 
@@ -117,7 +124,11 @@ TEST(CodePages, ReplyDecodingByCharset) {
   using UntTavrel::detail::CodePageToUtf8;
   EXPECT_EQ(CodePageToUtf8("\xb2\xe2", "GBK"), "测");
   EXPECT_EQ(CodePageToUtf8("\xe6\xb5\x8b", "utf-8"), "测");
-  EXPECT_EQ(CodePageToUtf8("a\xff" "b", "UTF-8"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(CodePageToUtf8("a\xff"
+                           "b",
+                           "UTF-8"),
+            "a\xef\xbf\xbd"
+            "b");
   // None named, or one iconv does not know: ISO-8859-1, byte for character.
   EXPECT_EQ(CodePageToUtf8("\x80\xe9\xff", ""), "\xc2\x80\xc3\xa9\xc3\xbf");
   EXPECT_EQ(CodePageToUtf8("\xe9", "no-such-charset"), "\xc3\xa9");

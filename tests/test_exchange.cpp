@@ -18,10 +18,11 @@ class ExchangeTest : public ::testing::Test {
   void StartPeer(std::string challenge = kChallenge, std::string reply = "100 ok") {
     challenge_ = std::move(challenge);
     reply_ = std::move(reply);
-    server_.server().Get("/sms/getMD5str/", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Set-Cookie", "SID=s1; Path=/; HttpOnly");
-      res.set_content(challenge_, "text/plain");
-    });
+    server_.server().Get("/sms/getMD5str/",
+                         [this](const httplib::Request&, httplib::Response& res) {
+                           res.set_header("Set-Cookie", "SID=s1; Path=/; HttpOnly");
+                           res.set_content(challenge_, "text/plain");
+                         });
     auto answer = [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(reply_, "text/plain; charset=utf-8");
     };
@@ -126,9 +127,8 @@ TEST_F(ExchangeTest, RedirectsAreFollowedWithTheCookie) {
 }
 
 TEST_F(ExchangeTest, RedirectWithoutLocationGivesItsStatusLine) {
-  server_.server().Get("/sms/getMD5str/", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 302;
-  });
+  server_.server().Get("/sms/getMD5str/",
+                       [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
   Start();
   EXPECT_EQ(UntTavrel::GetReport("1001", "admin", "secret"), "HTTP/1.1 302 Found");
 }

@@ -1,10 +1,15 @@
 // The gateway simulator as a peer: the library's operations against it, and
 // raw HTTP where a test needs to send what the library never would.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Wire.h"
 #include "support/SimulatorFixture.h"
@@ -36,7 +41,8 @@ class SimulatorTest : public ::testing::Test {
   }
   httplib::Client Client() { return httplib::Client(simulator_->BaseAddress()); }
   std::string Submit(const std::string& mobs, const std::string& msg, const std::string& linkId) {
-    return UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", mobs, "", msg, "", "", linkId);
+    return UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", mobs, "", msg, "", "",
+                            linkId);
   }
   std::string Upload(const std::string& path) {
     return UntTavrel::UploadFile(kDemoCorp, kDemoLogin, kDemoPassword, path);
@@ -141,7 +147,8 @@ TEST_F(SimulatorTest, SubmitRefusalsStoreNothing) {
       {"13800138000", "http://127.0.0.1:1/files/x/y.ini", "3000", "305 unknown reference: "},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Submit(c.mobs, c.msg, c.linkId).rfind(c.expected, 0), 0u) << c.mobs << " " << c.linkId;
+    EXPECT_EQ(Submit(c.mobs, c.msg, c.linkId).rfind(c.expected, 0), 0u)
+        << c.mobs << " " << c.linkId;
   }
   EXPECT_TRUE(simulator_->store().Messages().empty());
 }
@@ -183,11 +190,12 @@ TEST_F(SimulatorTest, MultimediaSubmitResolvesTheFrame) {
   const std::string picture = Reference(Upload(WriteFile(directory_ / "a.gif", "GIF89a")));
   const std::string text = Reference(Upload(WriteFile(directory_ / "t.txt", "hello")));
   const std::string sound = "http://example.invalid/ring.mid";
-  const std::string description = ToAnsi("[播放时间]=7\r\n" + sound + "\r\n" + picture + "\r\n" + text + "\r\n");
+  const std::string description =
+      ToAnsi("[播放时间]=7\r\n" + sound + "\r\n" + picture + "\r\n" + text + "\r\n");
   const std::string descRef = Reference(Upload(WriteFile(directory_ / "d.ini", description)));
 
-  const std::string reply = UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000",
-                                             "彩信测试", descRef, "", "", "3000");
+  const std::string reply = UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2",
+                                             "13800138000", "彩信测试", descRef, "", "", "3000");
   ASSERT_EQ(reply.rfind("100 ", 0), 0u) << reply;
   const auto messages = simulator_->store().Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -199,10 +207,12 @@ TEST_F(SimulatorTest, MultimediaSubmitResolvesTheFrame) {
   EXPECT_EQ(messages[0].mmsTitle, "彩信测试");
 
   // Picture and text only: the text is told apart by its type.
-  const std::string twoRef = Reference(
-      Upload(WriteFile(directory_ / "e.ini", ToAnsi("[播放时间]=5\r\n" + picture + "\r\n" + text + "\r\n"))));
-  ASSERT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", twoRef, "", "",
-                             "3000").substr(0, 3), "100");
+  const std::string twoRef = Reference(Upload(WriteFile(
+      directory_ / "e.ini", ToAnsi("[播放时间]=5\r\n" + picture + "\r\n" + text + "\r\n"))));
+  ASSERT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", twoRef,
+                             "", "", "3000")
+                .substr(0, 3),
+            "100");
   const auto frame = simulator_->store().Messages().back().frame;
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->sound, "");
@@ -213,18 +223,22 @@ TEST_F(SimulatorTest, MultimediaSubmitResolvesTheFrame) {
   const std::string badRef = Reference(Upload(WriteFile(
       directory_ / "f.ini", "[" + ToAnsi("播放时间") + "]=5\r\n" + simulator_->BaseAddress() +
                                 "/files/00000000000000000000000000000000/x.png\r\n")));
-  EXPECT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", badRef, "", "",
-                             "3000").substr(0, 3), "305");
+  EXPECT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", badRef,
+                             "", "", "3000")
+                .substr(0, 3),
+            "305");
 }
 
 TEST_F(SimulatorTest, UploadRefusals) {
   auto client = Client();
   const RawChallenge c = FetchRawChallenge(client);
-  const std::string digest = UntTavrel::MakePasswordDigest(kDemoCorp, kDemoLogin, kDemoPassword, c.md5str);
+  const std::string digest =
+      UntTavrel::MakePasswordDigest(kDemoCorp, kDemoLogin, kDemoPassword, c.md5str);
   httplib::Headers headers{{"Cookie", c.cookie}};
-  httplib::MultipartFormDataItems noFile{
-      {"CorpID", kDemoCorp, "", ""}, {"LoginName", kDemoLogin, "", ""},
-      {"Password", digest, "", ""}, {"MD5Str", c.md5str, "", ""}};
+  httplib::MultipartFormDataItems noFile{{"CorpID", kDemoCorp, "", ""},
+                                         {"LoginName", kDemoLogin, "", ""},
+                                         {"Password", digest, "", ""},
+                                         {"MD5Str", c.md5str, "", ""}};
   auto res = client.Post("/sms/FileUpLoad/", headers, noFile);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body.substr(0, 3), "306");
@@ -232,8 +246,10 @@ TEST_F(SimulatorTest, UploadRefusals) {
   // A file name that tries to leave the store is only metadata.
   const RawChallenge c2 = FetchRawChallenge(client);
   httplib::MultipartFormDataItems traversal{
-      {"CorpID", kDemoCorp, "", ""}, {"LoginName", kDemoLogin, "", ""},
-      {"Password", UntTavrel::MakePasswordDigest(kDemoCorp, kDemoLogin, kDemoPassword, c2.md5str), "", ""},
+      {"CorpID", kDemoCorp, "", ""},
+      {"LoginName", kDemoLogin, "", ""},
+      {"Password", UntTavrel::MakePasswordDigest(kDemoCorp, kDemoLogin, kDemoPassword, c2.md5str),
+       "", ""},
       {"MD5Str", c2.md5str, "", ""},
       {"F", "x", "../../etc/passwd", "text/plain"}};
   res = client.Post("/sms/FileUpLoad/", {{"Cookie", c2.cookie}}, traversal);
@@ -243,9 +259,11 @@ TEST_F(SimulatorTest, UploadRefusals) {
 
   // Wrong digest.
   const RawChallenge c3 = FetchRawChallenge(client);
-  httplib::MultipartFormDataItems wrong{
-      {"CorpID", kDemoCorp, "", ""}, {"LoginName", kDemoLogin, "", ""},
-      {"Password", "0", "", ""}, {"MD5Str", c3.md5str, "", ""}, {"F", "x", "a.txt", "text/plain"}};
+  httplib::MultipartFormDataItems wrong{{"CorpID", kDemoCorp, "", ""},
+                                        {"LoginName", kDemoLogin, "", ""},
+                                        {"Password", "0", "", ""},
+                                        {"MD5Str", c3.md5str, "", ""},
+                                        {"F", "x", "a.txt", "text/plain"}};
   res = client.Post("/sms/FileUpLoad/", {{"Cookie", c3.cookie}}, wrong);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body.substr(0, 3), "203");
@@ -267,7 +285,8 @@ TEST_F(SimulatorTest, MalformedRequestsGetStatusCodesNotCrashes) {
       {"POST", "/sms/getReport/", "", "text/plain", 405},
       {"GET", "/sms/putMt/", "", "", 405},
       {"GET", "/no/such/address", "", "", 404},
-      {"POST", "/sms/FileUpLoad/", "--x\r\nContent-Disposition: form-data; name=\"F\"\r\n\r\nunterminated",
+      {"POST", "/sms/FileUpLoad/",
+       "--x\r\nContent-Disposition: form-data; name=\"F\"\r\n\r\nunterminated",
        "multipart/form-data; boundary=x", 400},
       {"GET", "/files/00000000000000000000000000000000/x.png", "", "", 404},
   };
@@ -282,6 +301,62 @@ TEST_F(SimulatorTest, MalformedRequestsGetStatusCodesNotCrashes) {
   EXPECT_EQ(UntTavrel::GetReport(kDemoCorp, kDemoLogin, kDemoPassword).substr(0, 3), "101");
 }
 
+// Sends raw bytes on a new connection and gives the reply's status line.
+std::string RawStatusLine(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[512];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) reply.assign(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+TEST_F(SimulatorTest, ExpiredChallengeIsToldApart) {
+  simulator_.reset();
+  simulator_ = StartSimulator("", 0, 10u << 20, 0.05);
+  auto client = Client();
+  const RawChallenge c = FetchRawChallenge(client);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto res = client.Get(("/sms/getReport/?" + CredentialFields(c)).c_str(), {{"Cookie", c.cookie}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "213 challenge expired");
+}
+
+TEST_F(SimulatorTest, HugeDeclaredBodiesAndOddFileNamesAreHandled) {
+  simulator_.reset();
+  simulator_ = StartSimulator("", 0, 1024);
+  const int port =
+      std::stoi(simulator_->BaseAddress().substr(simulator_->BaseAddress().rfind(':') + 1));
+  EXPECT_EQ(
+      RawStatusLine(port,
+                    "POST /sms/putMt/ HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999\r\n"
+                    "Content-Type: application/x-www-form-urlencoded\r\n\r\nCorpID=1"),
+      "HTTP/1.1 413 Payload Too Large");
+  // A NUL and a traversal in the client's file name: stored under a safe name.
+  auto client = Client();
+  const RawChallenge c = FetchRawChallenge(client);
+  httplib::MultipartFormDataItems items{
+      {"CorpID", kDemoCorp, "", ""},
+      {"LoginName", kDemoLogin, "", ""},
+      {"Password", UntTavrel::MakePasswordDigest(kDemoCorp, kDemoLogin, kDemoPassword, c.md5str),
+       "", ""},
+      {"MD5Str", c.md5str, "", ""},
+      {"F", "x", std::string("..\\a\0b/../..", 13), "text/plain"}};
+  auto res = client.Post("/sms/FileUpLoad/", {{"Cookie", c.cookie}}, items);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body.substr(0, 4), "100 ") << res->body;
+  EXPECT_EQ(res->body.find('\0'), std::string::npos);
+  EXPECT_EQ(res->body.find("/.."), std::string::npos) << res->body;
+}
+
 TEST_F(SimulatorTest, OversizedBodyIsRefused) {
   simulator_.reset();
   simulator_ = StartSimulator("", 0, 1024);
@@ -292,10 +367,10 @@ TEST_F(SimulatorTest, OversizedBodyIsRefused) {
 TEST_F(SimulatorTest, IncomingMessagesArePercentEncodedUtf8) {
   auto client = Client();
   const std::string text = "你好 1+1\n|end";
-  auto res = client.Post("/sim/mo",
-                         "CorpID=1001&Mobile=13800138000&SubNumber=88&Text=" +
-                             UntTavrel::EncodeFormValue(text),
-                         "application/x-www-form-urlencoded");
+  auto res = client.Post(
+      "/sim/mo",
+      "CorpID=1001&Mobile=13800138000&SubNumber=88&Text=" + UntTavrel::EncodeFormValue(text),
+      "application/x-www-form-urlencoded");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body.substr(0, 4), "100 ");
 
@@ -317,12 +392,15 @@ TEST_F(SimulatorTest, AdminListingIsJson) {
 }
 
 TEST(SimulatorStorage, DataSurvivesARestart) {
-  const fs::path db = fs::temp_directory_path() / ("morvix-restart-" + std::to_string(::getpid()) + ".db");
+  const fs::path db =
+      fs::temp_directory_path() / ("morvix-restart-" + std::to_string(::getpid()) + ".db");
   fs::remove(db);
   {
     auto simulator = StartSimulator(db.string());
-    ASSERT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", "kept", "", "",
-                               "").substr(0, 3), "100");
+    ASSERT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", "kept",
+                               "", "", "")
+                  .substr(0, 3),
+              "100");
   }
   {
     auto simulator = StartSimulator(db.string());
@@ -339,13 +417,16 @@ TEST(SimulatorStorage, DataSurvivesARestart) {
 
 TEST(SimulatorStorage, ReportsWaitForTheDelay) {
   auto simulator = StartSimulator("", 3600);
-  ASSERT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", "x", "", "", "")
-                .substr(0, 3), "100");
+  ASSERT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", "x", "",
+                             "", "")
+                .substr(0, 3),
+            "100");
   EXPECT_EQ(UntTavrel::GetReport(kDemoCorp, kDemoLogin, kDemoPassword).substr(0, 3), "101");
 }
 
 TEST(SimulatorAccounts, BadLinesAreNamed) {
-  const fs::path path = fs::temp_directory_path() / ("morvix-accounts-" + std::to_string(::getpid()) + ".csv");
+  const fs::path path =
+      fs::temp_directory_path() / ("morvix-accounts-" + std::to_string(::getpid()) + ".csv");
   std::ofstream(path) << "# comment\n1001,demo,pw\nbroken line\n";
   try {
     gatewaysim::LoadAccounts(path.string());

@@ -30,17 +30,21 @@ class UploadTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
     return path.string();
   }
-  static std::string TextPart(const std::string& boundary, const std::string& name, const std::string& value) {
-    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  static std::string TextPart(const std::string& boundary, const std::string& name,
+                              const std::string& value) {
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+           value + "\r\n";
   }
   // The body the gateway expects, written out independently of the builder.
-  static std::string ExpectedBody(const std::string& boundary, const std::string& corp, const std::string& asciiLogin,
-                                  const std::string& digest, const std::string& asciiFileName,
-                                  const std::string& type, const std::string& bytes) {
+  static std::string ExpectedBody(const std::string& boundary, const std::string& corp,
+                                  const std::string& asciiLogin, const std::string& digest,
+                                  const std::string& asciiFileName, const std::string& type,
+                                  const std::string& bytes) {
     return TextPart(boundary, "CorpID", corp) + TextPart(boundary, "LoginName", asciiLogin) +
-           TextPart(boundary, "Password", digest) + TextPart(boundary, "MD5Str", kChallenge) + "--" + boundary +
-           "\r\nContent-Disposition: form-data; name=\"F\"; filename=\"" + asciiFileName +
-           "\"\r\nContent-Type: " + type + "\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+           TextPart(boundary, "Password", digest) + TextPart(boundary, "MD5Str", kChallenge) +
+           "--" + boundary + "\r\nContent-Disposition: form-data; name=\"F\"; filename=\"" +
+           asciiFileName + "\"\r\nContent-Type: " + type + "\r\n\r\n" + bytes + "\r\n--" +
+           boundary + "--\r\n";
   }
 
   RawHttpServer server_{GatewayLike(kChallenge, "100 http://127.0.0.1/files/x/y")};
@@ -76,11 +80,13 @@ TEST_F(UploadTest, BodyHasTheFivePartsInTheirLayout) {
 
     std::smatch match;
     const std::string contentType = upload.Header("content-type");
-    ASSERT_TRUE(std::regex_match(contentType, match, std::regex("multipart/form-data; boundary=(-{8}\\d{15})")))
+    ASSERT_TRUE(std::regex_match(contentType, match,
+                                 std::regex("multipart/form-data; boundary=(-{8}\\d{15})")))
         << contentType;
     const std::string boundary = match[1];
     const std::string digest = UntTavrel::MakePasswordDigest("1001", "demo", "pw", kChallenge);
-    EXPECT_EQ(upload.body, ExpectedBody(boundary, "1001", "demo", digest, path, c.type, c.bytes)) << c.fileName;
+    EXPECT_EQ(upload.body, ExpectedBody(boundary, "1001", "demo", digest, path, c.type, c.bytes))
+        << c.fileName;
     EXPECT_EQ(upload.bodyLength, upload.body.size());
   }
 }
@@ -90,12 +96,15 @@ TEST_F(UploadTest, ChineseLoginAndFileNameTravelAsQuestionMarks) {
   UntTavrel::UploadFile("1002", "测试员", "mima", path);
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  const std::string boundary = requests[1].Header("content-type").substr(std::string("multipart/form-data; boundary=").size());
+  const std::string boundary = requests[1]
+                                   .Header("content-type")
+                                   .substr(std::string("multipart/form-data; boundary=").size());
   const std::string asciiPath = (directory_ / "??.png").string();
   // The digest sees the login as "???" too.
   const std::string digest = UntTavrel::MakePasswordDigest("1002", "???", "mima", kChallenge);
   EXPECT_EQ(digest, UntTavrel::MakePasswordDigest("1002", "测试员", "mima", kChallenge));
-  EXPECT_EQ(requests[1].body, ExpectedBody(boundary, "1002", "???", digest, asciiPath, "image/png", "x"));
+  EXPECT_EQ(requests[1].body,
+            ExpectedBody(boundary, "1002", "???", digest, asciiPath, "image/png", "x"));
 }
 
 TEST_F(UploadTest, AFileThatCannotBeOpenedSendsOnlyTheChallenge) {
@@ -113,30 +122,47 @@ TEST_F(UploadTest, AFileThatCannotBeOpenedSendsOnlyTheChallenge) {
 
 TEST(UploadTypes, LookedUpByExtensionWithoutCase) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a.png", "image/png"}, {"A.JPG", "image/jpeg"}, {"b.jpeg", "image/jpeg"}, {"c.Gif", "image/gif"},
-      {"d.bmp", "image/bmp"}, {"e.wbmp", "image/vnd.wap.wbmp"}, {"f.mid", "audio/midi"},
-      {"g.MIDI", "audio/midi"}, {"h.amr", "audio/amr"}, {"i.mp3", "audio/mpeg"}, {"j.wav", "audio/wav"},
-      {"k.txt", "text/plain"}, {"l.smil", "application/smil"}, {"m.ini", "application/octet-stream"},
-      {"noextension", "application/octet-stream"}, {"dir.png/file", "application/octet-stream"},
+      {"a.png", "image/png"},
+      {"A.JPG", "image/jpeg"},
+      {"b.jpeg", "image/jpeg"},
+      {"c.Gif", "image/gif"},
+      {"d.bmp", "image/bmp"},
+      {"e.wbmp", "image/vnd.wap.wbmp"},
+      {"f.mid", "audio/midi"},
+      {"g.MIDI", "audio/midi"},
+      {"h.amr", "audio/amr"},
+      {"i.mp3", "audio/mpeg"},
+      {"j.wav", "audio/wav"},
+      {"k.txt", "text/plain"},
+      {"l.smil", "application/smil"},
+      {"m.ini", "application/octet-stream"},
+      {"noextension", "application/octet-stream"},
+      {"dir.png/file", "application/octet-stream"},
       {"archive.tar.gz", "application/octet-stream"},
   };
-  for (const auto& [name, type] : cases) EXPECT_EQ(UntTavrel::detail::ContentTypeForFile(name), type) << name;
+  for (const auto& [name, type] : cases)
+    EXPECT_EQ(UntTavrel::detail::ContentTypeForFile(name), type) << name;
 }
 
 TEST(UploadBoundary, IsEightHyphensAndTheLocalTime) {
-  EXPECT_TRUE(std::regex_match(UntTavrel::detail::MakeBoundary(),
-                               std::regex("-{8}(0[1-9]|1[0-2])([0-2]\\d|3[01])\\d\\d([01]\\d|2[0-3])[0-5]\\d[0-5]\\d\\d{3}")));
+  EXPECT_TRUE(std::regex_match(
+      UntTavrel::detail::MakeBoundary(),
+      std::regex(
+          "-{8}(0[1-9]|1[0-2])([0-2]\\d|3[01])\\d\\d([01]\\d|2[0-3])[0-5]\\d[0-5]\\d\\d{3}")));
 }
 
 TEST(UploadHeader, QuotesAndLineBreaksInAFileNameCannotBreakThePartHeader) {
-  const fs::path path = fs::temp_directory_path() / ("morvix \"q\"\nx-" + std::to_string(::getpid()) + ".txt");
+  const fs::path path =
+      fs::temp_directory_path() / ("morvix \"q\"\nx-" + std::to_string(::getpid()) + ".txt");
   std::ofstream(path) << "t";
   UntTavrel::detail::MultipartBody body("B");
   body.AddFile("F", path.string());
   body.Finish();
   std::string bytes(body.Size(), '\0');
   ASSERT_EQ(body.Read(bytes.data(), bytes.size()), bytes.size());
-  EXPECT_NE(bytes.find("filename=\"" + (fs::temp_directory_path() / "morvix %22q%22%0Ax-").string()), std::string::npos)
+  EXPECT_NE(
+      bytes.find("filename=\"" + (fs::temp_directory_path() / "morvix %22q%22%0Ax-").string()),
+      std::string::npos)
       << bytes;
   fs::remove(path);
 }

@@ -1,12 +1,12 @@
 // Renders the window to a PNG after sending a text message and fetching
-// incoming messages and status reports from a running gateway simulator: window_screenshot OUT.png BASE CORPID LOGIN PASSWORD
+// incoming messages and status reports from a running gateway simulator: window_screenshot OUT.png
+// BASE CORPID LOGIN PASSWORD
 #include <QApplication>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
-
 #include <cstdio>
 
 #include "Addresses.h"

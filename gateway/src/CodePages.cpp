@@ -75,7 +75,8 @@ std::string Convert(const IconvHandle& handle, std::string_view input, OnInvalid
   while (true) {
     char* outPtr = buffer.data();
     std::size_t outLeft = buffer.size();
-    const std::size_t rc = iconv(handle.get(), inLeft > 0 ? &in : nullptr, &inLeft, &outPtr, &outLeft);
+    const std::size_t rc =
+        iconv(handle.get(), inLeft > 0 ? &in : nullptr, &inLeft, &outPtr, &outLeft);
     out.append(buffer.data(), buffer.size() - outLeft);
     if (rc != static_cast<std::size_t>(-1)) {
       if (inLeft == 0) {
@@ -132,7 +133,8 @@ std::string CharsetOf(std::string_view contentType) {
     ++pos;
     std::string_view param = contentType.substr(pos);
     param = param.substr(0, param.find(';'));
-    while (!param.empty() && (param.front() == ' ' || param.front() == '\t')) param.remove_prefix(1);
+    while (!param.empty() && (param.front() == ' ' || param.front() == '\t'))
+      param.remove_prefix(1);
     if (param.size() < 8) continue;
     std::string key(param.substr(0, 8));
     for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);

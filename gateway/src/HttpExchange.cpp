@@ -130,14 +130,16 @@ std::string GatewayExchange::Perform() {
 
   const CURLcode rc = curl_easy_perform(handle_.get());
   if (rc != CURLE_OK) {
-    if (rc == CURLE_ABORTED_BY_CALLBACK && source_ != nullptr) throw ExchangeFailure(source_->Error());
+    if (rc == CURLE_ABORTED_BY_CALLBACK && source_ != nullptr)
+      throw ExchangeFailure(source_->Error());
     if (bodyTooLarge_) throw ExchangeFailure("The reply is larger than 64 MiB");
     throw ExchangeFailure(errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc));
   }
   long status = 0;
   curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
-    throw ExchangeFailure(statusLine_.empty() ? "HTTP status " + std::to_string(status) : statusLine_);
+    throw ExchangeFailure(statusLine_.empty() ? "HTTP status " + std::to_string(status)
+                                              : statusLine_);
   }
   return CodePageToUtf8(body_, CharsetOf(contentType_));
 }
@@ -175,7 +177,8 @@ std::size_t GatewayExchange::OnHeader(char* data, std::size_t size, std::size_t 
   return bytes;
 }
 
-std::size_t GatewayExchange::OnRead(char* buffer, std::size_t size, std::size_t count, void* source) {
+std::size_t GatewayExchange::OnRead(char* buffer, std::size_t size, std::size_t count,
+                                    void* source) {
   const std::size_t got = static_cast<BodySource*>(source)->Read(buffer, size * count);
   return got == BodySource::kReadFailed ? CURL_READFUNC_ABORT : got;
 }

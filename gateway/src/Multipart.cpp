@@ -19,10 +19,18 @@ struct TypeEntry {
 };
 
 constexpr std::array<TypeEntry, 13> kTypes{{
-    {"png", "image/png"},       {"jpg", "image/jpeg"},   {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},       {"bmp", "image/bmp"},    {"wbmp", "image/vnd.wap.wbmp"},
-    {"mid", "audio/midi"},      {"midi", "audio/midi"},  {"amr", "audio/amr"},
-    {"mp3", "audio/mpeg"},      {"wav", "audio/wav"},    {"txt", "text/plain"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"bmp", "image/bmp"},
+    {"wbmp", "image/vnd.wap.wbmp"},
+    {"mid", "audio/midi"},
+    {"midi", "audio/midi"},
+    {"amr", "audio/amr"},
+    {"mp3", "audio/mpeg"},
+    {"wav", "audio/wav"},
+    {"txt", "text/plain"},
     {"smil", "application/smil"},
 }};
 
@@ -48,7 +56,8 @@ std::string QuotedHeaderValue(std::string_view ascii) {
 
 std::string ContentTypeForFile(std::string_view fileName) {
   const std::size_t slash = fileName.find_last_of('/');
-  const std::string_view base = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+  const std::string_view base =
+      slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
   const std::size_t dot = base.find_last_of('.');
   if (dot != std::string_view::npos) {
     std::string extension(base.substr(dot + 1));
@@ -88,8 +97,8 @@ void MultipartBody::AppendText(std::string text) {
 }
 
 void MultipartBody::AddText(std::string_view name, std::string_view value) {
-  AppendText("--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" +
-             ToAsciiBytes(name) + "\"\r\n\r\n" + ToAsciiBytes(value) + "\r\n");
+  AppendText("--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" + ToAsciiBytes(name) +
+             "\"\r\n\r\n" + ToAsciiBytes(value) + "\r\n");
 }
 
 void MultipartBody::AddFile(std::string_view name, std::string_view fileName) {
@@ -139,7 +148,8 @@ std::size_t MultipartBody::Read(char* buffer, std::size_t capacity) noexcept {
       offset_ = 0;
       continue;
     }
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity - written));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity - written));
     const std::size_t got = std::fread(buffer + written, 1, want, segment.file.get());
     if (got == 0) {
       const bool failed = std::ferror(segment.file.get()) != 0;

@@ -42,7 +42,7 @@ class MultipartBody final : public BodySource {
  private:
   using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
   struct Segment {
-    std::string text;      // written as is, or
+    std::string text;                  // written as is, or
     File file{nullptr, &std::fclose};  // streamed, fileSize bytes
     std::uint64_t fileSize = 0;
   };
@@ -51,8 +51,8 @@ class MultipartBody final : public BodySource {
   std::string boundary_;
   std::vector<Segment> segments_;
   std::uint64_t size_ = 0;
-  std::size_t current_ = 0;      // segment being read
-  std::uint64_t offset_ = 0;     // position inside it
+  std::size_t current_ = 0;   // segment being read
+  std::uint64_t offset_ = 0;  // position inside it
   std::string error_;
 };
 

@@ -41,8 +41,9 @@ std::string GetReport(std::string_view CorpID, std::string_view LoginName,
   return Guarded([&] {
     GatewayExchange exchange(kFormContentType);
     const Challenge c = FetchChallenge(exchange, CorpID, LoginName, Password);
-    return exchange.Get(FillTemplate(Addresses().report, {FormValue(CorpID), FormValue(LoginName),
-                                                          FormValue(c.digest), FormValue(c.md5str)}));
+    return exchange.Get(FillTemplate(
+        Addresses().report,
+        {FormValue(CorpID), FormValue(LoginName), FormValue(c.digest), FormValue(c.md5str)}));
   });
 }
 
@@ -51,8 +52,8 @@ std::string GetMo(std::string_view CorpID, std::string_view LoginName, std::stri
   return Guarded([&] {
     GatewayExchange exchange(kFormContentType);
     const Challenge c = FetchChallenge(exchange, CorpID, LoginName, Password);
-    return exchange.Get(FillTemplate(Addresses().mo,
-                                     {FormValue(CorpID), FormValue(LoginName), FormValue(c.digest),
+    return exchange.Get(
+        FillTemplate(Addresses().mo, {FormValue(CorpID), FormValue(LoginName), FormValue(c.digest),
                                       FormValue(c.md5str), FormValue(MsgFormat)}));
   });
 }

@@ -32,7 +32,8 @@ inline void Click(TForm1& form, const char* name) {
   QTest::mouseClick(Find<QPushButton>(form, name), Qt::LeftButton);
 }
 
-inline void TypeAccount(TForm1& form, const QString& corp, const QString& login, const QString& password) {
+inline void TypeAccount(TForm1& form, const QString& corp, const QString& login,
+                        const QString& password) {
   SetLine(form, "edtCorpID", corp);
   SetLine(form, "edtLoginName", login);
   SetLine(form, "edtPassword", password);

@@ -16,14 +16,40 @@ using namespace testsupport;
 
 TEST(PlayTime, ReadAsAWhole32BitInteger) {
   const std::pair<const char*, int> cases[] = {
-      {"5", 5}, {"  12", 12}, {"\t9", 9}, {"+7", 7}, {"-3", -3}, {"007", 7},
-      {"$1F", 31}, {"x10", 16}, {"X10", 16}, {"0x10", 16}, {"0X1f", 31}, {"-$10", -16}, {" -0x10", -16},
-      {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"$FFFFFFFF", -1},
+      {"5", 5},
+      {"  12", 12},
+      {"\t9", 9},
+      {"+7", 7},
+      {"-3", -3},
+      {"007", 7},
+      {"$1F", 31},
+      {"x10", 16},
+      {"X10", 16},
+      {"0x10", 16},
+      {"0X1f", 31},
+      {"-$10", -16},
+      {" -0x10", -16},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"$FFFFFFFF", -1},
       // Unreadable: 8, not the starting 5.
-      {"5 ", 8}, {"5a", 8}, {"", 8}, {" ", 8}, {"abc", 8}, {"2147483648", 8}, {"-2147483649", 8},
-      {"$100000000", 8}, {"$", 8}, {"0x", 8}, {"1.5", 8}, {"+", 8}, {"--1", 8}, {"$G", 8},
+      {"5 ", 8},
+      {"5a", 8},
+      {"", 8},
+      {" ", 8},
+      {"abc", 8},
+      {"2147483648", 8},
+      {"-2147483649", 8},
+      {"$100000000", 8},
+      {"$", 8},
+      {"0x", 8},
+      {"1.5", 8},
+      {"+", 8},
+      {"--1", 8},
+      {"$G", 8},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(ReadPlayTime(QString::fromUtf8(text)), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(ReadPlayTime(QString::fromUtf8(text)), expected) << text;
 }
 
 TEST(WebAddress, OnlyPlainHttpAtTheVeryStart) {
@@ -49,16 +75,19 @@ TEST(FrameDescriptionText, LinesFollowTheComposition) {
       {-16, "", "P", "", "[播放时间]=-16\r\nP\r\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FrameDescription(c.playTime, c.sound, c.picture, c.text), QString::fromUtf8(c.expected));
+    EXPECT_EQ(FrameDescription(c.playTime, c.sound, c.picture, c.text),
+              QString::fromUtf8(c.expected));
   }
 }
 
 TEST(WorkingFiles, NamedByTheLocalTimeAndWrittenAsAnsiBytes) {
-  EXPECT_EQ(WorkingFileName(QDateTime(QDate(2026, 12, 22), QTime(9, 5, 3, 7)), ".txt"), "20261222090503007.txt");
+  EXPECT_EQ(WorkingFileName(QDateTime(QDate(2026, 12, 22), QTime(9, 5, 3, 7)), ".txt"),
+            "20261222090503007.txt");
   QTemporaryDir temp;
   const QString directory = temp.filePath("a/b/tmp");  // missing parents are created
   const QString path = WriteWorkingFile(directory, ".txt", QString::fromUtf8("早上好！\r\nx"));
-  EXPECT_TRUE(QFileInfo(path).fileName().contains(QRegularExpression("^\\d{17}\\.txt$"))) << path.toStdString();
+  EXPECT_TRUE(QFileInfo(path).fileName().contains(QRegularExpression("^\\d{17}\\.txt$")))
+      << path.toStdString();
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), QByteArray("\xd4\xe7\xc9\xcf\xba\xc3\xa3\xa1\r\nx"));  // iconv -t CP936
@@ -76,7 +105,8 @@ TEST(WorkingFiles, AnUnwritableProgramDirectoryFallsBackToTheCache) {
   QTemporaryDir temp;
   EXPECT_EQ(WorkingDirectory(temp.path()), temp.path() + "/tmp");
   qputenv("XDG_CACHE_HOME", temp.filePath("cache").toUtf8());
-  EXPECT_EQ(WorkingDirectory("/nonexistent/morvix/bin"), temp.filePath("cache") + "/morvix-demo/tmp");
+  EXPECT_EQ(WorkingDirectory("/nonexistent/morvix/bin"),
+            temp.filePath("cache") + "/morvix-demo/tmp");
   qunsetenv("XDG_CACHE_HOME");
 }
 
@@ -97,8 +127,8 @@ class MultimediaTest : public ::testing::Test {
     return file.fileName();
   }
   std::string Reference(std::size_t upload) {
-    return simulator_->BaseAddress() + "/files/" + simulator_->store().Uploads().at(upload).token + "/" +
-           simulator_->store().Uploads().at(upload).name;
+    return simulator_->BaseAddress() + "/files/" + simulator_->store().Uploads().at(upload).token +
+           "/" + simulator_->store().Uploads().at(upload).name;
   }
 
   QTemporaryDir temp_;
@@ -129,7 +159,8 @@ TEST_F(MultimediaTest, LocalPartsAreUploadedAndTheFrameSent) {
   EXPECT_EQ(messages[0].frame->picture, Reference(1));
   EXPECT_EQ(messages[0].frame->text, Reference(2));
   EXPECT_EQ(messages[0].msg, Reference(3));
-  EXPECT_EQ(LogEntries(*form_), QStringList{QString::fromStdString("100 " + std::to_string(messages[0].id))});
+  EXPECT_EQ(LogEntries(*form_),
+            QStringList{QString::fromStdString("100 " + std::to_string(messages[0].id))});
   EXPECT_TRUE(errors_.isEmpty());
 
   // The working files stay: the text as ANSI bytes, the description ending in CR LF.
@@ -141,8 +172,9 @@ TEST_F(MultimediaTest, LocalPartsAreUploadedAndTheFrameSent) {
   QFile description(temp_.filePath("tmp/" + files.filter(".ini").value(0)));
   ASSERT_TRUE(description.open(QIODevice::ReadOnly));
   EXPECT_EQ(description.readAll(),
-            QByteArray(UntTavrel::ToAnsiBytes("[播放时间]=7\r\n" + Reference(0) + "\r\n" + Reference(1) + "\r\n" +
-                                              Reference(2) + "\r\n").c_str()));
+            QByteArray(UntTavrel::ToAnsiBytes("[播放时间]=7\r\n" + Reference(0) + "\r\n" +
+                                              Reference(1) + "\r\n" + Reference(2) + "\r\n")
+                           .c_str()));
 }
 
 TEST_F(MultimediaTest, WebAddressSoundIsNotUploaded) {
@@ -173,7 +205,8 @@ TEST_F(MultimediaTest, FailedUploadsEndWithTheirNotices) {
       {"empty picture box after a local sound", Write("ring.mid", "MThd"), "", "上传图片失败", 1},
       {"secure web address", "", "https://example.invalid/a.png", "上传图片失败", 0},
       {"missing picture file", "   ", temp_.filePath("missing.png"), "上传图片失败", 0},
-      {"web address with leading spaces is a file", "  http://example.invalid/a.mid", picture, "上传铃声失败", 0},
+      {"web address with leading spaces is a file", "  http://example.invalid/a.mid", picture,
+       "上传铃声失败", 0},
       {"missing sound file", temp_.filePath("missing.mid"), picture, "上传铃声失败", 0},
   };
   for (const auto& c : cases) {

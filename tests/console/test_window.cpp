@@ -8,8 +8,8 @@
 #include <QTabWidget>
 
 #include "ConsoleText.h"
-#include "MmsComposition.h"
 #include "FormHelpers.h"
+#include "MmsComposition.h"
 #include "support/LoopbackServer.h"
 #include "support/SimulatorFixture.h"
 
@@ -91,7 +91,8 @@ TEST(Form, ControlsHaveTheirNamesPlacesAndTexts) {
   EXPECT_EQ(tabs->tabText(1), "   发彩信   ");
   EXPECT_EQ(Find<QPlainTextEdit>(form, "edtMsg")->lineWrapMode(), QPlainTextEdit::NoWrap);
   EXPECT_EQ(Find<QPlainTextEdit>(form, "Memo3")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-  EXPECT_EQ(Find<QPlainTextEdit>(form, "Memo3")->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(Find<QPlainTextEdit>(form, "Memo3")->horizontalScrollBarPolicy(),
+            Qt::ScrollBarAlwaysOn);
   EXPECT_NE(form.findChild<QFileDialog*>("OpenDialog1"), nullptr);
 }
 
@@ -119,9 +120,9 @@ TEST(Form, NothingCoversATabAndNoCaptionIsClipped) {
 TEST(Form, TabOrderFollowsTheLayout) {
   TForm1 form;
   form.show();
-  const QStringList page1 = {"edtCorpID", "edtLoginName", "edtPassword", "PageControl1", "edtMsg",
-                             "RadioGroup1Item0", "Button1", "edtMobs", "edtSubNumber", "Memo3",
-                             "Button5", "Button6"};
+  const QStringList page1 = {
+      "edtCorpID", "edtLoginName", "edtPassword",  "PageControl1", "edtMsg",  "RadioGroup1Item0",
+      "Button1",   "edtMobs",      "edtSubNumber", "Memo3",        "Button5", "Button6"};
   QStringList seen;
   QWidget* start = Find<QLineEdit>(form, "edtCorpID");
   QWidget* w = start;
@@ -129,8 +130,8 @@ TEST(Form, TabOrderFollowsTheLayout) {
     QString name = w->objectName();
     // The tab widget takes focus through its tab bar.
     if (qobject_cast<QTabBar*>(w)) name = w->parentWidget()->objectName();
-    if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus) && !name.isEmpty() && !seen.contains(name) &&
-        !name.startsWith("qt_")) {
+    if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus) && !name.isEmpty() &&
+        !seen.contains(name) && !name.startsWith("qt_")) {
       seen << name;
     }
     w = w->nextInFocusChain();
@@ -153,18 +154,15 @@ TEST(Form, LogFollowsTheWindowHeightOnly) {
 
 TEST(ConsoleText, TrimmingRemovesControlCharactersAtTheEnds) {
   EXPECT_EQ(TrimControlText(" \t\r\n a b \x01\x1f "), "a b");
-  EXPECT_EQ(TrimControlText(QString::fromUtf8("\u3000x\u3000")), QString::fromUtf8("\u3000x\u3000"));
+  EXPECT_EQ(TrimControlText(QString::fromUtf8("\u3000x\u3000")),
+            QString::fromUtf8("\u3000x\u3000"));
   EXPECT_EQ(TrimControlText("   "), "");
   EXPECT_EQ(TrimControlText("a\r\nb"), "a\r\nb");
 }
 
 TEST(ConsoleText, EveryLineFeedBecomesCrLf) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a\nb", "a\r\nb"},
-      {"a\r\nb", "a\r\r\nb"},
-      {"\n\n", "\r\n\r\n"},
-      {"a\rb", "a\rb"},
-      {"", ""},
+      {"a\nb", "a\r\nb"}, {"a\r\nb", "a\r\r\nb"}, {"\n\n", "\r\n\r\n"}, {"a\rb", "a\rb"}, {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(ExpandLineFeeds(in), out) << in;
 }
@@ -181,8 +179,8 @@ TEST(Form, LogEntriesAreAppendedAsLines) {
   TForm1 form;
   form.AppendLogEntry("first\r\r\nsecond");
   form.AppendLogLine("上传图片失败");
-  static const QRegularExpression expected(QStringLiteral(
-      "^\\[\\d\\d:\\d\\d:\\d\\d\\]:\r\nfirst\r\r\nsecond\r\n上传图片失败\r\n$"));
+  static const QRegularExpression expected(
+      QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\]:\r\nfirst\r\r\nsecond\r\n上传图片失败\r\n$"));
   EXPECT_TRUE(expected.match(form.LogText()).hasMatch()) << form.LogText().toStdString();
   const QString shown = Find<QPlainTextEdit>(form, "Memo3")->toPlainText();
   EXPECT_TRUE(shown.endsWith("]:\nfirst\nsecond\n上传图片失败")) << shown.toStdString();
@@ -202,9 +200,10 @@ class ReceiveTest : public ::testing::Test {
     server_.server().Get("/sms/getMo/", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(moReply_, "text/plain; charset=utf-8");
     });
-    server_.server().Get("/sms/getReport/", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(reportReply_, "text/plain; charset=utf-8");
-    });
+    server_.server().Get("/sms/getReport/",
+                         [this](const httplib::Request&, httplib::Response& res) {
+                           res.set_content(reportReply_, "text/plain; charset=utf-8");
+                         });
     server_.Start();
     UntTavrel::detail::SetBaseAddressForTesting(server_.BaseAddress());
   }
@@ -253,7 +252,8 @@ TEST_F(ReceiveTest, StatusReportsKeepTheLineEndRule) {
 }
 
 TEST(Receive, FailureMessagesAreLoggedToo) {
-  UntTavrel::detail::SetBaseAddressForTesting("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()));
+  UntTavrel::detail::SetBaseAddressForTesting("http://127.0.0.1:" +
+                                              std::to_string(UnusedLoopbackPort()));
   TForm1 form;
   Click(form, "Button6");
   Click(form, "Button5");
@@ -268,11 +268,14 @@ TEST(Receive, FailureMessagesAreLoggedToo) {
 TEST(ReceiveFromSimulator, QueuedMessagesReportsAndRefusals) {
   auto simulator = StartSimulator();
   httplib::Client admin(simulator->BaseAddress());
-  ASSERT_TRUE(admin.Post("/sim/mo", "CorpID=1001&Mobile=13800138000&Text=" +
-                                        UntTavrel::EncodeFormValue("早上好 1+1\n第二行"),
-                         "application/x-www-form-urlencoded"));
-  ASSERT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13900139000", "", "x", "", "", "")
-                .substr(0, 3), "100");
+  ASSERT_TRUE(admin.Post(
+      "/sim/mo",
+      "CorpID=1001&Mobile=13800138000&Text=" + UntTavrel::EncodeFormValue("早上好 1+1\n第二行"),
+      "application/x-www-form-urlencoded"));
+  ASSERT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13900139000", "", "x", "",
+                             "", "")
+                .substr(0, 3),
+            "100");
 
   TForm1 form;
   TypeAccount(form, kDemoCorp, kDemoLogin, kDemoPassword);
@@ -284,7 +287,8 @@ TEST(ReceiveFromSimulator, QueuedMessagesReportsAndRefusals) {
   const QStringList entries = LogEntries(form);
   ASSERT_EQ(entries.size(), 3);
   EXPECT_TRUE(entries[0].startsWith("100 1\r\n13800138000||")) << entries[0].toStdString();
-  EXPECT_TRUE(entries[0].endsWith(QString::fromUtf8("|早上好 1+1\n第二行"))) << entries[0].toStdString();
+  EXPECT_TRUE(entries[0].endsWith(QString::fromUtf8("|早上好 1+1\n第二行")))
+      << entries[0].toStdString();
   EXPECT_TRUE(entries[1].startsWith("100 1\r\n")) << entries[1].toStdString();
   EXPECT_TRUE(entries[1].contains("|13900139000|DELIVRD|")) << entries[1].toStdString();
   EXPECT_EQ(entries[2], "203 wrong password digest");

@@ -118,12 +118,15 @@ class RawHttpServer {
         if (keepBodies_) request.body.append(data, n);
         remaining -= n;
       };
-      const std::size_t fromBuffer = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+      const std::size_t fromBuffer =
+          static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
       take(buffer.data(), fromBuffer);
       buffer.erase(0, fromBuffer);
       while (remaining > 0) {
         if (!WaitReadable(fd)) return;
-        const ssize_t n = ::recv(fd, chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size())), 0);
+        const ssize_t n =
+            ::recv(fd, chunk.data(),
+                   static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size())), 0);
         if (n <= 0) return;
         take(chunk.data(), static_cast<std::size_t>(n));
       }
@@ -132,11 +135,13 @@ class RawHttpServer {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(std::move(request));
       }
-      const std::string reply = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason +
-                                "\r\nContent-Type: " + response.contentType + "\r\nContent-Length: " +
-                                std::to_string(response.body.size()) + "\r\n" + response.headers + "\r\n" +
-                                response.body;
-      if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) return;
+      const std::string reply = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                                response.reason + "\r\nContent-Type: " + response.contentType +
+                                "\r\nContent-Length: " + std::to_string(response.body.size()) +
+                                "\r\n" + response.headers + "\r\n" + response.body;
+      if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(reply.size()))
+        return;
     }
   }
 
@@ -150,7 +155,8 @@ class RawHttpServer {
     while (lineEnd != std::string::npos) {
       const std::size_t start = lineEnd + 2;
       lineEnd = head.find("\r\n", start);
-      const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+      const std::string line =
+          head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
       const std::size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
       std::string name = line.substr(0, colon);

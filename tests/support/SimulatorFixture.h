@@ -19,13 +19,15 @@ inline constexpr char kDemoPassword[] = "demo123";
 
 inline std::unique_ptr<gatewaysim::Simulator> StartSimulator(const std::string& databasePath = "",
                                                              double reportDelay = 0,
-                                                             std::size_t maxBody = 10u << 20) {
+                                                             std::size_t maxBody = 10u << 20,
+                                                             double challengeLifetime = 300) {
   gatewaysim::Options options;
   options.port = 0;
   options.databasePath = databasePath;
   options.reportDelaySeconds = reportDelay;
   options.maxBodyBytes = maxBody;
   options.logRequests = false;
+  options.challengeLifetimeSeconds = challengeLifetime;
   auto simulator = std::make_unique<gatewaysim::Simulator>(
       options, gatewaysim::LoadAccounts(MORVIX_DEMO_ACCOUNTS));
   simulator->Start();
@@ -59,8 +61,9 @@ inline std::string Form(const std::string& text) {
 inline std::string CredentialFields(const RawChallenge& c, const std::string& corp = kDemoCorp,
                                     const std::string& login = kDemoLogin,
                                     const std::string& password = kDemoPassword) {
-  return "CorpID=" + Form(corp) + "&LoginName=" + Form(login) + "&Password=" +
-         UntTavrel::MakePasswordDigest(corp, login, password, c.md5str) + "&MD5str=" + c.md5str;
+  return "CorpID=" + Form(corp) + "&LoginName=" + Form(login) +
+         "&Password=" + UntTavrel::MakePasswordDigest(corp, login, password, c.md5str) +
+         "&MD5str=" + c.md5str;
 }
 
 }  // namespace testsupport
