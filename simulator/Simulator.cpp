@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -564,6 +565,12 @@ struct Simulator::Impl {
 
   void SetUpRoutes() {
     server.set_tcp_nodelay(true);
+    // Address reuse for quick restarts, but no SO_REUSEPORT: a second
+    // simulator on a port already in use must fail, not share it.
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_payload_max_length(options.maxBodyBytes);
     // A body that never arrives (a POST without Content-Length, say) ends in
     // 400 after this long instead of holding a worker.

@@ -424,6 +424,15 @@ TEST(SimulatorStorage, ReportsWaitForTheDelay) {
   EXPECT_EQ(UntTavrel::GetReport(kDemoCorp, kDemoLogin, kDemoPassword).substr(0, 3), "101");
 }
 
+TEST(SimulatorStartup, APortInUseIsRefused) {
+  auto first = StartSimulator();
+  gatewaysim::Options options;
+  options.port = std::stoi(first->BaseAddress().substr(first->BaseAddress().rfind(':') + 1));
+  options.logRequests = false;
+  gatewaysim::Simulator second(options, {});
+  EXPECT_THROW(second.Bind(), std::runtime_error);
+}
+
 TEST(SimulatorAccounts, BadLinesAreNamed) {
   const fs::path path =
       fs::temp_directory_path() / ("morvix-accounts-" + std::to_string(::getpid()) + ".csv");
