@@ -61,12 +61,12 @@ int ReadPlayTime(const QString& text) {
     value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
     if (value > limit) return kDefaultPlayTime;
   }
-  // Hexadecimal digits give the 32-bit pattern; the sign then applies.
-  const auto pattern =
-      static_cast<std::int64_t>(hex ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value))
-                                    : static_cast<std::int64_t>(value));
-  return static_cast<int>(
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(negative ? -pattern : pattern)));
+  // Hexadecimal digits give the 32-bit pattern; the sign then applies, and
+  // the result wraps to 32 bits.
+  std::int64_t result = hex ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value))
+                            : static_cast<std::int64_t>(value);
+  if (negative) result = -result;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(result));
 }
 
 bool IsWebAddress(const QString& text) {

@@ -175,9 +175,8 @@ void TForm1::SendText() {
                             linkId));
 }
 
-std::optional<QString> TForm1::UploadAndReference(const QString& path,
+std::optional<QString> TForm1::UploadAndReference(const Credentials& c, const QString& path,
                                                   const QString& failureNotice) {
-  const Credentials c = ReadCredentials();
   const QString reply =
       FromUtf8(UntTavrel::UploadFile(c.CorpID, c.LoginName, c.Password, Utf8(path)));
   if (!reply.startsWith(QStringLiteral("100"))) {
@@ -187,9 +186,10 @@ std::optional<QString> TForm1::UploadAndReference(const QString& path,
   return TrimControlText(reply.mid(3));
 }
 
-std::optional<QString> TForm1::ElementReference(const QString& box, const QString& failureNotice) {
+std::optional<QString> TForm1::ElementReference(const Credentials& c, const QString& box,
+                                                const QString& failureNotice) {
   if (IsWebAddress(box)) return box;
-  return UploadAndReference(box, failureNotice);
+  return UploadAndReference(c, box, failureNotice);
 }
 
 QString TForm1::WriteTempTextFile(const QString& extension, const QString& content) {
@@ -209,26 +209,26 @@ void TForm1::SendMultimedia() {
   QString sound;
   const QString soundBox = ui->edtSound->text();
   if (!TrimControlText(soundBox).isEmpty()) {
-    const auto reference = ElementReference(soundBox, QStringLiteral("上传铃声失败"));
+    const auto reference = ElementReference(c, soundBox, QStringLiteral("上传铃声失败"));
     if (!reference) return;
     sound = *reference;
   }
   // No blank test for the picture: an empty box is a file that cannot be
   // uploaded, and ends the command with its notice.
-  const auto picture = ElementReference(ui->edtPic->text(), QStringLiteral("上传图片失败"));
+  const auto picture = ElementReference(c, ui->edtPic->text(), QStringLiteral("上传图片失败"));
   if (!picture) return;
 
   QString textReference;
   if (!text.isEmpty()) {
     const QString file = WriteTempTextFile(QStringLiteral(".txt"), text);
-    const auto reference = UploadAndReference(file, QStringLiteral("上传文本失败"));
+    const auto reference = UploadAndReference(c, file, QStringLiteral("上传文本失败"));
     if (!reference) return;
     textReference = *reference;
   }
 
   const QString description = FrameDescription(playTime, sound, *picture, textReference);
   const QString descriptionFile = WriteTempTextFile(QStringLiteral(".ini"), description);
-  const auto msg = UploadAndReference(descriptionFile, QStringLiteral("上传文本失败"));
+  const auto msg = UploadAndReference(c, descriptionFile, QStringLiteral("上传文本失败"));
   if (!msg) return;
 
   LogReply(UntTavrel::PutMt(c.CorpID, c.LoginName, c.Password, "2", mobs, mmsTitle, Utf8(*msg), "",

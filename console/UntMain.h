@@ -70,9 +70,11 @@ class TForm1 : public QWidget {
   void ChooseFileInto(class QLineEdit* edit);
   void LogReply(const std::string& reply);
 
-  std::optional<QString> UploadAndReference(const QString& path, const QString& failureNotice);
+  std::optional<QString> UploadAndReference(const Credentials& c, const QString& path,
+                                            const QString& failureNotice);
   // A web address as it stands, a local file by uploading it.
-  std::optional<QString> ElementReference(const QString& box, const QString& failureNotice);
+  std::optional<QString> ElementReference(const Credentials& c, const QString& box,
+                                          const QString& failureNotice);
   QString WriteTempTextFile(const QString& extension, const QString& content);
 
   std::unique_ptr<Ui::TForm1> ui;

@@ -393,10 +393,12 @@ struct Simulator::Impl {
     StoredMessage m;
     m.corpId = account.corpId;
     m.loginName = account.loginName;
-    m.mobs = Field(fields, "Mobs").value_or("");
-    if (!Field(fields, "Mobs")) throw Refusal{kMissingField, "missing field Mobs"};
-    if (!Field(fields, "Msg")) throw Refusal{kMissingField, "missing field Msg"};
-    m.msg = *Field(fields, "Msg");
+    const auto mobs = Field(fields, "Mobs");
+    const auto msg = Field(fields, "Msg");
+    if (!mobs) throw Refusal{kMissingField, "missing field Mobs"};
+    if (!msg) throw Refusal{kMissingField, "missing field Msg"};
+    m.mobs = *mobs;
+    m.msg = *msg;
     m.linkId = Field(fields, "LinkID").value_or("");
     m.msgFormat = Field(fields, "MsgFormat").value_or("");
     m.mmsTitle = Field(fields, "MmsTitle").value_or("");

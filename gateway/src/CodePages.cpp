@@ -32,7 +32,8 @@ std::size_t Utf8SequenceLength(std::string_view text) {
   return length;
 }
 
-void AppendCodePoint(std::string& out, unsigned int cp) {
+// One ISO-8859-1 character (U+0000 to U+00FF) as UTF-8.
+void AppendLatin1Character(std::string& out, unsigned int cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else {
@@ -44,7 +45,7 @@ void AppendCodePoint(std::string& out, unsigned int cp) {
 std::string Latin1ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (unsigned char byte : bytes) AppendCodePoint(out, byte);
+  for (unsigned char byte : bytes) AppendLatin1Character(out, byte);
   return out;
 }
 

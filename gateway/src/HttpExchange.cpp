@@ -46,6 +46,12 @@ HeaderList AppendHeader(HeaderList list, const std::string& line) {
   return HeaderList(grown, &curl_slist_free_all);
 }
 
+template <typename T>
+void GatewayExchange::SetOption(CURLoption option, T value) {
+  const CURLcode rc = curl_easy_setopt(handle_.get(), option, value);
+  if (rc != CURLE_OK) throw ExchangeFailure(curl_easy_strerror(rc));
+}
+
 GatewayExchange::GatewayExchange(std::string_view requestContentType)
     : handle_(nullptr, &curl_easy_cleanup), headers_(nullptr, &curl_slist_free_all) {
   EnsureCurlInitialised();
@@ -72,17 +78,6 @@ GatewayExchange::GatewayExchange(std::string_view requestContentType)
   SetOption(CURLOPT_WRITEDATA, this);
   SetOption(CURLOPT_HEADERFUNCTION, &GatewayExchange::OnHeader);
   SetOption(CURLOPT_HEADERDATA, this);
-}
-
-void GatewayExchange::SetOption(CURLoption option, long value) {
-  const CURLcode rc = curl_easy_setopt(handle_.get(), option, value);
-  if (rc != CURLE_OK) throw ExchangeFailure(curl_easy_strerror(rc));
-}
-
-template <typename T>
-void GatewayExchange::SetOption(CURLoption option, T value) {
-  const CURLcode rc = curl_easy_setopt(handle_.get(), option, value);
-  if (rc != CURLE_OK) throw ExchangeFailure(curl_easy_strerror(rc));
 }
 
 std::string GatewayExchange::Get(const std::string& url) {

@@ -55,7 +55,6 @@ class GatewayExchange {
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* source);
-  void SetOption(CURLoption option, long value);
   template <typename T>
   void SetOption(CURLoption option, T value);
   std::string Perform();
