@@ -134,6 +134,42 @@ TEST(CodePages, ReplyDecodingByCharset) {
   EXPECT_EQ(CodePageToUtf8("\xe9", "no-such-charset"), "\xc3\xa9");
 }
 
+// Replies a hostile or broken peer may send. Each case must neither crash
+// nor give anything but well-formed UTF-8.
+TEST(CodePages, HostileReplyBytes) {
+  using UntTavrel::detail::CodePageToUtf8;
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    const char* charset;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      // The decoder consumes the final shift-out byte and still refuses it.
+      {"ISO-2022-CN-EXT", "ab\x0e", "ab" + fffd},
+      {"ISO-2022-CN-EXT", "\x0e", fffd},
+      {"ISO-2022-JP", "a\x1b$", "a" + fffd + "$"},
+      // Not UTF-8 although the header says so: above U+10FFFF, a 5-byte
+      // form, an overlong "/", a surrogate; one U+FFFD per bad byte.
+      {"utf-8", "a\xf4\x90\x80\x80", "a" + fffd + fffd + fffd + fffd},
+      {"UTF-8", "\xf8\x88\x80\x80\x80z", fffd + fffd + fffd + fffd + fffd + "z"},
+      {"utf8", "\xc0\xaf", fffd + fffd},
+      {"UTF-8", "\xed\xa0\x80", fffd + fffd + fffd},
+      {"UTF-8", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // an emoji stays
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodePageToUtf8(c.bytes, c.charset), c.expected) << c.charset;
+  }
+}
+
+TEST(CodePages, MalformedTextIntoACodePage) {
+  using UntTavrel::detail::Utf8ToCodePage;
+  // One "?" per malformed byte, whatever the target; nothing passes raw.
+  EXPECT_EQ(Utf8ToCodePage("a\xf4\x90\x80\x80", "UTF-8"), "a????");
+  EXPECT_EQ(Utf8ToCodePage("\xf8\x88\x80\x80\x80", "GB18030"), "?????");
+  EXPECT_EQ(Utf8ToCodePage("x\xe4\xb8", "ISO-2022-CN-EXT"), "x??");
+  EXPECT_EQ(Utf8ToCodePage("\xe4\xb8\xad", "UTF-8"), "\xe4\xb8\xad");
+}
+
 TEST(CodePages, CharsetParameter) {
   using UntTavrel::detail::CharsetOf;
   EXPECT_EQ(CharsetOf("text/plain; charset=utf-8"), "utf-8");

@@ -149,6 +149,30 @@ TEST_F(ExchangeTest, ReplyIsDecodedByItsCharset) {
   EXPECT_EQ(UntTavrel::GetMo("1", "a", "p", "2"), "\xc2\x80\xc3\xa9\xc3\xbf");
 }
 
+TEST_F(ExchangeTest, HostileChallengesEndTheExchangeCleanly) {
+  // A challenge in a charset whose decoder eats a final shift byte once
+  // crashed the client; a huge one is refused with a message of its own.
+  server_.server().Get("/sms/getMD5str/", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("big")) return;
+    res.set_content("ab\x0e", "text/plain; charset=ISO-2022-CN-EXT");
+  });
+  server_.server().Get("/big/sms/getMD5str/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(50u << 20, 'a'), "text/plain");
+  });
+  server_.server().Get("/sms/getReport/", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("MD5str=" + req.get_param_value("MD5str"), "text/plain; charset=utf-8");
+  });
+  Start();
+  // The query went out with the challenge as decoded ("ab" and one U+FFFD,
+  // which the code page sends as "?").
+  EXPECT_EQ(UntTavrel::GetReport("1", "a", "p").rfind("MD5str=ab", 0), 0u);
+  EXPECT_NE(server_.Requests().at(1).target.find("&MD5str=ab?"), std::string::npos);
+
+  UntTavrel::detail::SetBaseAddressForTesting(server_.BaseAddress() + "/big");
+  EXPECT_EQ(UntTavrel::GetReport("1", "a", "p"), "The challenge is larger than 64 KiB");
+  EXPECT_EQ(server_.Requests().size(), 3u);  // nothing after the big challenge
+}
+
 TEST(Exchange, NothingListeningGivesCurlsMessage) {
   const int port = testsupport::UnusedLoopbackPort();
   UntTavrel::detail::SetBaseAddressForTesting("http://127.0.0.1:" + std::to_string(port));

@@ -1,5 +1,6 @@
 #include "CodePages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -11,25 +12,64 @@ namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
-// Length of the UTF-8 sequence that starts at text[0], or 1 when it is not a
-// well-formed sequence (so that a malformed byte is skipped on its own).
-std::size_t Utf8SequenceLength(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = 1;
+// Length of the well-formed UTF-8 sequence that starts at text[0], or 0 when
+// none starts there (a stray continuation byte, an overlong form, a surrogate,
+// a code point above U+10FFFF, a lead byte of a 5- or 6-byte form, a sequence
+// cut short). Follows the table of well-formed byte sequences of Unicode.
+std::size_t WellFormedLength(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
   } else {
-    return 1;
+    return 0;
   }
-  if (text.size() < length) return 1;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 1;
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
   }
   return length;
+}
+
+// Each malformed byte is replaced on its own.
+constexpr std::size_t kMalformedStep = 1;
+
+// The text with every byte that is not part of a well-formed sequence
+// replaced by `replacement`; the input itself when it is all well formed.
+std::string ReplaceMalformed(std::string_view text, std::string_view replacement) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t length = WellFormedLength(text);
+    if (length == 0) {
+      out.append(replacement);
+      text.remove_prefix(kMalformedStep);
+    } else {
+      out.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  return out;
+}
+
+bool IsWellFormed(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = WellFormedLength(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
 }
 
 // One ISO-8859-1 character (U+0000 to U+00FF) as UTF-8.
@@ -59,7 +99,8 @@ std::string AsciiWithQuestionMarks(std::string_view text) {
       text.remove_prefix(1);
     } else {
       out.push_back('?');
-      text.remove_prefix(Utf8SequenceLength(text));
+      const std::size_t length = WellFormedLength(text);
+      text.remove_prefix(length == 0 ? kMalformedStep : length);
     }
   }
   return out;
@@ -92,7 +133,10 @@ std::string Convert(const IconvHandle& handle, std::string_view input, OnInvalid
     }
     if (errno == E2BIG) continue;
     // EILSEQ or EINVAL (an incomplete sequence at the end): replace and skip.
-    const std::size_t skip = onInvalid(out, std::string_view(in, inLeft));
+    // Some decoders consume the offending byte before they refuse it (glibc's
+    // ISO-2022 family does with a final shift byte), so nothing may be left:
+    // the skip never goes past the end of the input.
+    const std::size_t skip = std::min(onInvalid(out, std::string_view(in, inLeft)), inLeft);
     in += skip;
     inLeft -= skip;
     iconv(handle.get(), nullptr, nullptr, nullptr, nullptr);  // reset state
@@ -111,9 +155,18 @@ IconvHandle::~IconvHandle() {
 std::string Utf8ToCodePage(std::string_view text, const char* codePage) {
   const IconvHandle handle(codePage, "UTF-8");
   if (!handle.valid()) return AsciiWithQuestionMarks(text);
+  // iconv's own UTF-8 reader lets some malformed forms through; only
+  // well-formed text reaches it, each malformed byte already one "?".
+  std::string checked;
+  if (!IsWellFormed(text)) {
+    checked = ReplaceMalformed(text, "?");
+    text = checked;
+  }
   return Convert(handle, text, [](std::string& out, std::string_view rest) {
     out.push_back('?');
-    return Utf8SequenceLength(rest);
+    if (rest.empty()) return std::size_t{0};
+    const std::size_t length = WellFormedLength(rest);
+    return length == 0 ? kMalformedStep : length;
   });
 }
 
@@ -122,10 +175,14 @@ std::string CodePageToUtf8(std::string_view bytes, std::string_view charset) {
   const std::string name(charset);
   const IconvHandle handle("UTF-8", name.c_str());
   if (!handle.valid()) return Latin1ToUtf8(bytes);
-  return Convert(handle, bytes, [](std::string& out, std::string_view) {
+  std::string text = Convert(handle, bytes, [](std::string& out, std::string_view) {
     out.append(kReplacementCharacter);
     return std::size_t{1};
   });
+  // Whatever the charset claims, the text given back is well-formed UTF-8
+  // (glibc passes some malformed forms of "UTF-8" through unchanged).
+  if (!IsWellFormed(text)) text = ReplaceMalformed(text, kReplacementCharacter);
+  return text;
 }
 
 std::string CharsetOf(std::string_view contentType) {

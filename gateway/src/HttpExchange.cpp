@@ -11,6 +11,11 @@ constexpr std::chrono::milliseconds kConnectTimeout{15'000};
 constexpr std::chrono::milliseconds kTransferTimeout{60'000};
 constexpr long kMaxRedirects = 10;
 constexpr std::size_t kMaxReplyBytes = 64u * 1024 * 1024;
+constexpr char kReplyTooLarge[] = "The reply is larger than 64 MiB";
+// A challenge goes back into the next request's address; one larger than
+// this is not a challenge.
+constexpr std::size_t kMaxChallengeBytes = 64u * 1024;
+constexpr char kChallengeTooLarge[] = "The challenge is larger than 64 KiB";
 constexpr char kUserAgent[] = "morvix-demo/" MORVIX_VERSION;
 
 void EnsureCurlInitialised() {
@@ -53,7 +58,10 @@ void GatewayExchange::SetOption(CURLoption option, T value) {
 }
 
 GatewayExchange::GatewayExchange(std::string_view requestContentType)
-    : handle_(nullptr, &curl_easy_cleanup), headers_(nullptr, &curl_slist_free_all) {
+    : handle_(nullptr, &curl_easy_cleanup),
+      headers_(nullptr, &curl_slist_free_all),
+      maxReplyBytes_(kMaxReplyBytes),
+      tooLargeMessage_(kReplyTooLarge) {
   EnsureCurlInitialised();
   handle_.reset(curl_easy_init());
   if (!handle_) throw ExchangeFailure("Cannot create an HTTP client");
@@ -84,6 +92,15 @@ std::string GatewayExchange::Get(const std::string& url) {
   SetOption(CURLOPT_URL, url.c_str());
   SetOption(CURLOPT_HTTPGET, 1L);
   return Perform();
+}
+
+std::string GatewayExchange::GetChallenge(const std::string& url) {
+  maxReplyBytes_ = kMaxChallengeBytes;
+  tooLargeMessage_ = kChallengeTooLarge;
+  std::string challenge = Get(url);
+  maxReplyBytes_ = kMaxReplyBytes;
+  tooLargeMessage_ = kReplyTooLarge;
+  return challenge;
 }
 
 std::string GatewayExchange::Post(const std::string& url, std::string body) {
@@ -127,7 +144,7 @@ std::string GatewayExchange::Perform() {
   if (rc != CURLE_OK) {
     if (rc == CURLE_ABORTED_BY_CALLBACK && source_ != nullptr)
       throw ExchangeFailure(source_->Error());
-    if (bodyTooLarge_) throw ExchangeFailure("The reply is larger than 64 MiB");
+    if (bodyTooLarge_) throw ExchangeFailure(tooLargeMessage_);
     throw ExchangeFailure(errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc));
   }
   long status = 0;
@@ -142,7 +159,7 @@ std::string GatewayExchange::Perform() {
 std::size_t GatewayExchange::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
   auto* exchange = static_cast<GatewayExchange*>(self);
   const std::size_t bytes = size * count;
-  if (exchange->body_.size() + bytes > kMaxReplyBytes) {
+  if (exchange->body_.size() + bytes > exchange->maxReplyBytes_) {
     exchange->bodyTooLarge_ = true;
     return 0;  // aborts the transfer
   }

@@ -48,6 +48,8 @@ class GatewayExchange {
   // Each gives the reply body decoded as text, or throws ExchangeFailure with
   // curl's message or, for a status outside 2xx, the reply's status line.
   std::string Get(const std::string& url);
+  // The challenge: a GET whose reply may hold at most 64 KiB.
+  std::string GetChallenge(const std::string& url);
   std::string Post(const std::string& url, std::string body);
   std::string PostStream(const std::string& url, BodySource& body, std::string_view contentType);
 
@@ -66,6 +68,8 @@ class GatewayExchange {
   std::string body_;
   std::string statusLine_;
   std::string contentType_;
+  std::size_t maxReplyBytes_ = 0;
+  const char* tooLargeMessage_ = "";
   bool bodyTooLarge_ = false;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };

@@ -29,7 +29,7 @@ struct Challenge {
 Challenge FetchChallenge(GatewayExchange& exchange, std::string_view CorpID,
                          std::string_view LoginName, std::string_view Password) {
   Challenge challenge;
-  challenge.md5str = exchange.Get(Addresses().challenge);
+  challenge.md5str = exchange.GetChallenge(Addresses().challenge);
   challenge.digest = MakePasswordDigest(CorpID, LoginName, Password, challenge.md5str);
   return challenge;
 }
