@@ -3,6 +3,7 @@
 // iconv(1) -t CP936.
 #include <gtest/gtest.h>
 
+#include "CodePage.h"
 #include "CodePages.h"
 #include "UntTavrel.h"
 
@@ -177,6 +178,36 @@ TEST(CodePages, CharsetParameter) {
   EXPECT_EQ(CharsetOf("text/html; q=1; charset=gbk "), "gbk");
   EXPECT_EQ(CharsetOf("text/plain"), "");
   EXPECT_EQ(CharsetOf(""), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Byte values from `printf 中€ | iconv -t CODEPAGE | xxd`.
+TEST(CodePageValue, ChosenAtRunTime) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // of "中€"
+    bool carriesEmoji;
+  } cases[] = {
+      {"CP936", "\xd6\xd0\x80", false},
+      {"GB18030", "\xd6\xd0\xa2\xe3", true},
+      {"UTF-8", "\xe4\xb8\xad\xe2\x82\xac", true},
+  };
+  for (const Case& c : cases) {
+    const auto page = UntTavrel::CodePage::Open(c.name);
+    ASSERT_TRUE(page) << c.name;
+    EXPECT_EQ(page->Encode("中€"), c.bytes) << c.name;
+    EXPECT_EQ(page->Decode(c.bytes), "中€") << c.name;
+    EXPECT_EQ(page->Carries("\xf0\x9f\x98\x80"), c.carriesEmoji) << c.name;
+    EXPECT_TRUE(page->Carries("?")) << c.name;
+  }
+  EXPECT_FALSE(UntTavrel::CodePage::Open("no-such-code-page"));
+  EXPECT_FALSE(UntTavrel::CodePage::Open(""));
+  EXPECT_EQ(UntTavrel::CodePage::BuildDefault().Name(), "CP936");
+  EXPECT_EQ(UntTavrel::ContentTypeFor("/tmp/A.PNG"), "image/png");
+  EXPECT_EQ(UntTavrel::ContentTypeFor("x.ini"), "application/octet-stream");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BuildSettings.h"
+#include "CodePage.h"
 #include "UntTavrel.h"
 
 namespace UntTavrel::detail {
@@ -210,6 +211,33 @@ std::string CharsetOf(std::string_view contentType) {
 }  // namespace UntTavrel::detail
 
 namespace UntTavrel {
+
+std::optional<CodePage> CodePage::Open(std::string_view name) {
+  std::string copy(name);
+  if (copy.empty()) return std::nullopt;
+  const detail::IconvHandle out(copy.c_str(), "UTF-8");
+  const detail::IconvHandle in("UTF-8", copy.c_str());
+  if (!out.valid() || !in.valid()) return std::nullopt;
+  return CodePage(std::move(copy));
+}
+
+CodePage CodePage::BuildDefault() { return CodePage(detail::kBuildAnsiCodePage); }
+
+std::string CodePage::Encode(std::string_view text) const {
+  return detail::Utf8ToCodePage(text, name_.c_str());
+}
+
+std::string CodePage::Decode(std::string_view bytes) const {
+  return detail::CodePageToUtf8(bytes, name_);
+}
+
+bool CodePage::Carries(std::string_view character) const {
+  if (character.empty()) return true;
+  if (character == "?") return true;
+  const std::string bytes = Encode(character);
+  // A character the code page cannot hold comes out as a lone "?".
+  return bytes != "?" && Decode(bytes) == character;
+}
 
 std::string ToAnsiBytes(std::string_view text) {
   return detail::Utf8ToCodePage(text, detail::kBuildAnsiCodePage);

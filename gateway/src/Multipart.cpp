@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "CodePage.h"
 #include "UntTavrel.h"
 
 namespace UntTavrel::detail {
@@ -168,3 +169,9 @@ std::size_t MultipartBody::Read(char* buffer, std::size_t capacity) noexcept {
 }
 
 }  // namespace UntTavrel::detail
+
+namespace UntTavrel {
+
+std::string ContentTypeFor(std::string_view path) { return detail::ContentTypeForFile(path); }
+
+}  // namespace UntTavrel
