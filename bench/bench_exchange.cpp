@@ -5,9 +5,10 @@
 
 #include <memory>
 
-#include "Addresses.h"
+#include "Trace.h"
 #include "UntTavrel.h"
 #include "support/LoopbackServer.h"
+#include "support/TestClient.h"
 
 namespace {
 
@@ -22,7 +23,6 @@ testsupport::LoopbackServer& Peer() {
       res.set_content("101 no reports", "text/plain; charset=utf-8");
     });
     server->Start();
-    UntTavrel::detail::SetBaseAddressForTesting(server->BaseAddress());
     return server;
   }();
   return *peer;
@@ -33,15 +33,34 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) 
   return size * count;
 }
 
+const UntTavrel::Gateway& PeerGateway() {
+  static const UntTavrel::Gateway gateway = testsupport::MakeGateway(Peer().BaseAddress());
+  return gateway;
+}
+
 void BM_GetReport(benchmark::State& state) {
-  Peer();
+  const UntTavrel::Gateway& gateway = PeerGateway();
   for (auto _ : state) {
-    std::string reply = UntTavrel::GetReport("1001", "admin", "secret");
-    if (reply != "101 no reports") state.SkipWithError(reply.c_str());
+    UntTavrel::Reply reply = gateway.GetReport({"1001", "admin", "secret"});
+    if (reply.text != "101 no reports") state.SkipWithError(reply.text.c_str());
     benchmark::DoNotOptimize(reply);
   }
 }
 BENCHMARK(BM_GetReport)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+
+// The same with the wire trace on, kept by a recorder.
+void BM_GetReportTraced(benchmark::State& state) {
+  const UntTavrel::Gateway& gateway = PeerGateway();
+  for (auto _ : state) {
+    UntTavrel::TraceRecorder trace;
+    UntTavrel::CallHooks hooks;
+    hooks.observer = &trace;
+    UntTavrel::Reply reply = gateway.GetReport({"1001", "admin", "secret"}, hooks);
+    if (reply.text != "101 no reports") state.SkipWithError(reply.text.c_str());
+    benchmark::DoNotOptimize(trace);
+  }
+}
+BENCHMARK(BM_GetReportTraced)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
 
 void BM_BareCurlBaseline(benchmark::State& state) {
   const std::string base = Peer().BaseAddress();

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "Addresses.h"
+#include "Gateway.h"
 #include "Simulator.h"
 #include "UntTavrel.h"
 
@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
   options.logRequests = false;
   gatewaysim::Simulator simulator(options, {{"1001", "demo", "demo123"}});
   simulator.Start();
-  UntTavrel::detail::SetBaseAddressForTesting(simulator.BaseAddress());
+  UntTavrel::GatewaySettings settings;
+  settings.baseAddress = simulator.BaseAddress();
+  const UntTavrel::Gateway gateway = *UntTavrel::Gateway::Make(settings);
 
   std::atomic<int> accepted{0}, refused{0};
   const auto start = std::chrono::steady_clock::now();
@@ -36,9 +38,10 @@ int main(int argc, char** argv) {
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       for (int i = 0; i < perClient; ++i) {
-        const std::string reply =
-            UntTavrel::PutMt("1001", "demo", "demo123", "2", "13800138000,13900139000", "",
-                             "load " + std::to_string(c) + "/" + std::to_string(i), "", "", "");
+        UntTavrel::Submission m;
+        m.Mobs = "13800138000,13900139000";
+        m.Msg = "load " + std::to_string(c) + "/" + std::to_string(i);
+        const std::string reply = gateway.PutMt({"1001", "demo", "demo123"}, m).text;
         (reply.rfind("100 ", 0) == 0 ? accepted : refused)++;
       }
     });

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "Addresses.h"
 #include "UntTavrel.h"
 #include "support/RawHttpServer.h"
+#include "support/TestClient.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   testsupport::RawHttpServer server(
       testsupport::GatewayLike("0123456789abcdef0123456789abcdef", "100 ok"),
       /*keepBodies=*/false);
-  UntTavrel::detail::SetBaseAddressForTesting(server.BaseAddress());
+  const testsupport::TestClient client(server.BaseAddress());
   const std::string curlCommand = "curl -s -o /dev/null -H 'Expect:' -F 'F=@" + file.string() +
                                   "' " + server.BaseAddress() + "/sms/FileUpLoad/";
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     std::string reply;
     ours.push_back(
-        Seconds([&] { reply = UntTavrel::UploadFile("1001", "demo", "pw", file.string()); }));
+        Seconds([&] { reply = client.UploadFile("1001", "demo", "pw", file.string()); }));
     if (reply != "100 ok") {
       std::fprintf(stderr, "upload failed: %s\n", reply.c_str());
       return 1;

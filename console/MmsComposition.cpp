@@ -101,8 +101,8 @@ QString WorkingDirectory(const QString& executableDirectory) {
   return QDir(cache).filePath(QStringLiteral("morvix-demo/tmp"));
 }
 
-QString WriteWorkingFile(const QString& directory, const QString& extension,
-                         const QString& content) {
+QString WriteWorkingFile(const QString& directory, const QString& extension, const QString& content,
+                         const UntTavrel::CodePage& codePage) {
   const QString path =
       QDir(directory).filePath(WorkingFileName(QDateTime::currentDateTime(), extension));
   const QByteArray nativePath = QFile::encodeName(path);
@@ -118,7 +118,7 @@ QString WriteWorkingFile(const QString& directory, const QString& extension,
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(nativePath.constData(), "wb"),
                                                           &std::fclose);
   if (!file) fail("Cannot create file", errno);
-  const std::string bytes = UntTavrel::ToAnsiBytes(content.toStdString());
+  const std::string bytes = codePage.Encode(content.toStdString());
   if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
     fail("Cannot write file", errno);
   if (std::fclose(file.release()) != 0) fail("Cannot write file", errno);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <stdexcept>
 
+#include "CodePage.h"
+
 // The play-time box read as a whole 32-bit integer: leading spaces and tabs
 // and a sign are accepted, "$", "x" or "0x" introduce hexadecimal digits (up
 // to 8, taken as the 32-bit pattern); anything else (empty, trailing text,
@@ -38,9 +40,9 @@ class WorkingFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Writes `content` as ANSI bytes, no byte-order mark and no added line
+// Writes `content` in the code page, no byte-order mark and no added line
 // break, to a new file in `directory` named by the local time and the
 // extension; a file of that name is deleted first and missing directories
 // are created. Gives the file's path; throws WorkingFileError.
-QString WriteWorkingFile(const QString& directory, const QString& extension,
-                         const QString& content);
+QString WriteWorkingFile(const QString& directory, const QString& extension, const QString& content,
+                         const UntTavrel::CodePage& codePage);

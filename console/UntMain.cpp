@@ -21,6 +21,10 @@ constexpr int kLogBottomMargin = 572 - (442 + 126);
 std::string Utf8(const QString& text) { return text.toStdString(); }
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
+UntTavrel::Credentials Account(const TForm1::Credentials& c) {
+  return {c.CorpID, c.LoginName, c.Password};
+}
+
 const char* const kFormFontFamilies[] = {"Tahoma", "DejaVu Sans", "Noto Sans CJK SC"};
 
 QFont FormFont(int pixelSize) {
@@ -32,7 +36,8 @@ QFont FormFont(int pixelSize) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>()) {
+TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
+    : QWidget(parent), gateway_(std::move(gateway)), ui(std::make_unique<Ui::TForm1>()) {
   setFont(FormFont(11));
   ui->setupUi(this);
   setObjectName(QStringLiteral("Form1"));
@@ -153,14 +158,15 @@ void TForm1::ChooseFileInto(QLineEdit* edit) {
 // percent-decoded and read as UTF-8.
 void TForm1::ReceiveMessages() {
   const Credentials c = ReadCredentials();
-  const std::string reply = UntTavrel::GetMo(c.CorpID, c.LoginName, c.Password, "2");
-  const std::string decoded = UntTavrel::DecodeUrl(UntTavrel::ToAnsiBytes(ExpandLineFeeds(reply)));
+  const std::string reply = gateway_.GetMo(Account(c), "2").text;
+  const std::string decoded =
+      UntTavrel::DecodeUrl(gateway_.CodePage().Encode(ExpandLineFeeds(reply)));
   AppendLogEntry(QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size())));
 }
 
 void TForm1::ReceiveReports() {
   const Credentials c = ReadCredentials();
-  LogReply(UntTavrel::GetReport(c.CorpID, c.LoginName, c.Password));
+  LogReply(gateway_.GetReport(Account(c)).text);
 }
 
 void TForm1::SendText() {
@@ -171,14 +177,17 @@ void TForm1::SendText() {
   std::string linkId;
   if (ui->RadioGroup1Item1->isChecked()) linkId = "2000";
   if (ui->RadioGroup1Item2->isChecked()) linkId = "4000";
-  LogReply(UntTavrel::PutMt(c.CorpID, c.LoginName, c.Password, "2", mobs, "", msg, "", subNumber,
-                            linkId));
+  UntTavrel::Submission m;
+  m.Mobs = mobs;
+  m.Msg = msg;
+  m.SubNumber = subNumber;
+  m.LinkID = linkId;
+  LogReply(gateway_.PutMt(Account(c), m).text);
 }
 
 std::optional<QString> TForm1::UploadAndReference(const Credentials& c, const QString& path,
                                                   const QString& failureNotice) {
-  const QString reply =
-      FromUtf8(UntTavrel::UploadFile(c.CorpID, c.LoginName, c.Password, Utf8(path)));
+  const QString reply = FromUtf8(gateway_.UploadFile(Account(c), Utf8(path)).text);
   if (!reply.startsWith(QStringLiteral("100"))) {
     AppendLogLine(failureNotice);
     return std::nullopt;
@@ -193,7 +202,8 @@ std::optional<QString> TForm1::ElementReference(const Credentials& c, const QStr
 }
 
 QString TForm1::WriteTempTextFile(const QString& extension, const QString& content) {
-  return WriteWorkingFile(WorkingDirectory(workingFileBase_), extension, content);
+  return WriteWorkingFile(WorkingDirectory(workingFileBase_), extension, content,
+                          gateway_.CodePage());
 }
 
 void TForm1::SendMultimedia() {
@@ -231,6 +241,11 @@ void TForm1::SendMultimedia() {
   const auto msg = UploadAndReference(c, descriptionFile, QStringLiteral("上传文本失败"));
   if (!msg) return;
 
-  LogReply(UntTavrel::PutMt(c.CorpID, c.LoginName, c.Password, "2", mobs, mmsTitle, Utf8(*msg), "",
-                            subNumber, "3000"));
+  UntTavrel::Submission m;
+  m.Mobs = mobs;
+  m.MmsTitle = mmsTitle;
+  m.Msg = Utf8(*msg);
+  m.SubNumber = subNumber;
+  m.LinkID = "3000";
+  LogReply(gateway_.PutMt(Account(c), m).text);
 }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "Gateway.h"
+
 namespace Ui {
 class TForm1;
 }
@@ -18,7 +20,9 @@ class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TForm1(QWidget* parent = nullptr);
+  // The window talks to `gateway` (by default the build's address).
+  explicit TForm1(UntTavrel::Gateway gateway = UntTavrel::Gateway::BuildDefault(),
+                  QWidget* parent = nullptr);
   ~TForm1() override;
 
   struct Credentials {
@@ -77,6 +81,7 @@ class TForm1 : public QWidget {
                                           const QString& failureNotice);
   QString WriteTempTextFile(const QString& extension, const QString& content);
 
+  UntTavrel::Gateway gateway_;
   std::unique_ptr<Ui::TForm1> ui;
   QFileDialog* OpenDialog1;
   QString logText_;

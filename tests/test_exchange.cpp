@@ -1,9 +1,9 @@
 // The gateway exchange and the two queries against a recording loopback peer.
 #include <gtest/gtest.h>
 
-#include "Addresses.h"
 #include "UntTavrel.h"
 #include "support/LoopbackServer.h"
+#include "support/TestClient.h"
 
 namespace {
 
@@ -32,17 +32,18 @@ class ExchangeTest : public ::testing::Test {
   }
   void Start() {
     server_.Start();
-    UntTavrel::detail::SetBaseAddressForTesting(server_.BaseAddress());
+    client_.emplace(server_.BaseAddress());
   }
 
   LoopbackServer server_;
+  std::optional<testsupport::TestClient> client_;
   std::string challenge_;
   std::string reply_;
 };
 
 TEST_F(ExchangeTest, GetReportFetchesChallengeThenSendsTheExactQuery) {
   StartPeer();
-  EXPECT_EQ(UntTavrel::GetReport("1001", "admin", "secret"), "100 ok");
+  EXPECT_EQ(client_->GetReport("1001", "admin", "secret"), "100 ok");
 
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -61,7 +62,7 @@ TEST_F(ExchangeTest, GetReportFetchesChallengeThenSendsTheExactQuery) {
 
 TEST_F(ExchangeTest, GetMoSendsMsgFormatLast) {
   StartPeer();
-  EXPECT_EQ(UntTavrel::GetMo("1001", "admin", "secret", "2"), "100 ok");
+  EXPECT_EQ(client_->GetMo("1001", "admin", "secret", "2"), "100 ok");
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   const std::string digest = UntTavrel::MakePasswordDigest("1001", "admin", "secret", kChallenge);
@@ -76,7 +77,7 @@ TEST_F(ExchangeTest, EveryQueryValueReadsBackExactly) {
   // raw values.
   StartPeer("abc\r\n");
   const std::string login = "Tom _测&x=+#";
-  UntTavrel::GetMo("10 01", login, "pw", "2&3");
+  client_->GetMo("10 01", login, "pw", "2&3");
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   const std::string target = requests[1].target;
@@ -94,7 +95,7 @@ TEST_F(ExchangeTest, FailedChallengeSendsNothingMore) {
     res.set_content("busy", "text/plain");
   });
   Start();
-  EXPECT_EQ(UntTavrel::GetReport("1001", "admin", "secret"), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(client_->GetReport("1001", "admin", "secret"), "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
@@ -103,7 +104,7 @@ TEST_F(ExchangeTest, ErrorStatusGivesTheStatusLineNotTheBody) {
     res.set_content(kChallenge, "text/plain");
   });
   Start();  // no query handler: 404
-  EXPECT_EQ(UntTavrel::GetMo("1001", "admin", "secret", "2"), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(client_->GetMo("1001", "admin", "secret", "2"), "HTTP/1.1 404 Not Found");
   EXPECT_EQ(server_.Requests().size(), 2u);
 }
 
@@ -119,7 +120,7 @@ TEST_F(ExchangeTest, RedirectsAreFollowedWithTheCookie) {
     res.set_content("cookie:" + req.get_header_value("Cookie"), "text/plain");
   });
   Start();
-  EXPECT_EQ(UntTavrel::GetReport("1001", "admin", "secret"), "cookie:SID=r1");
+  EXPECT_EQ(client_->GetReport("1001", "admin", "secret"), "cookie:SID=r1");
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1].path, "/elsewhere/challenge");
@@ -130,7 +131,7 @@ TEST_F(ExchangeTest, RedirectWithoutLocationGivesItsStatusLine) {
   server_.server().Get("/sms/getMD5str/",
                        [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
   Start();
-  EXPECT_EQ(UntTavrel::GetReport("1001", "admin", "secret"), "HTTP/1.1 302 Found");
+  EXPECT_EQ(client_->GetReport("1001", "admin", "secret"), "HTTP/1.1 302 Found");
 }
 
 TEST_F(ExchangeTest, ReplyIsDecodedByItsCharset) {
@@ -144,9 +145,9 @@ TEST_F(ExchangeTest, ReplyIsDecodedByItsCharset) {
     res.set_content("\x80\xe9\xff", "text/plain");
   });
   Start();
-  EXPECT_EQ(UntTavrel::GetReport("1", "a", "p"), "测试");
+  EXPECT_EQ(client_->GetReport("1", "a", "p"), "测试");
   // No charset: each byte is the character of the same value.
-  EXPECT_EQ(UntTavrel::GetMo("1", "a", "p", "2"), "\xc2\x80\xc3\xa9\xc3\xbf");
+  EXPECT_EQ(client_->GetMo("1", "a", "p", "2"), "\xc2\x80\xc3\xa9\xc3\xbf");
 }
 
 TEST_F(ExchangeTest, HostileChallengesEndTheExchangeCleanly) {
@@ -165,18 +166,18 @@ TEST_F(ExchangeTest, HostileChallengesEndTheExchangeCleanly) {
   Start();
   // The query went out with the challenge as decoded ("ab" and one U+FFFD,
   // which the code page sends as "?").
-  EXPECT_EQ(UntTavrel::GetReport("1", "a", "p").rfind("MD5str=ab", 0), 0u);
+  EXPECT_EQ(client_->GetReport("1", "a", "p").rfind("MD5str=ab", 0), 0u);
   EXPECT_NE(server_.Requests().at(1).target.find("&MD5str=ab?"), std::string::npos);
 
-  UntTavrel::detail::SetBaseAddressForTesting(server_.BaseAddress() + "/big");
-  EXPECT_EQ(UntTavrel::GetReport("1", "a", "p"), "The challenge is larger than 64 KiB");
+  const testsupport::TestClient big(server_.BaseAddress() + "/big");
+  EXPECT_EQ(big.GetReport("1", "a", "p"), "The challenge is larger than 64 KiB");
   EXPECT_EQ(server_.Requests().size(), 3u);  // nothing after the big challenge
 }
 
 TEST(Exchange, NothingListeningGivesCurlsMessage) {
   const int port = testsupport::UnusedLoopbackPort();
-  UntTavrel::detail::SetBaseAddressForTesting("http://127.0.0.1:" + std::to_string(port));
-  const std::string result = UntTavrel::GetReport("1001", "admin", "secret");
+  const testsupport::TestClient client("http://127.0.0.1:" + std::to_string(port));
+  const std::string result = client.GetReport("1001", "admin", "secret");
   EXPECT_NE(result.find("Failed to connect"), std::string::npos) << result;
 }
 

@@ -40,12 +40,13 @@ class SimulatorTest : public ::testing::Test {
     fs::remove_all(directory_);
   }
   httplib::Client Client() { return httplib::Client(simulator_->BaseAddress()); }
+  TestClient gateway() const { return ClientFor(*simulator_); }
   std::string Submit(const std::string& mobs, const std::string& msg, const std::string& linkId) {
-    return UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", mobs, "", msg, "", "",
-                            linkId);
+    return gateway().PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", mobs, "", msg, "", "",
+                           linkId);
   }
   std::string Upload(const std::string& path) {
-    return UntTavrel::UploadFile(kDemoCorp, kDemoLogin, kDemoPassword, path);
+    return gateway().UploadFile(kDemoCorp, kDemoLogin, kDemoPassword, path);
   }
   static std::string Reference(const std::string& uploadReply) {
     EXPECT_EQ(uploadReply.rfind("100", 0), 0u) << uploadReply;
@@ -73,9 +74,9 @@ TEST_F(SimulatorTest, QueriesCheckTheCredentials) {
       {"1002", "测试员", "mima8888", "101 "},  // Chinese login in the code page
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(UntTavrel::GetReport(c.corp, c.login, c.password).rfind(c.expectedStart, 0), 0u)
+    EXPECT_EQ(gateway().GetReport(c.corp, c.login, c.password).rfind(c.expectedStart, 0), 0u)
         << c.corp << "/" << c.login << "/" << c.password;
-    EXPECT_EQ(UntTavrel::GetMo(c.corp, c.login, c.password, "2").rfind(c.expectedStart, 0), 0u)
+    EXPECT_EQ(gateway().GetMo(c.corp, c.login, c.password, "2").rfind(c.expectedStart, 0), 0u)
         << c.corp << "/" << c.login;
   }
 }
@@ -122,12 +123,12 @@ TEST_F(SimulatorTest, SubmitStoresDecodedValuesAndQueuesReports) {
   EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"13800138000", "+8613900139000"}));
   EXPECT_EQ(reply, "100 " + std::to_string(messages[0].id));
 
-  const std::string reports = UntTavrel::GetReport(kDemoCorp, kDemoLogin, kDemoPassword);
+  const std::string reports = gateway().GetReport(kDemoCorp, kDemoLogin, kDemoPassword);
   EXPECT_EQ(reports.rfind("100 2\n", 0), 0u) << reports;
   EXPECT_NE(reports.find("|13800138000|DELIVRD|"), std::string::npos) << reports;
   EXPECT_NE(reports.find("|+8613900139000|DELIVRD|"), std::string::npos) << reports;
   // Fetched once only.
-  EXPECT_EQ(UntTavrel::GetReport(kDemoCorp, kDemoLogin, kDemoPassword).substr(0, 3), "101");
+  EXPECT_EQ(gateway().GetReport(kDemoCorp, kDemoLogin, kDemoPassword).substr(0, 3), "101");
 }
 
 TEST_F(SimulatorTest, SubmitRefusalsStoreNothing) {
@@ -194,8 +195,8 @@ TEST_F(SimulatorTest, MultimediaSubmitResolvesTheFrame) {
       ToAnsi("[播放时间]=7\r\n" + sound + "\r\n" + picture + "\r\n" + text + "\r\n");
   const std::string descRef = Reference(Upload(WriteFile(directory_ / "d.ini", description)));
 
-  const std::string reply = UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2",
-                                             "13800138000", "彩信测试", descRef, "", "", "3000");
+  const std::string reply = gateway().PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2",
+                                            "13800138000", "彩信测试", descRef, "", "", "3000");
   ASSERT_EQ(reply.rfind("100 ", 0), 0u) << reply;
   const auto messages = simulator_->store().Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -209,8 +210,9 @@ TEST_F(SimulatorTest, MultimediaSubmitResolvesTheFrame) {
   // Picture and text only: the text is told apart by its type.
   const std::string twoRef = Reference(Upload(WriteFile(
       directory_ / "e.ini", ToAnsi("[播放时间]=5\r\n" + picture + "\r\n" + text + "\r\n"))));
-  ASSERT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", twoRef,
-                             "", "", "3000")
+  ASSERT_EQ(gateway()
+                .PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", twoRef, "", "",
+                       "3000")
                 .substr(0, 3),
             "100");
   const auto frame = simulator_->store().Messages().back().frame;
@@ -223,8 +225,9 @@ TEST_F(SimulatorTest, MultimediaSubmitResolvesTheFrame) {
   const std::string badRef = Reference(Upload(WriteFile(
       directory_ / "f.ini", "[" + ToAnsi("播放时间") + "]=5\r\n" + simulator_->BaseAddress() +
                                 "/files/00000000000000000000000000000000/x.png\r\n")));
-  EXPECT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", badRef,
-                             "", "", "3000")
+  EXPECT_EQ(gateway()
+                .PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", badRef, "", "",
+                       "3000")
                 .substr(0, 3),
             "305");
 }
@@ -298,7 +301,7 @@ TEST_F(SimulatorTest, MalformedRequestsGetStatusCodesNotCrashes) {
     EXPECT_EQ(res->status, c.status) << c.method << " " << c.path;
   }
   // Still serving.
-  EXPECT_EQ(UntTavrel::GetReport(kDemoCorp, kDemoLogin, kDemoPassword).substr(0, 3), "101");
+  EXPECT_EQ(gateway().GetReport(kDemoCorp, kDemoLogin, kDemoPassword).substr(0, 3), "101");
 }
 
 // Sends raw bytes on a new connection and gives the reply's status line.
@@ -374,12 +377,12 @@ TEST_F(SimulatorTest, IncomingMessagesArePercentEncodedUtf8) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body.substr(0, 4), "100 ");
 
-  const std::string reply = UntTavrel::GetMo(kDemoCorp, kDemoLogin, kDemoPassword, "2");
+  const std::string reply = gateway().GetMo(kDemoCorp, kDemoLogin, kDemoPassword, "2");
   ASSERT_EQ(reply.rfind("100 1\n13800138000|88|", 0), 0u) << reply;
   const std::string encoded = reply.substr(reply.rfind('|') + 1);
   EXPECT_EQ(encoded, "%E4%BD%A0%E5%A5%BD%201%2B1%0A%7Cend");
   EXPECT_EQ(UntTavrel::DecodeUrl(encoded), text);
-  EXPECT_EQ(UntTavrel::GetMo(kDemoCorp, kDemoLogin, kDemoPassword, "2").substr(0, 3), "101");
+  EXPECT_EQ(gateway().GetMo(kDemoCorp, kDemoLogin, kDemoPassword, "2").substr(0, 3), "101");
 }
 
 TEST_F(SimulatorTest, AdminListingIsJson) {
@@ -397,17 +400,19 @@ TEST(SimulatorStorage, DataSurvivesARestart) {
   fs::remove(db);
   {
     auto simulator = StartSimulator(db.string());
-    ASSERT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", "kept",
-                               "", "", "")
-                  .substr(0, 3),
-              "100");
+    ASSERT_EQ(
+        ClientFor(*simulator)
+            .PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", "kept", "", "", "")
+            .substr(0, 3),
+        "100");
   }
   {
     auto simulator = StartSimulator(db.string());
     const auto messages = simulator->store().Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].msg, "kept");
-    const std::string reports = UntTavrel::GetReport(kDemoCorp, kDemoLogin, kDemoPassword);
+    const std::string reports =
+        ClientFor(*simulator).GetReport(kDemoCorp, kDemoLogin, kDemoPassword);
     EXPECT_EQ(reports.rfind("100 1\n", 0), 0u) << reports;
   }
   fs::remove(db);
@@ -417,11 +422,13 @@ TEST(SimulatorStorage, DataSurvivesARestart) {
 
 TEST(SimulatorStorage, ReportsWaitForTheDelay) {
   auto simulator = StartSimulator("", 3600);
-  ASSERT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", "x", "",
-                             "", "")
-                .substr(0, 3),
-            "100");
-  EXPECT_EQ(UntTavrel::GetReport(kDemoCorp, kDemoLogin, kDemoPassword).substr(0, 3), "101");
+  ASSERT_EQ(
+      ClientFor(*simulator)
+          .PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800138000", "", "x", "", "", "")
+          .substr(0, 3),
+      "100");
+  EXPECT_EQ(ClientFor(*simulator).GetReport(kDemoCorp, kDemoLogin, kDemoPassword).substr(0, 3),
+            "101");
 }
 
 TEST(SimulatorStartup, APortInUseIsRefused) {

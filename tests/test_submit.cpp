@@ -1,9 +1,9 @@
 // PutMt's form body on the wire, byte for byte, against a recording peer.
 #include <gtest/gtest.h>
 
-#include "Addresses.h"
 #include "UntTavrel.h"
 #include "support/RawHttpServer.h"
+#include "support/TestClient.h"
 
 namespace {
 
@@ -50,9 +50,9 @@ TEST(PutMt, BodyCarriesEveryValueExactly) {
   };
   for (const SubmitCase& c : cases) {
     RawHttpServer server(GatewayLike(kChallenge, "100 7"));
-    UntTavrel::detail::SetBaseAddressForTesting(server.BaseAddress());
+    const TestClient client(server.BaseAddress());
     const auto& a = c.args;
-    EXPECT_EQ(UntTavrel::PutMt(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]), "100 7")
+    EXPECT_EQ(client.PutMt(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]), "100 7")
         << c.name;
 
     const auto requests = server.Requests();
@@ -72,8 +72,8 @@ TEST(PutMt, BodyCarriesEveryValueExactly) {
 
 TEST(PutMt, EveryFieldEmptyStillNamesAllEleven) {
   RawHttpServer server(GatewayLike("", "100 1"));
-  UntTavrel::detail::SetBaseAddressForTesting(server.BaseAddress());
-  UntTavrel::PutMt("", "", "", "", "", "", "", "", "", "");
+  const TestClient client(server.BaseAddress());
+  client.PutMt("", "", "", "", "", "", "", "", "", "");
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   // md5(md5("") + "") computed with md5sum.
@@ -89,8 +89,8 @@ TEST(PutMt, FailedChallengeSendsNoPost) {
     response.reason = "Internal Server Error";
     return response;
   });
-  UntTavrel::detail::SetBaseAddressForTesting(server.BaseAddress());
-  EXPECT_EQ(UntTavrel::PutMt("1001", "demo", "pw", "2", "13800138000", "", "hi", "", "", ""),
+  const TestClient client(server.BaseAddress());
+  EXPECT_EQ(client.PutMt("1001", "demo", "pw", "2", "13800138000", "", "hi", "", "", ""),
             "HTTP/1.1 500 Internal Server Error");
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0].method, "GET");

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <regex>
 
-#include "Addresses.h"
 #include "Multipart.h"
 #include "UntTavrel.h"
 #include "support/RawHttpServer.h"
+#include "support/TestClient.h"
 
 namespace {
 
@@ -22,7 +22,6 @@ class UploadTest : public ::testing::Test {
   void SetUp() override {
     directory_ = fs::temp_directory_path() / ("morvix-upload-" + std::to_string(::getpid()));
     fs::create_directories(directory_);
-    UntTavrel::detail::SetBaseAddressForTesting(server_.BaseAddress());
   }
   void TearDown() override { fs::remove_all(directory_); }
   std::string Write(const std::string& name, const std::string& bytes) {
@@ -48,6 +47,7 @@ class UploadTest : public ::testing::Test {
   }
 
   RawHttpServer server_{GatewayLike(kChallenge, "100 http://127.0.0.1/files/x/y")};
+  TestClient client_{server_.BaseAddress()};
   fs::path directory_;
 };
 
@@ -67,7 +67,7 @@ TEST_F(UploadTest, BodyHasTheFivePartsInTheirLayout) {
   for (const Case& c : cases) {
     const std::string path = Write(c.fileName, c.bytes);
     const std::size_t before = server_.Requests().size();
-    EXPECT_EQ(UntTavrel::UploadFile("1001", "demo", "pw", path), "100 http://127.0.0.1/files/x/y");
+    EXPECT_EQ(client_.UploadFile("1001", "demo", "pw", path), "100 http://127.0.0.1/files/x/y");
     const auto requests = server_.Requests();
     ASSERT_EQ(requests.size(), before + 2) << c.fileName;
     const RawRequest& challenge = requests[before];
@@ -93,7 +93,7 @@ TEST_F(UploadTest, BodyHasTheFivePartsInTheirLayout) {
 
 TEST_F(UploadTest, ChineseLoginAndFileNameTravelAsQuestionMarks) {
   const std::string path = Write("图片.png", "x");
-  UntTavrel::UploadFile("1002", "测试员", "mima", path);
+  client_.UploadFile("1002", "测试员", "mima", path);
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   const std::string boundary = requests[1]
@@ -112,7 +112,7 @@ TEST_F(UploadTest, AFileThatCannotBeOpenedSendsOnlyTheChallenge) {
   const std::string cases[] = {missing, "", directory_.string()};
   for (const std::string& path : cases) {
     const std::size_t before = server_.Requests().size();
-    const std::string result = UntTavrel::UploadFile("1001", "demo", "pw", path);
+    const std::string result = client_.UploadFile("1001", "demo", "pw", path);
     EXPECT_EQ(result.rfind("Cannot open file \"" + path + "\"", 0), 0u) << result;
     EXPECT_NE(result.rfind("100", 0), 0u);
     ASSERT_EQ(server_.Requests().size(), before + 1) << path;

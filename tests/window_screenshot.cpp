@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "Addresses.h"
+#include "Gateway.h"
 #include "UntMain.h"
 
 int main(int argc, char* argv[]) {
@@ -18,8 +18,15 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   QApplication application(argc, argv);
-  UntTavrel::detail::SetBaseAddressForTesting(argv[2]);
-  TForm1 form;
+  UntTavrel::GatewaySettings settings;
+  settings.baseAddress = argv[2];
+  std::string error;
+  const auto gateway = UntTavrel::Gateway::Make(settings, &error);
+  if (!gateway) {
+    std::fprintf(stderr, "window_screenshot: %s\n", error.c_str());
+    return 2;
+  }
+  TForm1 form(*gateway);
   form.findChild<QLineEdit*>("edtCorpID")->setText(QString::fromUtf8(argv[3]));
   form.findChild<QLineEdit*>("edtLoginName")->setText(QString::fromUtf8(argv[4]));
   form.findChild<QLineEdit*>("edtPassword")->setText(QString::fromUtf8(argv[5]));

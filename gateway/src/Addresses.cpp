@@ -1,9 +1,6 @@
 #include "Addresses.h"
 
-#include "BuildSettings.h"
-
 namespace UntTavrel::detail {
-namespace {
 
 GatewayAddresses BuildAddresses(std::string_view base) {
   const std::string b(base);
@@ -17,17 +14,6 @@ GatewayAddresses BuildAddresses(std::string_view base) {
       b + "/sms/FileUpLoad/",
   };
 }
-
-GatewayAddresses& MutableAddresses() {
-  static GatewayAddresses addresses = BuildAddresses(kBuildBaseAddress);
-  return addresses;
-}
-
-}  // namespace
-
-const GatewayAddresses& Addresses() { return MutableAddresses(); }
-
-void SetBaseAddressForTesting(std::string_view base) { MutableAddresses() = BuildAddresses(base); }
 
 std::string FillTemplate(std::string_view pattern, const std::vector<std::string>& values) {
   std::string out;

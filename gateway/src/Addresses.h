@@ -1,5 +1,5 @@
-// The gateway's six address texts, built from the base address fixed at build
-// time, in the order the protocol defines them.
+// The gateway's six address texts, built from a base address, in the order
+// the protocol defines them.
 #pragma once
 
 #include <string>
@@ -17,12 +17,8 @@ struct GatewayAddresses {
   std::string upload;      // POST, multipart/form-data
 };
 
-// The addresses in force. Built once from the build's base address.
-const GatewayAddresses& Addresses();
-
-// Test seam: rebuilds the addresses from another base (a loopback peer on an
-// ephemeral port). Not part of the public header; the program never calls it.
-void SetBaseAddressForTesting(std::string_view base);
+// The six texts for a base address such as "http://127.0.0.1:8765".
+GatewayAddresses BuildAddresses(std::string_view base);
 
 // Replaces each "%s" of the template, in order, by the next value.
 std::string FillTemplate(std::string_view pattern, const std::vector<std::string>& values);

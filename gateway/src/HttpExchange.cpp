@@ -1,27 +1,56 @@
 #include "HttpExchange.h"
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include "CodePages.h"
+
+namespace UntTavrel {
+
+// The calls a token may have to wake: each registers its multi handle while
+// it waits.
+struct CancelToken::State {
+  std::atomic<bool> cancelled{false};
+  std::mutex mutex;
+  std::vector<CURLM*> waiting;
+};
+
+CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
+CancelToken::~CancelToken() = default;
+
+void CancelToken::Cancel() noexcept {
+  state_->cancelled = true;
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  for (CURLM* multi : state_->waiting) curl_multi_wakeup(multi);
+}
+
+bool CancelToken::Cancelled() const noexcept { return state_->cancelled; }
+
+}  // namespace UntTavrel
 
 namespace UntTavrel::detail {
 namespace {
 
-constexpr std::chrono::milliseconds kConnectTimeout{15'000};
-constexpr std::chrono::milliseconds kTransferTimeout{60'000};
-constexpr long kMaxRedirects = 10;
 constexpr std::size_t kMaxReplyBytes = 64u * 1024 * 1024;
 constexpr char kReplyTooLarge[] = "The reply is larger than 64 MiB";
 // A challenge goes back into the next request's address; one larger than
 // this is not a challenge.
 constexpr std::size_t kMaxChallengeBytes = 64u * 1024;
 constexpr char kChallengeTooLarge[] = "The challenge is larger than 64 KiB";
+// The trace keeps this much of any one body.
+constexpr std::size_t kMaxTracedBody = 1u << 20;
+// How often a waiting call looks at its progress; a cancel wakes it sooner.
+constexpr std::chrono::milliseconds kPollInterval{100};
 constexpr char kUserAgent[] = "morvix-demo/" MORVIX_VERSION;
+constexpr char kCancelled[] = "Cancelled";
+constexpr char kCancelledAfterSending[] =
+    "Cancelled after the request was sent: the gateway may have acted on it";
 
 void EnsureCurlInitialised() {
   // curl_global_init is not thread-safe; do it once, before the first handle.
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (rc != CURLE_OK) throw ExchangeFailure(curl_easy_strerror(rc));
+  if (rc != CURLE_OK) throw ExchangeFailure(curl_easy_strerror(rc), Outcome::LocalFailure);
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -42,11 +71,57 @@ std::string_view TrimLine(std::string_view line) {
   return line;
 }
 
+// Appends to a traced body up to the cap; counts what is left out.
+void AppendCapped(std::string& body, std::uint64_t& omitted, std::string_view bytes) {
+  const std::size_t room = body.size() < kMaxTracedBody ? kMaxTracedBody - body.size() : 0;
+  const std::size_t taken = std::min(room, bytes.size());
+  body.append(bytes.substr(0, taken));
+  omitted += bytes.size() - taken;
+}
+
+double Milliseconds(CURL* handle, CURLINFO info) {
+  curl_off_t microseconds = 0;
+  curl_easy_getinfo(handle, info, &microseconds);
+  return static_cast<double>(microseconds) / 1000.0;
+}
+
+// Keeps a multi handle on the token's list while a call waits on it.
+class Waiting {
+ public:
+  Waiting(const CancelToken* token, CURLM* multi) : multi_(multi) {
+    if (token == nullptr) return;
+    state_ = token->state().get();
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->waiting.push_back(multi_);
+  }
+  ~Waiting() {
+    if (state_ == nullptr) return;
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    auto& list = state_->waiting;
+    list.erase(std::remove(list.begin(), list.end(), multi_), list.end());
+  }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  CancelToken::State* state_ = nullptr;
+  CURLM* multi_;
+};
+
 }  // namespace
+
+struct GatewayExchange::Leg {
+  TracedRequest request;
+  TracedReply reply;
+  bool requestGiven = false;
+  bool replyStarted = false;
+  std::uint64_t sentOffset = 0;  // body bytes sent so far on this leg
+  std::size_t nextRange = 0;     // first file range not yet passed
+};
 
 HeaderList AppendHeader(HeaderList list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown == nullptr) throw ExchangeFailure("Out of memory");
+  if (grown == nullptr) throw ExchangeFailure("Out of memory", Outcome::LocalFailure);
   (void)list.release();  // grown is the same list, or a new one when list was empty
   return HeaderList(grown, &curl_slist_free_all);
 }
@@ -54,44 +129,78 @@ HeaderList AppendHeader(HeaderList list, const std::string& line) {
 template <typename T>
 void GatewayExchange::SetOption(CURLoption option, T value) {
   const CURLcode rc = curl_easy_setopt(handle_.get(), option, value);
-  if (rc != CURLE_OK) throw ExchangeFailure(curl_easy_strerror(rc));
+  if (rc != CURLE_OK) throw ExchangeFailure(curl_easy_strerror(rc), Outcome::LocalFailure);
 }
 
-GatewayExchange::GatewayExchange(std::string_view requestContentType)
-    : handle_(nullptr, &curl_easy_cleanup),
+GatewayExchange::GatewayExchange(const ExchangeConfig& config, std::string_view requestContentType)
+    : config_(config),
+      observer_(config.hooks != nullptr ? config.hooks->observer : nullptr),
+      handle_(nullptr, &curl_easy_cleanup),
       headers_(nullptr, &curl_slist_free_all),
       maxReplyBytes_(kMaxReplyBytes),
       tooLargeMessage_(kReplyTooLarge) {
   EnsureCurlInitialised();
   handle_.reset(curl_easy_init());
-  if (!handle_) throw ExchangeFailure("Cannot create an HTTP client");
+  if (!handle_) throw ExchangeFailure("Cannot create an HTTP client", Outcome::LocalFailure);
   headers_ = AppendHeader(std::move(headers_), "Content-Type: " + std::string(requestContentType));
+  const GatewaySettings& s = *config.settings;
 
   SetOption(CURLOPT_ERRORBUFFER, errorBuffer_);
-  // No signals: time-outs must not rely on SIGALRM in a program with a GUI.
+  // No signals: time-outs must not rely on SIGALRM in a program with threads.
   SetOption(CURLOPT_NOSIGNAL, 1L);
   SetOption(CURLOPT_FOLLOWLOCATION, 1L);
-  SetOption(CURLOPT_MAXREDIRS, kMaxRedirects);
+  SetOption(CURLOPT_MAXREDIRS, s.maxRedirects);
   // An empty cookie file switches the cookie engine on, in memory only; the
   // store dies with the handle.
   SetOption(CURLOPT_COOKIEFILE, "");
-  SetOption(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeout.count()));
-  SetOption(CURLOPT_TIMEOUT_MS, static_cast<long>(kTransferTimeout.count()));
+  SetOption(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connectTimeout.count()));
+  // The stall time-out: less than one byte a second for this long ends it,
+  // however long a transfer that keeps moving takes.
+  SetOption(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  SetOption(CURLOPT_LOW_SPEED_TIME, static_cast<long>((s.stallTimeout.count() + 999) / 1000));
+  if (s.maxTime.count() > 0) SetOption(CURLOPT_TIMEOUT_MS, static_cast<long>(s.maxTime.count()));
   SetOption(CURLOPT_USERAGENT, kUserAgent);
-  // The gateway speaks plain HTTP; a redirect may go to HTTPS but nowhere else.
-  SetOption(CURLOPT_PROTOCOLS_STR, "http");
-  SetOption(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // HTTP/1.1 over TLS too: an HTTP/2 reply has no reason phrase, and an
+  // error's result is its status line.
+  SetOption(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // Redirects stay in the address's scheme family: an http gateway may move
+  // to https, an https gateway never down to http.
+  const char* protocols = StartsWithNoCase(s.baseAddress, "https:") ? "https" : "http,https";
+  SetOption(CURLOPT_PROTOCOLS_STR, protocols);
+  SetOption(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  if (!s.caFile.empty()) SetOption(CURLOPT_CAINFO, s.caFile.c_str());
+  if (s.insecure) {
+    SetOption(CURLOPT_SSL_VERIFYPEER, 0L);
+    SetOption(CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  if (!config.proxyFromEnvironment) SetOption(CURLOPT_PROXY, config.proxy.c_str());
+  // Overrides no_proxy from the environment, so it carries that list too.
+  SetOption(CURLOPT_NOPROXY, config.noProxy.c_str());
   SetOption(CURLOPT_HTTPHEADER, headers_.get());
   SetOption(CURLOPT_WRITEFUNCTION, &GatewayExchange::OnBody);
   SetOption(CURLOPT_WRITEDATA, this);
   SetOption(CURLOPT_HEADERFUNCTION, &GatewayExchange::OnHeader);
   SetOption(CURLOPT_HEADERDATA, this);
+  if (config.hooks != nullptr && config.hooks->progress) {
+    SetOption(CURLOPT_NOPROGRESS, 0L);
+    SetOption(CURLOPT_XFERINFOFUNCTION, &GatewayExchange::OnProgress);
+    SetOption(CURLOPT_XFERINFODATA, this);
+  }
+  if (observer_ != nullptr) {
+    // The trace is taken from what libcurl hands to the wire, not from a
+    // copy made before sending.
+    SetOption(CURLOPT_DEBUGFUNCTION, &GatewayExchange::OnDebug);
+    SetOption(CURLOPT_DEBUGDATA, this);
+    SetOption(CURLOPT_VERBOSE, 1L);
+  }
 }
+
+GatewayExchange::~GatewayExchange() = default;
 
 std::string GatewayExchange::Get(const std::string& url) {
   SetOption(CURLOPT_URL, url.c_str());
   SetOption(CURLOPT_HTTPGET, 1L);
-  return Perform();
+  return Perform(0);
 }
 
 std::string GatewayExchange::GetChallenge(const std::string& url) {
@@ -109,7 +218,7 @@ std::string GatewayExchange::Post(const std::string& url, std::string body) {
   SetOption(CURLOPT_POST, 1L);
   SetOption(CURLOPT_POSTFIELDS, postBody_.data());
   SetOption(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody_.size()));
-  return Perform();
+  return Perform(postBody_.size());
 }
 
 std::string GatewayExchange::PostStream(const std::string& url, BodySource& body,
@@ -122,38 +231,213 @@ std::string GatewayExchange::PostStream(const std::string& url, BodySource& body
   headers_ = std::move(headers);  // libcurl does not copy the list: keep it alive
 
   source_ = &body;
+  if (observer_ != nullptr) fileRanges_ = body.FileRanges();
   SetOption(CURLOPT_URL, url.c_str());
   SetOption(CURLOPT_POST, 1L);
   SetOption(CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
   SetOption(CURLOPT_READFUNCTION, &GatewayExchange::OnRead);
   SetOption(CURLOPT_READDATA, &body);
+  // A 307 or 308 sends the body again from its start.
+  SetOption(CURLOPT_SEEKFUNCTION, &GatewayExchange::OnSeek);
+  SetOption(CURLOPT_SEEKDATA, &body);
   SetOption(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.Size()));
-  std::string reply = Perform();
+  std::string reply = Perform(body.Size());
   source_ = nullptr;
   return reply;
 }
 
-std::string GatewayExchange::Perform() {
+bool GatewayExchange::Cancelled() const noexcept {
+  return config_.hooks != nullptr && config_.hooks->cancel != nullptr &&
+         config_.hooks->cancel->Cancelled();
+}
+
+CURLcode GatewayExchange::RunOnMulti() {
+  MultiHandle multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!multi) throw ExchangeFailure("Cannot create an HTTP client", Outcome::LocalFailure);
+  if (curl_multi_add_handle(multi.get(), handle_.get()) != CURLM_OK)
+    throw ExchangeFailure("Cannot start the request", Outcome::LocalFailure);
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  } detach{multi.get(), handle_.get()};
+  const Waiting waiting(config_.hooks != nullptr ? config_.hooks->cancel : nullptr, multi.get());
+
+  while (!Cancelled()) {
+    int running = 0;
+    const CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) throw ExchangeFailure(curl_multi_strerror(mc), Outcome::Transport);
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE) return message->data.result;
+      }
+      return CURLE_OK;
+    }
+    ReportProgress(false);
+    // Wakes for traffic, libcurl's own timers, the poll interval, or a
+    // cancel from another thread (curl_multi_wakeup).
+    const CURLMcode pc =
+        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
+    if (pc != CURLM_OK) throw ExchangeFailure(curl_multi_strerror(pc), Outcome::Transport);
+  }
+  return CURLE_ABORTED_BY_CALLBACK;
+}
+
+void GatewayExchange::ReportProgress(bool force) {
+  if (config_.hooks == nullptr || !config_.hooks->progress || source_ == nullptr) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - lastProgress_ < kPollInterval) return;
+  lastProgress_ = now;
+  config_.hooks->progress(uploadNow_, source_->Size());
+}
+
+std::string GatewayExchange::Perform(std::uint64_t bodySize) {
   body_.clear();
   statusLine_.clear();
   contentType_.clear();
   bodyTooLarge_ = false;
+  lastRequestSent_ = false;
+  lastStatus_ = 0;
+  uploadNow_ = 0;
   errorBuffer_[0] = '\0';
+  if (Cancelled()) throw ExchangeFailure(kCancelled, Outcome::Cancelled);
 
-  const CURLcode rc = curl_easy_perform(handle_.get());
-  if (rc != CURLE_OK) {
-    if (rc == CURLE_ABORTED_BY_CALLBACK && source_ != nullptr)
-      throw ExchangeFailure(source_->Error());
-    if (bodyTooLarge_) throw ExchangeFailure(tooLargeMessage_);
-    throw ExchangeFailure(errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc));
-  }
+  const CURLcode rc = RunOnMulti();
+  const bool cancelled = Cancelled();
+  if (source_ != nullptr) ReportProgress(true);
+
   long status = 0;
   curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    throw ExchangeFailure(statusLine_.empty() ? "HTTP status " + std::to_string(status)
-                                              : statusLine_);
+  lastStatus_ = status;
+  long requestSize = 0;
+  curl_easy_getinfo(handle_.get(), CURLINFO_REQUEST_SIZE, &requestSize);
+  curl_off_t uploaded = 0;
+  curl_easy_getinfo(handle_.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
+  lastRequestSent_ = requestSize > 0 && static_cast<std::uint64_t>(uploaded) >= bodySize;
+
+  if (observer_ != nullptr) {
+    TracedTimings timings;
+    timings.nameLookup = Milliseconds(handle_.get(), CURLINFO_NAMELOOKUP_TIME_T);
+    timings.connect = Milliseconds(handle_.get(), CURLINFO_CONNECT_TIME_T);
+    timings.tls = Milliseconds(handle_.get(), CURLINFO_APPCONNECT_TIME_T);
+    timings.firstByte = Milliseconds(handle_.get(), CURLINFO_STARTTRANSFER_TIME_T);
+    timings.total = Milliseconds(handle_.get(), CURLINFO_TOTAL_TIME_T);
+    curl_easy_getinfo(handle_.get(), CURLINFO_REDIRECT_COUNT, &timings.redirects);
+    const bool success = rc == CURLE_OK && !cancelled && status >= 200 && status <= 299;
+    if (!success) FlushLeg();
+    observer_->OnTimings(timings);
   }
-  return CodePageToUtf8(body_, CharsetOf(contentType_));
+
+  if (cancelled) {
+    throw ExchangeFailure(lastRequestSent_ ? kCancelledAfterSending : kCancelled,
+                          Outcome::Cancelled, static_cast<int>(status));
+  }
+  if (rc != CURLE_OK) {
+    if ((rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_READ_ERROR) && source_ != nullptr &&
+        !source_->Error().empty()) {
+      throw ExchangeFailure(source_->Error(), Outcome::LocalFailure, 0, rc);
+    }
+    if (bodyTooLarge_) throw ExchangeFailure(tooLargeMessage_, Outcome::Transport, 0, rc);
+    throw ExchangeFailure(errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc),
+                          Outcome::Transport, static_cast<int>(status), rc);
+  }
+  if (status < 200 || status > 299) {
+    throw ExchangeFailure(
+        statusLine_.empty() ? "HTTP status " + std::to_string(status) : statusLine_,
+        Outcome::HttpError, static_cast<int>(status));
+  }
+  const std::string charset = CharsetOf(contentType_);
+  std::string text = CodePageToUtf8(body_, charset);
+  if (leg_) {
+    leg_->reply.charset = charset;
+    leg_->reply.text = text;
+    FlushLeg();
+  }
+  return text;
+}
+
+void GatewayExchange::FlushLeg() noexcept {
+  if (!leg_ || observer_ == nullptr) return;
+  if (!leg_->requestGiven) observer_->OnRequest(leg_->request);
+  if (leg_->replyStarted) observer_->OnReply(leg_->reply);
+  leg_.reset();
+}
+
+int GatewayExchange::OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
+  static_cast<GatewayExchange*>(self)->TraceDebug(type, std::string_view(data, size));
+  return 0;
+}
+
+void GatewayExchange::TraceDebug(curl_infotype type, std::string_view data) noexcept {
+  try {
+    switch (type) {
+      case CURLINFO_HEADER_OUT: {
+        FlushLeg();  // a redirect: the leg before it is complete
+        leg_ = std::make_unique<Leg>();
+        TracedRequest& request = leg_->request;
+        request.head.assign(data);
+        request.method = std::string(data.substr(0, data.find(' ')));
+        char* url = nullptr;
+        curl_easy_getinfo(handle_.get(), CURLINFO_EFFECTIVE_URL, &url);
+        if (url != nullptr) request.url = url;
+        request.insecure = config_.settings->insecure;
+        request.proxy = config_.proxyForTrace;
+        break;
+      }
+      case CURLINFO_DATA_OUT: {
+        if (!leg_) break;
+        // File bytes stand as one placeholder per file.
+        const std::uint64_t begin = leg_->sentOffset, end = begin + data.size();
+        std::uint64_t at = begin;
+        while (at < end) {
+          std::size_t& next = leg_->nextRange;
+          while (next < fileRanges_.size() && fileRanges_[next].end <= at) ++next;
+          if (next < fileRanges_.size() && fileRanges_[next].begin <= at) {
+            const auto& range = fileRanges_[next];
+            if (at == range.begin) {
+              AppendCapped(leg_->request.body, leg_->request.bodyOmitted,
+                           "<" + std::to_string(range.end - range.begin) + " bytes from " +
+                               range.fileName + ">");
+            }
+            at = std::min(end, range.end);
+            continue;
+          }
+          const std::uint64_t stop =
+              next < fileRanges_.size() ? std::min(end, fileRanges_[next].begin) : end;
+          AppendCapped(leg_->request.body, leg_->request.bodyOmitted,
+                       data.substr(static_cast<std::size_t>(at - begin),
+                                   static_cast<std::size_t>(stop - at)));
+          at = stop;
+        }
+        leg_->sentOffset = end;
+        break;
+      }
+      case CURLINFO_HEADER_IN: {
+        if (!leg_) break;
+        if (!leg_->requestGiven) {
+          observer_->OnRequest(leg_->request);
+          leg_->requestGiven = true;
+        }
+        TracedReply& reply = leg_->reply;
+        if (data.rfind("HTTP/", 0) == 0) {
+          // An interim reply (100 Continue) came before: start over.
+          reply = TracedReply{};
+          reply.statusLine = std::string(TrimLine(data));
+        }
+        leg_->replyStarted = true;
+        reply.head.append(data);
+        break;
+      }
+      case CURLINFO_DATA_IN:
+        if (leg_) AppendCapped(leg_->reply.body, leg_->reply.bodyOmitted, data);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    // The trace is lost, never the exchange.
+  }
 }
 
 std::size_t GatewayExchange::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
@@ -193,6 +477,19 @@ std::size_t GatewayExchange::OnRead(char* buffer, std::size_t size, std::size_t 
                                     void* source) {
   const std::size_t got = static_cast<BodySource*>(source)->Read(buffer, size * count);
   return got == BodySource::kReadFailed ? CURL_READFUNC_ABORT : got;
+}
+
+int GatewayExchange::OnSeek(void* source, curl_off_t offset, int origin) {
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  return static_cast<BodySource*>(source)->Seek(static_cast<std::uint64_t>(offset))
+             ? CURL_SEEKFUNC_OK
+             : CURL_SEEKFUNC_FAIL;
+}
+
+int GatewayExchange::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* exchange = static_cast<GatewayExchange*>(self);
+  exchange->uploadNow_ = static_cast<std::uint64_t>(ulnow);
+  return exchange->Cancelled() ? 1 : 0;
 }
 
 }  // namespace UntTavrel::detail

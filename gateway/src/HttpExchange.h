@@ -1,24 +1,48 @@
 // One gateway exchange on one libcurl easy handle: the challenge GET and the
 // operation's own request share the handle, and with it the cookie store.
+// Each request runs on a multi handle of its own, so that a cancel from
+// another thread wakes it at once.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "Gateway.h"
 
 namespace UntTavrel::detail {
 
-// A failure that ends an exchange; its message becomes the operation's result.
+// A failure that ends an exchange; its message becomes the reply's text.
 class ExchangeFailure : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ExchangeFailure(const std::string& message, Outcome outcome = Outcome::Transport,
+                           int httpStatus = 0, int curlCode = 0)
+      : std::runtime_error(message),
+        outcome_(outcome),
+        httpStatus_(httpStatus),
+        curlCode_(curlCode) {}
+  Outcome outcome() const noexcept { return outcome_; }
+  int httpStatus() const noexcept { return httpStatus_; }
+  int curlCode() const noexcept { return curlCode_; }
+  // Whether the operation's own request had gone out whole when it failed.
+  bool requestSent() const noexcept { return requestSent_; }
+  void SetRequestSent(bool sent) noexcept { requestSent_ = sent; }
+
+ private:
+  Outcome outcome_;
+  bool requestSent_ = false;
+  int httpStatus_;
+  int curlCode_;
 };
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 // Appends one header line; throws ExchangeFailure when libcurl cannot.
@@ -33,15 +57,38 @@ class BodySource {
   // Copies up to `capacity` bytes into `buffer`; 0 at the end. On a read
   // error gives kReadFailed and keeps a message for Error().
   virtual std::size_t Read(char* buffer, std::size_t capacity) noexcept = 0;
+  // Goes back to `offset` (a redirect that repeats the body); false when it
+  // cannot.
+  virtual bool Seek(std::uint64_t offset) noexcept = 0;
   virtual std::string Error() const = 0;
+
+  // A stretch of the body that is a file's bytes, which the trace shows as
+  // a placeholder instead.
+  struct FileRange {
+    std::uint64_t begin = 0, end = 0;
+    std::string fileName;
+  };
+  virtual std::vector<FileRange> FileRanges() const { return {}; }
+
   static constexpr std::size_t kReadFailed = static_cast<std::size_t>(-1);
+};
+
+// What an exchange is made with: the checked settings, and the call's hooks.
+struct ExchangeConfig {
+  const GatewaySettings* settings = nullptr;
+  std::string proxy;  // CURLOPT_PROXY: "" none, else the address
+  bool proxyFromEnvironment = true;
+  std::string noProxy;  // CURLOPT_NOPROXY
+  std::string proxyForTrace;
+  const CallHooks* hooks = nullptr;
 };
 
 class GatewayExchange {
  public:
   // A new handle with redirects, an in-memory cookie store and the given
   // request content type on every request.
-  explicit GatewayExchange(std::string_view requestContentType);
+  GatewayExchange(const ExchangeConfig& config, std::string_view requestContentType);
+  ~GatewayExchange();
   GatewayExchange(const GatewayExchange&) = delete;
   GatewayExchange& operator=(const GatewayExchange&) = delete;
 
@@ -53,14 +100,32 @@ class GatewayExchange {
   std::string Post(const std::string& url, std::string body);
   std::string PostStream(const std::string& url, BodySource& body, std::string_view contentType);
 
+  // After the last request: whether it went out whole, and its status.
+  bool LastRequestSent() const noexcept { return lastRequestSent_; }
+  long LastStatus() const noexcept { return lastStatus_; }
+
+  WireObserver* observer() const noexcept { return observer_; }
+
  private:
+  struct Leg;  // one request and its reply, as the trace sees them
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* source);
+  static int OnSeek(void* source, curl_off_t offset, int origin);
+  static int OnProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                        curl_off_t ulnow);
+  static int OnDebug(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self);
   template <typename T>
   void SetOption(CURLoption option, T value);
-  std::string Perform();
+  std::string Perform(std::uint64_t bodySize);
+  CURLcode RunOnMulti();
+  void ReportProgress(bool force);
+  bool Cancelled() const noexcept;
+  void FlushLeg() noexcept;
+  void TraceDebug(curl_infotype type, std::string_view data) noexcept;
 
+  const ExchangeConfig& config_;
+  WireObserver* observer_;
   CurlHandle handle_;
   HeaderList headers_;
   std::string postBody_;
@@ -68,33 +133,51 @@ class GatewayExchange {
   std::string body_;
   std::string statusLine_;
   std::string contentType_;
-  std::size_t maxReplyBytes_ = 0;
-  const char* tooLargeMessage_ = "";
+  std::size_t maxReplyBytes_;
+  const char* tooLargeMessage_;
   bool bodyTooLarge_ = false;
+  bool lastRequestSent_ = false;
+  long lastStatus_ = 0;
+  std::uint64_t uploadNow_ = 0, uploadTotal_ = 0;
+  std::chrono::steady_clock::time_point lastProgress_{};
+  std::unique_ptr<Leg> leg_;
+  std::vector<BodySource::FileRange> fileRanges_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
-// Runs an operation and gives its text, or the message of whatever it threw.
-// This is the one place where the library's operations catch.
+// Runs an operation and gives its reply, or the failure it threw as a
+// reply. This is the one place where the library's operations catch.
 template <typename Operation>
-std::string Guarded(Operation&& operation) noexcept {
+Reply Guarded(Operation&& operation) noexcept {
+  Reply reply;
   try {
-    return operation();
-  } catch (const std::bad_alloc&) {
+    reply = operation();
+    return reply;
+  } catch (const ExchangeFailure& e) {
     try {
-      return "Out of memory";
+      reply.outcome = e.outcome();
+      reply.httpStatus = e.httpStatus();
+      reply.curlCode = e.curlCode();
+      reply.requestSent = e.requestSent();
+      reply.text = e.what();
     } catch (...) {
-      return {};
+    }
+  } catch (const std::bad_alloc&) {
+    reply.outcome = Outcome::LocalFailure;
+    try {
+      reply.text = "Out of memory";
+    } catch (...) {
     }
   } catch (const std::exception& e) {
+    reply.outcome = Outcome::LocalFailure;
     try {
-      return e.what();
+      reply.text = e.what();
     } catch (...) {
-      return {};
     }
   } catch (...) {
-    return {};
+    reply.outcome = Outcome::LocalFailure;
   }
+  return reply;
 }
 
 }  // namespace UntTavrel::detail

@@ -94,6 +94,7 @@ void MultipartBody::AppendText(std::string text) {
   }
   Segment segment;
   segment.text = std::move(text);
+  segment.begin = size_ - segment.text.size();
   segments_.push_back(std::move(segment));
 }
 
@@ -107,11 +108,13 @@ void MultipartBody::AddFile(std::string_view name, std::string_view fileName) {
   File file(path.empty() ? nullptr : std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) {
     const int error = path.empty() ? ENOENT : errno;
-    throw ExchangeFailure("Cannot open file \"" + path + "\": " + std::strerror(error));
+    throw ExchangeFailure("Cannot open file \"" + path + "\": " + std::strerror(error),
+                          Outcome::LocalFailure);
   }
   struct stat info {};
   if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw ExchangeFailure("Cannot open file \"" + path + "\": not a regular file");
+    throw ExchangeFailure("Cannot open file \"" + path + "\": not a regular file",
+                          Outcome::LocalFailure);
   }
   AppendText("--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" + ToAsciiBytes(name) +
              "\"; filename=\"" + QuotedHeaderValue(ToAsciiBytes(fileName)) +
@@ -119,12 +122,45 @@ void MultipartBody::AddFile(std::string_view name, std::string_view fileName) {
   Segment segment;
   segment.file = std::move(file);
   segment.fileSize = static_cast<std::uint64_t>(info.st_size);
+  segment.begin = size_;
+  segment.fileName = path;
   size_ += segment.fileSize;
   segments_.push_back(std::move(segment));
   AppendText("\r\n");
 }
 
 void MultipartBody::Finish() { AppendText("--" + boundary_ + "--\r\n"); }
+
+bool MultipartBody::Seek(std::uint64_t offset) noexcept {
+  if (offset > size_) return false;
+  current_ = 0;
+  while (current_ < segments_.size()) {
+    Segment& segment = segments_[current_];
+    const std::uint64_t length = segment.fileName.empty() ? segment.text.size() : segment.fileSize;
+    if (offset < segment.begin + length || current_ + 1 == segments_.size()) break;
+    ++current_;
+  }
+  offset_ = current_ < segments_.size() ? offset - segments_[current_].begin : 0;
+  if (current_ < segments_.size() && !segments_[current_].fileName.empty()) {
+    if (fseeko(segments_[current_].file.get(), static_cast<off_t>(offset_), SEEK_SET) != 0)
+      return false;
+  }
+  // Files after this one start again from their first byte when reached.
+  for (std::size_t i = current_ + 1; i < segments_.size(); ++i) {
+    if (!segments_[i].fileName.empty() && fseeko(segments_[i].file.get(), 0, SEEK_SET) != 0)
+      return false;
+  }
+  return true;
+}
+
+std::vector<BodySource::FileRange> MultipartBody::FileRanges() const {
+  std::vector<FileRange> ranges;
+  for (const Segment& segment : segments_) {
+    if (segment.fileName.empty()) continue;
+    ranges.push_back({segment.begin, segment.begin + segment.fileSize, segment.fileName});
+  }
+  return ranges;
+}
 
 std::size_t MultipartBody::Read(char* buffer, std::size_t capacity) noexcept {
   std::size_t written = 0;
@@ -144,7 +180,6 @@ std::size_t MultipartBody::Read(char* buffer, std::size_t capacity) noexcept {
     }
     const std::uint64_t left = segment.fileSize - offset_;
     if (left == 0) {
-      segment.file.reset();  // done with it: close now
       ++current_;
       offset_ = 0;
       continue;

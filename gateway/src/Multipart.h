@@ -37,7 +37,9 @@ class MultipartBody final : public BodySource {
 
   std::uint64_t Size() const override { return size_; }
   std::size_t Read(char* buffer, std::size_t capacity) noexcept override;
+  bool Seek(std::uint64_t offset) noexcept override;
   std::string Error() const override { return error_; }
+  std::vector<FileRange> FileRanges() const override;
 
  private:
   using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
@@ -45,6 +47,8 @@ class MultipartBody final : public BodySource {
     std::string text;                  // written as is, or
     File file{nullptr, &std::fclose};  // streamed, fileSize bytes
     std::uint64_t fileSize = 0;
+    std::uint64_t begin = 0;  // where it starts in the body
+    std::string fileName;     // of a file segment, as the caller named it
   };
   void AppendText(std::string text);
 

@@ -85,7 +85,8 @@ TEST(WorkingFiles, NamedByTheLocalTimeAndWrittenAsAnsiBytes) {
             "20261222090503007.txt");
   QTemporaryDir temp;
   const QString directory = temp.filePath("a/b/tmp");  // missing parents are created
-  const QString path = WriteWorkingFile(directory, ".txt", QString::fromUtf8("早上好！\r\nx"));
+  const QString path = WriteWorkingFile(directory, ".txt", QString::fromUtf8("早上好！\r\nx"),
+                                        UntTavrel::CodePage::BuildDefault());
   EXPECT_TRUE(QFileInfo(path).fileName().contains(QRegularExpression("^\\d{17}\\.txt$")))
       << path.toStdString();
   QFile file(path);
@@ -98,7 +99,9 @@ TEST(WorkingFiles, FailuresAreReported) {
   QFile blocker(temp.filePath("file"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  EXPECT_THROW(WriteWorkingFile(temp.filePath("file/tmp"), ".ini", "x"), WorkingFileError);
+  EXPECT_THROW(
+      WriteWorkingFile(temp.filePath("file/tmp"), ".ini", "x", UntTavrel::CodePage::BuildDefault()),
+      WorkingFileError);
 }
 
 TEST(WorkingFiles, AnUnwritableProgramDirectoryFallsBackToTheCache) {
@@ -114,7 +117,7 @@ class MultimediaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     simulator_ = StartSimulator();
-    form_ = std::make_unique<TForm1>();
+    form_ = std::make_unique<TForm1>(MakeGateway(simulator_->BaseAddress()));
     form_->SetWorkingFileBase(temp_.path());
     form_->SetErrorPresenter([this](const QString& message) { errors_ << message; });
     TypeAccount(*form_, kDemoCorp, kDemoLogin, kDemoPassword);
@@ -210,7 +213,7 @@ TEST_F(MultimediaTest, FailedUploadsEndWithTheirNotices) {
       {"missing sound file", temp_.filePath("missing.mid"), picture, "上传铃声失败", 0},
   };
   for (const auto& c : cases) {
-    TForm1 form;
+    TForm1 form(MakeGateway(simulator_->BaseAddress()));
     form.SetWorkingFileBase(temp_.path());
     TypeAccount(form, kDemoCorp, kDemoLogin, kDemoPassword);
     SetLine(form, "edtSound", c.sound);

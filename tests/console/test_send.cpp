@@ -28,7 +28,7 @@ TEST(SendText, KindsReachTheSimulatorIntact) {
     const char* linkId;
   } cases[] = {{0, "normal", ""}, {1, "long", "2000"}, {2, "push", "4000"}};
 
-  TForm1 form;
+  TForm1 form(MakeGateway(simulator->BaseAddress()));
   TypeAccount(form, " 1001 ", "demo", "demo123 ");
   SetMemo(form, "edtMobs", " 13800138000,\n+8613900139000\n");
   SetMemo(form, "edtMsg", "\n  " + message + "  \n");
@@ -60,8 +60,8 @@ TEST(SendText, KindsReachTheSimulatorIntact) {
 
 TEST(SendText, BodyFieldsFollowTheSelectedKind) {
   RawHttpServer server(GatewayLike("0123456789abcdef0123456789abcdef", "100 1"));
-  UntTavrel::detail::SetBaseAddressForTesting(server.BaseAddress());
-  TForm1 form;
+
+  TForm1 form(MakeGateway(server.BaseAddress()));
   SetMemo(form, "edtMsg", "a\nb");
   SelectKind(form, 1);
   Click(form, "Button1");
@@ -78,7 +78,7 @@ TEST(SendText, BodyFieldsFollowTheSelectedKind) {
 
 TEST(SendText, EmptyFieldsAreSentAndTheRefusalLogged) {
   auto simulator = StartSimulator();
-  TForm1 form;
+  TForm1 form(MakeGateway(simulator->BaseAddress()));
   SetMemo(form, "edtMsg", "");
   Click(form, "Button1");
   EXPECT_EQ(LogEntries(form), QStringList{"201 unknown CorpID"});

@@ -205,15 +205,16 @@ class ReceiveTest : public ::testing::Test {
                            res.set_content(reportReply_, "text/plain; charset=utf-8");
                          });
     server_.Start();
-    UntTavrel::detail::SetBaseAddressForTesting(server_.BaseAddress());
+    gateway_.emplace(MakeGateway(server_.BaseAddress()));
   }
   LoopbackServer server_;
+  std::optional<UntTavrel::Gateway> gateway_;
   std::string moReply_, reportReply_;
 };
 
 TEST_F(ReceiveTest, IncomingMessagesAreDecodedForTheLog) {
   StartPeer("100 1\n138|%E4%BD%A0%E5%A5%BD+1%0Aend|%ZZ\r\nlast", "");
-  TForm1 form;
+  TForm1 form(*gateway_);
   TypeAccount(form, "  10 01\t", " demo ", " pass word ");
   Click(form, "Button5");
 
@@ -232,7 +233,7 @@ TEST_F(ReceiveTest, IncomingMessagesAreDecodedForTheLog) {
 
 TEST_F(ReceiveTest, MalformedUtf8BecomesReplacementCharacters) {
   StartPeer("%FF%E4%BD", "");
-  TForm1 form;
+  TForm1 form(*gateway_);
   Click(form, "Button5");
   const QStringList entries = LogEntries(form);
   ASSERT_EQ(entries.size(), 1);
@@ -242,7 +243,7 @@ TEST_F(ReceiveTest, MalformedUtf8BecomesReplacementCharacters) {
 
 TEST_F(ReceiveTest, StatusReportsKeepTheLineEndRule) {
   StartPeer("", "100 2\n1|138|DELIVRD\r\n2|139|DELIVRD");
-  TForm1 form;
+  TForm1 form(*gateway_);
   Click(form, "Button6");  // every field empty: still an exchange and an entry
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -252,9 +253,8 @@ TEST_F(ReceiveTest, StatusReportsKeepTheLineEndRule) {
 }
 
 TEST(Receive, FailureMessagesAreLoggedToo) {
-  UntTavrel::detail::SetBaseAddressForTesting("http://127.0.0.1:" +
-                                              std::to_string(UnusedLoopbackPort()));
-  TForm1 form;
+  TForm1 form(MakeGateway("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort())));
+
   Click(form, "Button6");
   Click(form, "Button5");
   const QStringList entries = LogEntries(form);
@@ -272,12 +272,13 @@ TEST(ReceiveFromSimulator, QueuedMessagesReportsAndRefusals) {
       "/sim/mo",
       "CorpID=1001&Mobile=13800138000&Text=" + UntTavrel::EncodeFormValue("早上好 1+1\n第二行"),
       "application/x-www-form-urlencoded"));
-  ASSERT_EQ(UntTavrel::PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13900139000", "", "x", "",
-                             "", "")
-                .substr(0, 3),
-            "100");
+  ASSERT_EQ(
+      ClientFor(*simulator)
+          .PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13900139000", "", "x", "", "", "")
+          .substr(0, 3),
+      "100");
 
-  TForm1 form;
+  TForm1 form(MakeGateway(simulator->BaseAddress()));
   TypeAccount(form, kDemoCorp, kDemoLogin, kDemoPassword);
   Click(form, "Button5");
   Click(form, "Button6");

@@ -1,5 +1,5 @@
 // Runs the gateway simulator in-process on an ephemeral loopback port with
-// the demo accounts, and points the client library at it.
+// the demo accounts; ClientFor() reaches it.
 #pragma once
 
 #include <httplib.h>
@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "Addresses.h"
 #include "Simulator.h"
 #include "UntTavrel.h"
+#include "support/TestClient.h"
 
 namespace testsupport {
 
@@ -31,8 +31,11 @@ inline std::unique_ptr<gatewaysim::Simulator> StartSimulator(const std::string& 
   auto simulator = std::make_unique<gatewaysim::Simulator>(
       options, gatewaysim::LoadAccounts(MORVIX_DEMO_ACCOUNTS));
   simulator->Start();
-  UntTavrel::detail::SetBaseAddressForTesting(simulator->BaseAddress());
   return simulator;
+}
+
+inline TestClient ClientFor(const gatewaysim::Simulator& simulator) {
+  return TestClient(simulator.BaseAddress());
 }
 
 // A challenge fetched over raw HTTP, with the session cookie that binds it.

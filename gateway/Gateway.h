@@ -1,0 +1,232 @@
+// Gateway: the gateway's protocol against an address chosen at run time.
+//
+// A Gateway is made once from GatewaySettings, which are checked when it is
+// made (a bad address or code page is refused then, with a message that
+// names the field and the value, never at the first request). It is
+// immutable after and safe to share between threads; every call makes its
+// own HTTP client, cookie store and request, as the free functions of
+// UntTavrel.h do (they are thin calls on a Gateway made from the build's
+// defaults).
+//
+// Each call gives a Reply: the text the free functions give (the gateway's
+// reply body decoded as text, or the message of the failure that took its
+// place) and what kind of ending it was. A call may be watched (the wire
+// trace, upload progress) and stopped (a CancelToken) through CallHooks.
+// Nothing is thrown to the caller.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CodePage.h"
+
+namespace UntTavrel {
+
+// ---- Settings ---------------------------------------------------------------
+
+struct GatewaySettings {
+  // "http://host[:port][/prefix]" or "https://..."; an IPv6 host in
+  // brackets. A trailing "/" is dropped; no user name, password, query or
+  // fragment. "" means the build's address (GATEWAY_BASE_ADDRESS).
+  std::string baseAddress;
+  // The iconv name of the gateway's code page. "" means the build's
+  // (ANSI_CODEPAGE).
+  std::string codePage;
+  std::chrono::milliseconds connectTimeout{15'000};
+  // The exchange ends when no byte has moved for this long (whole seconds,
+  // rounded up).
+  std::chrono::milliseconds stallTimeout{30'000};
+  // A limit on a whole transfer; zero means none.
+  std::chrono::milliseconds maxTime{0};
+  long maxRedirects = 10;
+  // TLS: the peer is verified against the system's CA store, or against
+  // this file when it is given. `insecure` turns verification off; the
+  // trace marks every request made so.
+  std::string caFile;
+  bool insecure = false;
+  // "" takes the proxy from the environment (http_proxy, https_proxy,
+  // no_proxy, as curl does); "none" uses none; anything else is the proxy's
+  // address. Loopback addresses never go through a proxy.
+  std::string proxy;
+};
+
+// ---- Calls --------------------------------------------------------------------
+
+// The account's credentials, already trimmed by the caller.
+struct Credentials {
+  std::string CorpID;
+  std::string LoginName;
+  std::string Password;
+};
+
+// The fields of a submit after the credentials, in the order they travel.
+struct Submission {
+  std::string MsgFormat = "2";
+  std::string Mobs;
+  std::string MmsTitle;
+  std::string Msg;
+  std::string MTLevel;
+  std::string SubNumber;
+  std::string LinkID;
+};
+
+enum class Outcome {
+  Replied,       // the gateway answered with a 2xx status; text is its body
+  HttpError,     // a status outside 2xx; text is the status line
+  Transport,     // refused, time-out, TLS, name look-up, ...; text is curl's
+  LocalFailure,  // a file that cannot be read, a settings refusal
+  Cancelled,     // stopped through the CancelToken
+};
+
+// "replied", "http-error", "transport", "local-failure", "cancelled".
+std::string_view OutcomeName(Outcome outcome);
+
+struct Reply {
+  Outcome outcome = Outcome::Replied;
+  // What the free functions give: the reply text or the failure's message.
+  std::string text;
+  // The gateway's reply code: the run of digits at the start of a reply
+  // ("100", "203"); "" when there is none or the gateway did not reply.
+  std::string code;
+  int httpStatus = 0;  // the last status received, 0 when none
+  int curlCode = 0;    // libcurl's CURLcode for a transport failure
+  // The operation's own request (not the challenge) went out whole. A
+  // submit that then failed or was cancelled may have been accepted.
+  bool requestSent = false;
+
+  bool Succeeded() const noexcept { return outcome == Outcome::Replied; }
+  // Sent whole, and no reply came: the gateway may have acted on it.
+  bool MayHaveBeenAccepted() const noexcept {
+    return requestSent && (outcome == Outcome::Transport || outcome == Outcome::Cancelled);
+  }
+};
+
+// Stops the calls it is given to, from any thread, within 200 ms: a
+// stalled connect and a stalled reply included. One token may serve several
+// calls one after another (a multimedia command's uploads and submit); once
+// cancelled it stays cancelled.
+class CancelToken {
+ public:
+  CancelToken();
+  ~CancelToken();
+  CancelToken(const CancelToken&) = delete;
+  CancelToken& operator=(const CancelToken&) = delete;
+
+  void Cancel() noexcept;
+  bool Cancelled() const noexcept;
+
+  struct State;  // shared with the calls that watch it
+  const std::shared_ptr<State>& state() const noexcept { return state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// ---- The wire trace ---------------------------------------------------------
+
+// The digest's public steps. The password and the first stage,
+// md5hex(CorpID + LOGIN + Password), are never given: they are as good as
+// the password to anyone who reads them.
+struct DigestSteps {
+  std::string corpId;
+  std::string upperLogin;  // the login name after upper-casing (a-z only)
+  std::string md5str;      // the challenge exactly as received
+  std::string md5strHex;   // its bytes in hex, two digits each, spaced
+  std::string digest;      // the final 32 digits, as sent
+};
+
+// One request as it crossed the wire.
+struct TracedRequest {
+  std::string method;
+  std::string url;   // exactly as sent
+  std::string head;  // the request line and every header line, CR LF kept
+  // The body bytes as sent, except that each file of a multipart body
+  // stands as "<N bytes from FILE>"; at most 1 MiB kept.
+  std::string body;
+  std::uint64_t bodyOmitted = 0;  // bytes past the 1 MiB kept
+  bool insecure = false;          // sent with TLS verification off
+  std::string proxy;              // the proxy it went through, "" none
+};
+
+// One reply as it crossed the wire.
+struct TracedReply {
+  std::string statusLine;  // without its line end
+  std::string head;        // the status line and every header line, CR LF kept
+  std::string body;        // raw bytes, at most 1 MiB kept
+  std::uint64_t bodyOmitted = 0;
+  // For the reply whose body became text: the charset it was read in
+  // ("" when it named none: ISO-8859-1) and the text.
+  std::string charset;
+  std::string text;
+};
+
+// libcurl's timings of one request, in milliseconds from its start.
+struct TracedTimings {
+  double nameLookup = 0, connect = 0, tls = 0, firstByte = 0, total = 0;
+  long redirects = 0;
+};
+
+// Watches one call. Every member has a no-op default; they are called on
+// the calling thread, in the order things happen, and must not throw.
+class WireObserver {
+ public:
+  virtual ~WireObserver() = default;
+  virtual void OnDigest(const DigestSteps&) noexcept {}
+  virtual void OnRequest(const TracedRequest&) noexcept {}
+  virtual void OnReply(const TracedReply&) noexcept {}
+  virtual void OnTimings(const TracedTimings&) noexcept {}
+  // The call's result, a failure included; always the last thing called.
+  virtual void OnEnd(const Reply&) noexcept {}
+};
+
+struct CallHooks {
+  WireObserver* observer = nullptr;
+  // Upload progress of a streamed body, at least every 100 ms while it is
+  // sent: bytes sent and the body's length.
+  std::function<void(std::uint64_t sent, std::uint64_t total)> progress;
+  const CancelToken* cancel = nullptr;
+};
+
+// ---- The gateway ------------------------------------------------------------
+
+class Gateway {
+ public:
+  // Checks the settings; on refusal gives nullopt and a message in *error
+  // that names the field and the value.
+  static std::optional<Gateway> Make(GatewaySettings settings, std::string* error = nullptr);
+
+  // The build's defaults (GATEWAY_BASE_ADDRESS, ANSI_CODEPAGE).
+  static const Gateway& BuildDefault();
+
+  // The settings as checked: the address without its trailing "/", the code
+  // page's name filled in.
+  const GatewaySettings& Settings() const noexcept;
+  const std::string& BaseAddress() const noexcept;
+  // The host of the address ("127.0.0.1", "[::1]", "gateway.example.com").
+  const std::string& Host() const noexcept;
+  const UntTavrel::CodePage& CodePage() const noexcept;
+
+  // The operations of UntTavrel.h, with their reply texts.
+  Reply GetReport(const Credentials& account, const CallHooks& hooks = {}) const noexcept;
+  Reply GetMo(const Credentials& account, std::string_view MsgFormat,
+              const CallHooks& hooks = {}) const noexcept;
+  Reply PutMt(const Credentials& account, const Submission& message,
+              const CallHooks& hooks = {}) const noexcept;
+  Reply UploadFile(const Credentials& account, std::string_view FileName,
+                   const CallHooks& hooks = {}) const noexcept;
+
+  struct Impl;
+
+ private:
+  explicit Gateway(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<const Impl> impl_;
+};
+
+}  // namespace UntTavrel
