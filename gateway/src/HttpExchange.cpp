@@ -135,13 +135,16 @@ void GatewayExchange::SetOption(CURLoption option, T value) {
 GatewayExchange::GatewayExchange(const ExchangeConfig& config, std::string_view requestContentType)
     : config_(config),
       observer_(config.hooks != nullptr ? config.hooks->observer : nullptr),
+      multi_(nullptr, &curl_multi_cleanup),
       handle_(nullptr, &curl_easy_cleanup),
       headers_(nullptr, &curl_slist_free_all),
       maxReplyBytes_(kMaxReplyBytes),
       tooLargeMessage_(kReplyTooLarge) {
   EnsureCurlInitialised();
+  multi_.reset(curl_multi_init());
   handle_.reset(curl_easy_init());
-  if (!handle_) throw ExchangeFailure("Cannot create an HTTP client", Outcome::LocalFailure);
+  if (!multi_ || !handle_)
+    throw ExchangeFailure("Cannot create an HTTP client", Outcome::LocalFailure);
   headers_ = AppendHeader(std::move(headers_), "Content-Type: " + std::string(requestContentType));
   const GatewaySettings& s = *config.settings;
 
@@ -252,24 +255,23 @@ bool GatewayExchange::Cancelled() const noexcept {
 }
 
 CURLcode GatewayExchange::RunOnMulti() {
-  MultiHandle multi(curl_multi_init(), &curl_multi_cleanup);
-  if (!multi) throw ExchangeFailure("Cannot create an HTTP client", Outcome::LocalFailure);
-  if (curl_multi_add_handle(multi.get(), handle_.get()) != CURLM_OK)
+  CURLM* multi = multi_.get();
+  if (curl_multi_add_handle(multi, handle_.get()) != CURLM_OK)
     throw ExchangeFailure("Cannot start the request", Outcome::LocalFailure);
   struct Detach {
     CURLM* multi;
     CURL* easy;
     ~Detach() { curl_multi_remove_handle(multi, easy); }
-  } detach{multi.get(), handle_.get()};
-  const Waiting waiting(config_.hooks != nullptr ? config_.hooks->cancel : nullptr, multi.get());
+  } detach{multi, handle_.get()};
+  const Waiting waiting(config_.hooks != nullptr ? config_.hooks->cancel : nullptr, multi);
 
   while (!Cancelled()) {
     int running = 0;
-    const CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    const CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) throw ExchangeFailure(curl_multi_strerror(mc), Outcome::Transport);
     if (running == 0) {
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
         if (message->msg == CURLMSG_DONE) return message->data.result;
       }
       return CURLE_OK;
@@ -278,7 +280,7 @@ CURLcode GatewayExchange::RunOnMulti() {
     // Wakes for traffic, libcurl's own timers, the poll interval, or a
     // cancel from another thread (curl_multi_wakeup).
     const CURLMcode pc =
-        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
     if (pc != CURLM_OK) throw ExchangeFailure(curl_multi_strerror(pc), Outcome::Transport);
   }
   return CURLE_ABORTED_BY_CALLBACK;

@@ -1,7 +1,8 @@
 // One gateway exchange on one libcurl easy handle: the challenge GET and the
 // operation's own request share the handle, and with it the cookie store.
-// Each request runs on a multi handle of its own, so that a cancel from
-// another thread wakes it at once.
+// The exchange runs its requests on a multi handle of its own, so that a
+// cancel from another thread wakes it at once; the multi handle also keeps
+// the connection, which the second request reuses.
 #pragma once
 
 #include <curl/curl.h>
@@ -126,6 +127,7 @@ class GatewayExchange {
 
   const ExchangeConfig& config_;
   WireObserver* observer_;
+  MultiHandle multi_;
   CurlHandle handle_;
   HeaderList headers_;
   std::string postBody_;

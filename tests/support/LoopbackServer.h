@@ -47,15 +47,21 @@ struct RecordedRequest {
 
 class LoopbackServer {
  public:
-  LoopbackServer() {
+  // On an ephemeral port, or on `port` (Bound() tells whether it was free).
+  explicit LoopbackServer(int port = 0) {
     server_.set_tcp_nodelay(true);
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back({req.method, req.target, req.path, req.body, req.headers});
       return httplib::Server::HandlerResponse::Unhandled;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+      port_ = server_.bind_to_any_port("127.0.0.1");
+    } else if (server_.bind_to_port("127.0.0.1", port)) {
+      port_ = port;
+    }
   }
+  bool Bound() const { return port_ > 0; }
   ~LoopbackServer() { Stop(); }
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -27,6 +27,8 @@ struct RawRequest {
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;                            // empty when bodies are only counted
   std::uint64_t bodyLength = 0;
+  std::string rawHead;   // the request line and headers exactly, CR LF CR LF included
+  std::string rawReply;  // the reply exactly as it was sent
 
   std::string Header(const std::string& lowerName) const {
     auto it = headers.find(lowerName);
@@ -109,6 +111,7 @@ class RawHttpServer {
         buffer.append(chunk.data(), static_cast<std::size_t>(n));
       }
       RawRequest request;
+      request.rawHead = buffer.substr(0, headEnd + 4);
       ParseHead(buffer.substr(0, headEnd), request);
       buffer.erase(0, headEnd + 4);
       const std::string lengthText = request.Header("content-length");
@@ -131,14 +134,15 @@ class RawHttpServer {
         take(chunk.data(), static_cast<std::size_t>(n));
       }
       const RawResponse response = handler_(request);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(std::move(request));
-      }
       const std::string reply = "HTTP/1.1 " + std::to_string(response.status) + " " +
                                 response.reason + "\r\nContent-Type: " + response.contentType +
                                 "\r\nContent-Length: " + std::to_string(response.body.size()) +
                                 "\r\n" + response.headers + "\r\n" + response.body;
+      request.rawReply = reply;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(std::move(request));
+      }
       if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) !=
           static_cast<ssize_t>(reply.size()))
         return;

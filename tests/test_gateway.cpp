@@ -1,0 +1,571 @@
+// A gateway chosen at run time: its settings, its typed replies, the wire
+// trace against what a recording peer received, cancel, code pages and TLS.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Gateway.h"
+#include "Trace.h"
+#include "UntTavrel.h"
+#include "support/LoopbackServer.h"
+#include "support/RawHttpServer.h"
+#include "support/TestClient.h"
+
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using UntTavrel::Gateway;
+using UntTavrel::GatewaySettings;
+using UntTavrel::Outcome;
+using UntTavrel::TraceEntry;
+
+constexpr char kChallenge[] = "0123456789abcdef0123456789abcdef";
+
+std::string Refusal(GatewaySettings settings) {
+  std::string error;
+  return Gateway::Make(std::move(settings), &error) ? std::string("accepted") : error;
+}
+
+TEST(GatewaySettings, RefusedWhenMadeWithTheFieldAndValue) {
+  struct Case {
+    const char* address;
+    const char* codePage;
+    const char* expected;  // the refusal, or "accepted"
+  } cases[] = {
+      {"ftp://h", "", "gateway address \"ftp://h\": must start with http:// or https://"},
+      {"127.0.0.1:8765", "", "gateway address \"127.0.0.1:8765\": must start with http://"},
+      {"http://", "", "gateway address \"http://\": has no host"},
+      {"http://u:p@h", "", "gateway address \"http://u:p@h\": must not hold a user name"},
+      {"http://h/?a=1", "", "gateway address \"http://h/?a=1\": must not hold a query"},
+      {"http://h#f", "", "gateway address \"http://h#f\": must not hold a query"},
+      {"http://h:0", "", "gateway address \"http://h:0\": has a port that is not"},
+      {"http://h:99999", "", "gateway address \"http://h:99999\": has a port that is not"},
+      {"http://h x", "", "gateway address \"http://h x\": must not contain spaces"},
+      {"http://[::1", "", "gateway address \"http://[::1\": has a malformed IPv6 host"},
+      {"http://h", "no-such-page", "code page \"no-such-page\": iconv does not know it"},
+      {"http://[::1]:8765/", "", "accepted"},
+      {"HTTPS://gateway.example.com/api/", "GB18030", "accepted"},
+      {"http://h", "UTF-8", "accepted"},
+  };
+  for (const Case& c : cases) {
+    GatewaySettings s;
+    s.baseAddress = c.address;
+    s.codePage = c.codePage;
+    EXPECT_EQ(Refusal(s).rfind(c.expected, 0), 0u) << c.address << ": " << Refusal(s);
+  }
+  GatewaySettings s;
+  s.baseAddress = "http://h";
+  s.stallTimeout = 0ms;
+  EXPECT_EQ(Refusal(s), "stall time-out \"0 ms\": must be more than zero");
+  s.stallTimeout = 1s;
+  s.caFile = "/nonexistent/ca.pem";
+  EXPECT_EQ(Refusal(s), "CA file \"/nonexistent/ca.pem\": cannot be read");
+  s.caFile.clear();
+  s.proxy = "socks";
+  EXPECT_EQ(Refusal(s).rfind("proxy \"socks\"", 0), 0u);
+
+  s.proxy.clear();
+  s.baseAddress = "http://[::1]:8765/prefix/";
+  const auto made = Gateway::Make(s);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->BaseAddress(), "http://[::1]:8765/prefix");
+  EXPECT_EQ(made->Host(), "[::1]");
+  EXPECT_EQ(Gateway::BuildDefault().CodePage().Name(), "CP936");
+}
+
+// The free functions are the build's gateway: the same text as the member
+// for each operation. The build's address is a fixed loopback port, so the
+// test skips when something else holds it.
+TEST(FreeFunctions, GiveTheTextOfTheMembers) {
+  const std::string base = Gateway::BuildDefault().BaseAddress();
+  const std::string prefix = "http://127.0.0.1:";
+  if (base.rfind(prefix, 0) != 0) GTEST_SKIP() << "build address is not loopback: " << base;
+  const int port = std::stoi(base.substr(prefix.size()));
+  int n = 0;
+  auto answer = [&n](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.path + " " + std::to_string(n++), "text/plain; charset=utf-8");
+  };
+  testsupport::LoopbackServer fixed(port);
+  if (!fixed.Bound()) GTEST_SKIP() << "port " << port << " is in use";
+  fixed.server().Get("/sms/getMD5str/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kChallenge, "text/plain");
+  });
+  fixed.server().Get("/sms/getReport/", answer);
+  fixed.server().Get("/sms/getMo/", answer);
+  fixed.server().Post("/sms/putMt/", answer);
+  fixed.server().Post("/sms/FileUpLoad/", answer);
+  fixed.Start();
+
+  const Gateway& g = Gateway::BuildDefault();
+  const UntTavrel::Credentials a{"1001", "demo", "pw"};
+  UntTavrel::Submission m;
+  m.Mobs = "13800138000";
+  m.Msg = "hi";
+  const std::string file = (fs::temp_directory_path() / "morvix-free.txt").string();
+  std::ofstream(file) << "x";
+  // Each pair asks the same twice, so the counter in the reply matches.
+  EXPECT_EQ(UntTavrel::GetReport("1001", "demo", "pw"), "/sms/getReport/ 0");
+  EXPECT_EQ(g.GetReport(a).text, "/sms/getReport/ 1");
+  n = 0;
+  EXPECT_EQ(UntTavrel::GetMo("1001", "demo", "pw", "2"), "/sms/getMo/ 0");
+  EXPECT_EQ(g.GetMo(a, "2").text, "/sms/getMo/ 1");
+  n = 0;
+  EXPECT_EQ(UntTavrel::PutMt("1001", "demo", "pw", "2", "13800138000", "", "hi", "", "", ""),
+            "/sms/putMt/ 0");
+  EXPECT_EQ(g.PutMt(a, m).text, "/sms/putMt/ 1");
+  n = 0;
+  EXPECT_EQ(UntTavrel::UploadFile("1001", "demo", "pw", file), "/sms/FileUpLoad/ 0");
+  EXPECT_EQ(g.UploadFile(a, file).text, "/sms/FileUpLoad/ 1");
+  EXPECT_EQ(UntTavrel::UploadFile("1001", "demo", "pw", ""), g.UploadFile(a, "").text);
+  fs::remove(file);
+}
+
+TEST(Replies, SayWhatKindOfEndingItWas) {
+  RawHttpServer server([](const RawRequest& r) {
+    RawResponse response;
+    if (r.target == "/sms/getMD5str/") {
+      response.body = kChallenge;
+    } else if (r.target.rfind("/sms/getMo/", 0) == 0) {
+      response.status = 503;
+      response.reason = "Service Unavailable";
+    } else {
+      response.body = "203 wrong password digest";
+    }
+    return response;
+  });
+  const Gateway g = MakeGateway(server.BaseAddress());
+  const UntTavrel::Reply report = g.GetReport({"1", "a", "p"});
+  EXPECT_EQ(report.outcome, Outcome::Replied);
+  EXPECT_EQ(report.code, "203");
+  EXPECT_TRUE(report.requestSent);
+  const UntTavrel::Reply mo = g.GetMo({"1", "a", "p"}, "2");
+  EXPECT_EQ(mo.outcome, Outcome::HttpError);
+  EXPECT_EQ(mo.httpStatus, 503);
+  EXPECT_EQ(mo.text, "HTTP/1.1 503 Service Unavailable");
+  const UntTavrel::Reply upload = g.UploadFile({"1", "a", "p"}, "/nonexistent/x.png");
+  EXPECT_EQ(upload.outcome, Outcome::LocalFailure);
+  EXPECT_FALSE(upload.requestSent);
+  const UntTavrel::Reply refused =
+      MakeGateway("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort())).GetReport({});
+  EXPECT_EQ(refused.outcome, Outcome::Transport);
+  EXPECT_EQ(refused.curlCode, 7);  // CURLE_COULDNT_CONNECT
+}
+
+// ---- the trace against the recording peer ------------------------------------
+
+std::vector<const TraceEntry*> Of(const std::vector<TraceEntry>& entries, TraceEntry::Kind kind) {
+  std::vector<const TraceEntry*> out;
+  for (const TraceEntry& e : entries) {
+    if (e.kind == kind) out.push_back(&e);
+  }
+  return out;
+}
+
+TEST(Trace, IsWhatThePeerReceivedByteForByte) {
+  RawHttpServer server(GatewayLike(kChallenge, "100 7"));
+  const Gateway g = MakeGateway(server.BaseAddress());
+  const fs::path file = fs::temp_directory_path() / "morvix-trace.png";
+  const std::string fileBytes = "\x89PNG\r\n\x1a\n-the picture-";
+  std::ofstream(file, std::ios::binary) << fileBytes;
+
+  UntTavrel::Submission m;
+  m.Mobs = "13800138000";
+  m.Msg = "Tom & Jerry 测试";
+  UntTavrel::TraceRecorder trace;
+  UntTavrel::CallHooks hooks;
+  hooks.observer = &trace;
+  ASSERT_EQ(g.GetReport({"1001", "demo", "pw"}, hooks).text, "100 7");
+  ASSERT_EQ(g.PutMt({"1001", "demo", "pw"}, m, hooks).text, "100 7");
+  ASSERT_EQ(g.UploadFile({"1001", "demo", "pw"}, file.string(), hooks).text, "100 7");
+
+  const auto requests = Of(trace.Entries(), TraceEntry::Kind::Request);
+  const auto replies = Of(trace.Entries(), TraceEntry::Kind::Reply);
+  const auto received = server.Requests();
+  ASSERT_EQ(requests.size(), 6u);
+  ASSERT_EQ(replies.size(), 6u);
+  ASSERT_EQ(received.size(), 6u);
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    EXPECT_EQ(requests[i]->request.head, received[i].rawHead) << i;
+    EXPECT_EQ(requests[i]->request.url, server.BaseAddress() + received[i].target) << i;
+    EXPECT_EQ(replies[i]->reply.head + replies[i]->reply.body, received[i].rawReply) << i;
+  }
+  EXPECT_EQ(requests[3]->request.body, received[3].body);  // the submit's form bytes
+  // The upload: its framing exactly, the file's bytes as one placeholder.
+  std::string expected = received[5].body;
+  const std::size_t at = expected.find(fileBytes);
+  ASSERT_NE(at, std::string::npos);
+  expected.replace(at, fileBytes.size(),
+                   "<" + std::to_string(fileBytes.size()) + " bytes from " + file.string() + ">");
+  EXPECT_EQ(requests[5]->request.body, expected);
+  EXPECT_EQ(replies[5]->reply.charset, "utf-8");
+  EXPECT_EQ(replies[5]->reply.text, "100 7");
+
+  const auto digests = Of(trace.Entries(), TraceEntry::Kind::Digest);
+  ASSERT_EQ(digests.size(), 3u);
+  EXPECT_EQ(digests[0]->digest.upperLogin, "DEMO");
+  EXPECT_EQ(digests[0]->digest.md5str, kChallenge);
+  EXPECT_EQ(digests[0]->digest.digest,
+            UntTavrel::MakePasswordDigest("1001", "demo", "pw", kChallenge));
+  EXPECT_EQ(Of(trace.Entries(), TraceEntry::Kind::End).size(), 3u);
+
+  // Copy as curl reads the trace: one command per request, the cookie kept.
+  const auto commands = UntTavrel::CopyAsCurl(trace.Entries());
+  ASSERT_EQ(commands.size(), 6u);
+  EXPECT_NE(commands[3].find("-X POST " + server.BaseAddress() + "/sms/putMt/"), std::string::npos)
+      << commands[3];
+  EXPECT_NE(commands[3].find("-H $'Cookie: SID=u1'"), std::string::npos) << commands[3];
+  EXPECT_NE(commands[3].find("--data-binary $'CorpID=1001&"), std::string::npos) << commands[3];
+  EXPECT_NE(commands[3].find("single-use"), std::string::npos);
+  fs::remove(file);
+}
+
+// A peer on a raw socket: answers the challenge, then sends `second` and
+// closes, or holds the connection open without answering (reading what
+// comes, unless `drain` is false).
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::string second, bool stallChallenge = false, bool drain = true)
+      : second_(std::move(second)), stallChallenge_(stallChallenge), drain_(drain) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedPeer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::uint64_t Received() const { return received_; }
+
+ private:
+  void Serve() {
+    const int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string in;
+    char buffer[65536];
+    auto readHead = [&] {
+      while (in.find("\r\n\r\n") == std::string::npos && !stop_) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        in.append(buffer, static_cast<std::size_t>(n));
+        received_ += static_cast<std::uint64_t>(n);
+      }
+      return !stop_;
+    };
+    if (!stallChallenge_ && readHead()) {
+      in.erase(0, in.find("\r\n\r\n") + 4);
+      const std::string challenge =
+          std::string("HTTP/1.1 200 OK\r\nContent-Length: 32\r\n\r\n") + kChallenge;
+      ::send(fd, challenge.data(), challenge.size(), MSG_NOSIGNAL);
+      if (readHead() && !second_.empty()) {
+        ::send(fd, second_.data(), second_.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_RDWR);
+      }
+    }
+    // Hold the connection, reading whatever comes, until the test ends.
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (!drain_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      } else if (::poll(&p, 1, 20) > 0) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received_ += static_cast<std::uint64_t>(n);
+      }
+    }
+    ::close(fd);
+  }
+  std::string second_;
+  bool stallChallenge_;
+  bool drain_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> received_{0};
+  std::thread thread_;
+};
+
+TEST(Trace, AReplyCutHalfWayKeepsWhatCameAndTheFailure) {
+  ScriptedPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n100 cut");
+  UntTavrel::TraceRecorder trace;
+  UntTavrel::CallHooks hooks;
+  hooks.observer = &trace;
+  const UntTavrel::Reply reply = MakeGateway(peer.Base()).GetReport({"1", "a", "p"}, hooks);
+  EXPECT_EQ(reply.outcome, Outcome::Transport);
+  EXPECT_TRUE(reply.requestSent);
+  const auto replies = Of(trace.Entries(), TraceEntry::Kind::Reply);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[1]->reply.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(replies[1]->reply.body, "100 cut");
+  ASSERT_EQ(trace.Entries().back().kind, TraceEntry::Kind::End);
+  EXPECT_EQ(trace.Entries().back().end.text, reply.text);
+  EXPECT_NE(UntTavrel::RenderTrace(trace.Entries()).find("< HTTP/1.1 200 OK\\r\\n"),
+            std::string::npos);
+}
+
+// Every form a secret could take in the trace: the password with & and 中,
+// its ASCII form, the first stage md5hex("1001DEMOp&?w") (from md5sum), in
+// text, hex and percent-encoded.
+TEST(Trace, NeverHoldsThePasswordOrTheFirstStage) {
+  RawHttpServer server(GatewayLike(kChallenge, "100 1"));
+  const Gateway g = MakeGateway(server.BaseAddress());
+  const UntTavrel::Credentials a{"1001", "demo", "p&中w"};
+  const fs::path file = fs::temp_directory_path() / "morvix-secret.txt";
+  std::ofstream(file) << "x";
+  UntTavrel::TraceRecorder trace;
+  UntTavrel::CallHooks hooks;
+  hooks.observer = &trace;
+  UntTavrel::Submission m;
+  m.Mobs = "13800138000";
+  g.GetReport(a, hooks);
+  g.GetMo(a, "2", hooks);
+  g.PutMt(a, m, hooks);
+  g.UploadFile(a, file.string(), hooks);
+  fs::remove(file);
+
+  std::string everything = UntTavrel::RenderTrace(trace.Entries());
+  for (const std::string& c : UntTavrel::CopyAsCurl(trace.Entries())) everything += c;
+  for (const TraceEntry& e : trace.Entries()) {
+    everything += e.digest.corpId + e.digest.upperLogin + e.digest.md5str + e.digest.md5strHex +
+                  e.digest.digest + e.request.head + e.request.body + e.reply.head + e.reply.body +
+                  e.reply.text + e.end.text;
+  }
+  const std::string firstStage = "7c4fdb8b73a1268c17f5b3f4f9eaec81";
+  std::string firstStageSpaced;
+  for (std::size_t i = 0; i < firstStage.size(); i += 2)
+    firstStageSpaced += (i ? " " : "") + firstStage.substr(i, 2);
+  for (const std::string& secret :
+       {std::string("p&中w"), std::string("p&?w"), std::string("p%26"), std::string("70 26"),
+        std::string("702665"), firstStage, firstStageSpaced, std::string("7C4FDB8B")}) {
+    EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(everything.find("(hidden)"), std::string::npos);
+  EXPECT_EQ(Of(trace.Entries(), TraceEntry::Kind::Request).size(), 8u);
+}
+
+// ---- cancel -----------------------------------------------------------------
+
+// Cancels after `after` from another thread and gives how long the call
+// took to end after the cancel.
+template <typename Call>
+std::chrono::milliseconds CancelAfter(std::chrono::milliseconds after, Call&& call) {
+  UntTavrel::CancelToken token;
+  std::chrono::steady_clock::time_point cancelledAt;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(after);
+    cancelledAt = std::chrono::steady_clock::now();
+    token.Cancel();
+  });
+  call(token);
+  const auto ended = std::chrono::steady_clock::now();
+  canceller.join();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelledAt);
+}
+
+TEST(Cancel, EndsAStalledExchangeAtOnce) {
+  struct Case {
+    const char* name;
+    bool stallChallenge;
+    bool submit;
+    bool expectSent;
+  } cases[] = {
+      {"stalled challenge", true, false, false},
+      {"submit sent whole, no reply", false, true, true},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer peer("", c.stallChallenge);
+    const Gateway g = MakeGateway(peer.Base());
+    UntTavrel::Reply reply;
+    const auto took = CancelAfter(300ms, [&](const UntTavrel::CancelToken& token) {
+      UntTavrel::CallHooks hooks;
+      hooks.cancel = &token;
+      UntTavrel::Submission m;
+      m.Mobs = "13800138000";
+      reply = c.submit ? g.PutMt({"1", "a", "p"}, m, hooks) : g.GetReport({"1", "a", "p"}, hooks);
+    });
+    EXPECT_LT(took, 200ms) << c.name;
+    EXPECT_EQ(reply.outcome, Outcome::Cancelled) << c.name;
+    EXPECT_EQ(reply.requestSent, c.expectSent) << c.name;
+    EXPECT_EQ(reply.MayHaveBeenAccepted(), c.expectSent) << c.name;
+  }
+}
+
+TEST(Cancel, EndsAStalledConnect) {
+  // A listener whose backlog is full and never accepts: the next connect
+  // waits for its SYN to be answered.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(50ms);
+  const Gateway g = MakeGateway("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  UntTavrel::Reply reply;
+  const auto took = CancelAfter(300ms, [&](const UntTavrel::CancelToken& token) {
+    UntTavrel::CallHooks hooks;
+    hooks.cancel = &token;
+    reply = g.GetReport({"1", "a", "p"}, hooks);
+  });
+  EXPECT_LT(took, 200ms);
+  EXPECT_EQ(reply.outcome, Outcome::Cancelled) << reply.text;
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+
+TEST(Cancel, StopsAnUploadThatReportsItsProgress) {
+  // The peer stops reading after the challenge: the upload fills the
+  // socket's buffers and stalls; progress is reported while it waits.
+  ScriptedPeer peer("", false, false);
+  const fs::path file = fs::temp_directory_path() / "morvix-cancel.bin";
+  std::ofstream(file, std::ios::binary) << std::string(64u << 20, 'x');
+  const Gateway g = MakeGateway(peer.Base());
+  std::atomic<int> calls{0};
+  std::atomic<std::uint64_t> lastTotal{0};
+  UntTavrel::Reply reply;
+  const auto took = CancelAfter(600ms, [&](const UntTavrel::CancelToken& token) {
+    UntTavrel::CallHooks hooks;
+    hooks.cancel = &token;
+    hooks.progress = [&](std::uint64_t, std::uint64_t total) {
+      ++calls;
+      lastTotal = total;
+    };
+    reply = g.UploadFile({"1", "a", "p"}, file.string(), hooks);
+  });
+  fs::remove(file);
+  EXPECT_LT(took, 200ms);
+  EXPECT_EQ(reply.outcome, Outcome::Cancelled) << reply.text;
+  EXPECT_FALSE(reply.requestSent);
+  EXPECT_GE(calls.load(), 3);  // at least every 100 ms over 600 ms
+  EXPECT_GT(lastTotal.load(), 64u << 20);
+}
+
+// ---- code pages and TLS ---------------------------------------------------
+
+TEST(CodePages, GatewaysOfOtherCodePagesGetTheirOwnBytes) {
+  // Bytes of 中文€ from `printf 中文€ | iconv -t CODEPAGE | xxd -p`.
+  struct Case {
+    const char* codePage;
+    const char* escaped;
+  } cases[] = {
+      {"GB18030", "%D6%D0%CE%C4%A2%E3"},
+      {"UTF-8", "%E4%B8%AD%E6%96%87%E2%82%AC"},
+      {"CP936", "%D6%D0%CE%C4%80"},
+  };
+  for (const Case& c : cases) {
+    RawHttpServer server(GatewayLike(kChallenge, "100 1"));
+    GatewaySettings s;
+    s.codePage = c.codePage;
+    const Gateway g = MakeGateway(server.BaseAddress(), s);
+    UntTavrel::Submission m;
+    m.Msg = "中文€";
+    ASSERT_EQ(g.PutMt({"1", "a", "p"}, m).text, "100 1");
+    EXPECT_NE(server.Requests().at(1).body.find("&Msg=" + std::string(c.escaped) + "&"),
+              std::string::npos)
+        << c.codePage << ": " << server.Requests().at(1).body;
+  }
+}
+
+TEST(Tls, SelfSignedPeerRefusedByDefaultAcceptedWithItsCa) {
+  const std::string dir = MORVIX_TEST_DATA "/tls/";
+  httplib::SSLServer server((dir + "server.pem").c_str(), (dir + "server-key.pem").c_str());
+  server.Get("/sms/getMD5str/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kChallenge, "text/plain");
+  });
+  server.Get("/sms/getReport/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("100 over tls", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+
+  const UntTavrel::Reply refused = MakeGateway(base).GetReport({"1", "a", "p"});
+  EXPECT_EQ(refused.outcome, Outcome::Transport) << refused.text;
+  GatewaySettings withCa;
+  withCa.caFile = dir + "ca.pem";
+  EXPECT_EQ(MakeGateway(base, withCa).GetReport({"1", "a", "p"}).text, "100 over tls");
+  GatewaySettings insecure;
+  insecure.insecure = true;
+  UntTavrel::TraceRecorder trace;
+  UntTavrel::CallHooks hooks;
+  hooks.observer = &trace;
+  EXPECT_EQ(MakeGateway(base, insecure).GetReport({"1", "a", "p"}, hooks).text, "100 over tls");
+  const auto requests = Of(trace.Entries(), TraceEntry::Kind::Request);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[0]->request.insecure && requests[1]->request.insecure);
+  EXPECT_NE(UntTavrel::RenderTrace(trace.Entries()).find("TLS verification is OFF"),
+            std::string::npos);
+  server.stop();
+  thread.join();
+}
+
+TEST(Redirects, AnHttpGatewayMayMoveToHttpsNeverTheOtherWay) {
+  const std::string dir = MORVIX_TEST_DATA "/tls/";
+  httplib::SSLServer secure((dir + "server.pem").c_str(), (dir + "server-key.pem").c_str());
+  LoopbackServer plain;
+  const int securePort = secure.bind_to_any_port("127.0.0.1");
+  const std::string secureBase = "https://127.0.0.1:" + std::to_string(securePort);
+  secure.Get("/sms/getMD5str/", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.BaseAddress() + "/sms/getMD5str/");
+  });
+  plain.server().Get("/sms/getMD5str/", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("up")) return res.set_redirect(secureBase + "/c");
+    res.set_content(kChallenge, "text/plain");
+  });
+  secure.Get("/c", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kChallenge, "text/plain");
+  });
+  secure.Get("/sms/getReport/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("100 secure", "text/plain");
+  });
+  plain.server().Get("/up/sms/getMD5str/", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(secureBase + "/c");
+  });
+  plain.server().Get("/up/sms/getReport/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("100 plain", "text/plain");
+  });
+  std::thread thread([&] { secure.listen_after_bind(); });
+  while (!secure.is_running()) std::this_thread::sleep_for(1ms);
+  plain.Start();
+  GatewaySettings ca;
+  ca.caFile = dir + "ca.pem";
+  // http -> https: followed.
+  EXPECT_EQ(MakeGateway(plain.BaseAddress() + "/up", ca).GetReport({"1", "a", "p"}).text,
+            "100 plain");
+  // https -> http: refused.
+  const UntTavrel::Reply down = MakeGateway(secureBase, ca).GetReport({"1", "a", "p"});
+  EXPECT_EQ(down.outcome, Outcome::Transport) << down.text;
+  secure.stop();
+  thread.join();
+}
+
+}  // namespace
