@@ -8,7 +8,8 @@
 #include <exception>
 
 #include "ConsoleText.h"
-#include "MmsComposition.h"
+#include "Multimedia.h"
+#include "Text.h"
 #include "UntTavrel.h"
 #include "ui_UntMain.h"
 
@@ -73,7 +74,7 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
       return {};
     return OpenDialog1->selectedFiles().constFirst();
   };
-  workingFileBase_ = ExecutableDirectory();
+  workingFileBase_ = QString::fromStdString(compose::ExecutableDirectory());
 
   connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -100,9 +101,9 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 TForm1::Credentials TForm1::ReadCredentials() const {
-  return {Utf8(TrimControlText(ui->edtCorpID->text())),
-          Utf8(TrimControlText(ui->edtLoginName->text())),
-          Utf8(TrimControlText(ui->edtPassword->text()))};
+  return {compose::TrimControlText(Utf8(ui->edtCorpID->text())),
+          compose::TrimControlText(Utf8(ui->edtLoginName->text())),
+          compose::TrimControlText(Utf8(ui->edtPassword->text()))};
 }
 
 void TForm1::AppendLogLine(const QString& line) {
@@ -116,7 +117,17 @@ void TForm1::AppendLogEntry(const QString& text) {
 }
 
 void TForm1::LogReply(const std::string& reply) {
-  AppendLogEntry(FromUtf8(ExpandLineFeeds(reply)));
+  AppendLogEntry(FromUtf8(compose::ExpandLineFeeds(reply)));
+}
+
+void TForm1::LogItems(const std::vector<compose::LogItem>& items) {
+  for (const compose::LogItem& item : items) {
+    if (item.kind == compose::LogItem::Kind::Notice) {
+      AppendLogLine(FromUtf8(item.text));
+    } else {
+      LogReply(item.text);
+    }
+  }
 }
 
 template <typename Command>
@@ -159,8 +170,7 @@ void TForm1::ChooseFileInto(QLineEdit* edit) {
 void TForm1::ReceiveMessages() {
   const Credentials c = ReadCredentials();
   const std::string reply = gateway_.GetMo(Account(c), "2").text;
-  const std::string decoded =
-      UntTavrel::DecodeUrl(gateway_.CodePage().Encode(ExpandLineFeeds(reply)));
+  const std::string decoded = compose::DecodeIncoming(gateway_.CodePage(), reply);
   AppendLogEntry(QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size())));
 }
 
@@ -171,81 +181,28 @@ void TForm1::ReceiveReports() {
 
 void TForm1::SendText() {
   const Credentials c = ReadCredentials();
-  const std::string mobs = Utf8(TrimControlText(CrLfLines(ui->edtMobs->toPlainText())));
-  const std::string msg = Utf8(TrimControlText(CrLfLines(ui->edtMsg->toPlainText())));
-  const std::string subNumber = Utf8(TrimControlText(ui->edtSubNumber->text()));
-  std::string linkId;
-  if (ui->RadioGroup1Item1->isChecked()) linkId = "2000";
-  if (ui->RadioGroup1Item2->isChecked()) linkId = "4000";
-  UntTavrel::Submission m;
-  m.Mobs = mobs;
-  m.Msg = msg;
-  m.SubNumber = subNumber;
-  m.LinkID = linkId;
-  LogReply(gateway_.PutMt(Account(c), m).text);
-}
-
-std::optional<QString> TForm1::UploadAndReference(const Credentials& c, const QString& path,
-                                                  const QString& failureNotice) {
-  const QString reply = FromUtf8(gateway_.UploadFile(Account(c), Utf8(path)).text);
-  if (!reply.startsWith(QStringLiteral("100"))) {
-    AppendLogLine(failureNotice);
-    return std::nullopt;
-  }
-  return TrimControlText(reply.mid(3));
-}
-
-std::optional<QString> TForm1::ElementReference(const Credentials& c, const QString& box,
-                                                const QString& failureNotice) {
-  if (IsWebAddress(box)) return box;
-  return UploadAndReference(c, box, failureNotice);
-}
-
-QString TForm1::WriteTempTextFile(const QString& extension, const QString& content) {
-  return WriteWorkingFile(WorkingDirectory(workingFileBase_), extension, content,
-                          gateway_.CodePage());
+  compose::TextMessage message;
+  message.mobs = Utf8(ui->edtMobs->toPlainText());
+  message.text = Utf8(ui->edtMsg->toPlainText());
+  message.subNumber = Utf8(ui->edtSubNumber->text());
+  if (ui->RadioGroup1Item1->isChecked()) message.kind = compose::TextKind::Long;
+  if (ui->RadioGroup1Item2->isChecked()) message.kind = compose::TextKind::Push;
+  LogReply(gateway_.PutMt(Account(c), compose::PrepareTextSubmission(message)).text);
 }
 
 void TForm1::SendMultimedia() {
   const Credentials c = ReadCredentials();
-  const std::string mobs = Utf8(TrimControlText(CrLfLines(ui->edtMobs->toPlainText())));
-  const QString text = TrimControlText(CrLfLines(ui->edtText->toPlainText()));
-  const int playTime = ReadPlayTime(ui->edtPlayTime->text());
-  const std::string subNumber = Utf8(TrimControlText(ui->edtSubNumber->text()));
-  const std::string mmsTitle = Utf8(TrimControlText(ui->edtMmsTitle->text()));
-
-  // Each element becomes a reference: a web address as it stands, a local
-  // file by uploading it.
-  QString sound;
-  const QString soundBox = ui->edtSound->text();
-  if (!TrimControlText(soundBox).isEmpty()) {
-    const auto reference = ElementReference(c, soundBox, QStringLiteral("上传铃声失败"));
-    if (!reference) return;
-    sound = *reference;
-  }
-  // No blank test for the picture: an empty box is a file that cannot be
-  // uploaded, and ends the command with its notice.
-  const auto picture = ElementReference(c, ui->edtPic->text(), QStringLiteral("上传图片失败"));
-  if (!picture) return;
-
-  QString textReference;
-  if (!text.isEmpty()) {
-    const QString file = WriteTempTextFile(QStringLiteral(".txt"), text);
-    const auto reference = UploadAndReference(c, file, QStringLiteral("上传文本失败"));
-    if (!reference) return;
-    textReference = *reference;
-  }
-
-  const QString description = FrameDescription(playTime, sound, *picture, textReference);
-  const QString descriptionFile = WriteTempTextFile(QStringLiteral(".ini"), description);
-  const auto msg = UploadAndReference(c, descriptionFile, QStringLiteral("上传文本失败"));
-  if (!msg) return;
-
-  UntTavrel::Submission m;
-  m.Mobs = mobs;
-  m.MmsTitle = mmsTitle;
-  m.Msg = Utf8(*msg);
-  m.SubNumber = subNumber;
-  m.LinkID = "3000";
-  LogReply(gateway_.PutMt(Account(c), m).text);
+  compose::MultimediaJob job;
+  job.message.mobs = Utf8(ui->edtMobs->toPlainText());
+  job.message.title = Utf8(ui->edtMmsTitle->text());
+  job.message.playTime = Utf8(ui->edtPlayTime->text());
+  job.message.sound = Utf8(ui->edtSound->text());
+  job.message.picture = Utf8(ui->edtPic->text());
+  job.message.text = Utf8(ui->edtText->toPlainText());
+  job.message.subNumber = Utf8(ui->edtSubNumber->text());
+  job.workingFiles.directory = compose::WorkingDirectory(Utf8(workingFileBase_));
+  const compose::MultimediaResult result = compose::SendMultimedia(gateway_, Account(c), job);
+  LogItems(result.log);
+  if (result.ending == compose::MultimediaResult::Ending::LocalFileError)
+    presentError_(FromUtf8(result.error));
 }

@@ -7,10 +7,11 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "Gateway.h"
+#include "Multimedia.h"
 
 namespace Ui {
 class TForm1;
@@ -73,13 +74,7 @@ class TForm1 : public QWidget {
   void ReceiveReports();
   void ChooseFileInto(class QLineEdit* edit);
   void LogReply(const std::string& reply);
-
-  std::optional<QString> UploadAndReference(const Credentials& c, const QString& path,
-                                            const QString& failureNotice);
-  // A web address as it stands, a local file by uploading it.
-  std::optional<QString> ElementReference(const Credentials& c, const QString& box,
-                                          const QString& failureNotice);
-  QString WriteTempTextFile(const QString& extension, const QString& content);
+  void LogItems(const std::vector<compose::LogItem>& items);
 
   UntTavrel::Gateway gateway_;
   std::unique_ptr<Ui::TForm1> ui;

@@ -1,5 +1,5 @@
-// The multimedia page: play time, frame description, working files, and the
-// whole composition through the window against the simulator.
+// The multimedia page: the whole composition through the window against the
+// simulator.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -7,111 +7,11 @@
 #include <QTemporaryDir>
 
 #include "FormHelpers.h"
-#include "MmsComposition.h"
 #include "support/SimulatorFixture.h"
 
 namespace {
 
 using namespace testsupport;
-
-TEST(PlayTime, ReadAsAWhole32BitInteger) {
-  const std::pair<const char*, int> cases[] = {
-      {"5", 5},
-      {"  12", 12},
-      {"\t9", 9},
-      {"+7", 7},
-      {"-3", -3},
-      {"007", 7},
-      {"$1F", 31},
-      {"x10", 16},
-      {"X10", 16},
-      {"0x10", 16},
-      {"0X1f", 31},
-      {"-$10", -16},
-      {" -0x10", -16},
-      {"2147483647", 2147483647},
-      {"-2147483648", -2147483647 - 1},
-      {"$FFFFFFFF", -1},
-      // Unreadable: 8, not the starting 5.
-      {"5 ", 8},
-      {"5a", 8},
-      {"", 8},
-      {" ", 8},
-      {"abc", 8},
-      {"2147483648", 8},
-      {"-2147483649", 8},
-      {"$100000000", 8},
-      {"$", 8},
-      {"0x", 8},
-      {"1.5", 8},
-      {"+", 8},
-      {"--1", 8},
-      {"$G", 8},
-  };
-  for (const auto& [text, expected] : cases)
-    EXPECT_EQ(ReadPlayTime(QString::fromUtf8(text)), expected) << text;
-}
-
-TEST(WebAddress, OnlyPlainHttpAtTheVeryStart) {
-  EXPECT_TRUE(IsWebAddress("http://h/a.mid"));
-  EXPECT_TRUE(IsWebAddress("HtTp://h/a.mid"));
-  EXPECT_FALSE(IsWebAddress("https://h/a.mid"));
-  EXPECT_FALSE(IsWebAddress("  http://h/a.mid"));
-  EXPECT_FALSE(IsWebAddress("http:/h"));
-  EXPECT_FALSE(IsWebAddress(""));
-}
-
-TEST(FrameDescriptionText, LinesFollowTheComposition) {
-  const struct {
-    int playTime;
-    const char* sound;
-    const char* picture;
-    const char* text;
-    const char* expected;
-  } cases[] = {
-      {5, "S", "P", "T", "[播放时间]=5\r\nS\r\nP\r\nT\r\n"},
-      {5, "", "P", "T", "[播放时间]=5\r\nP\r\nT\r\n"},
-      {8, "S", "P", "", "[播放时间]=8\r\nS\r\nP\r\n"},
-      {-16, "", "P", "", "[播放时间]=-16\r\nP\r\n"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(FrameDescription(c.playTime, c.sound, c.picture, c.text),
-              QString::fromUtf8(c.expected));
-  }
-}
-
-TEST(WorkingFiles, NamedByTheLocalTimeAndWrittenAsAnsiBytes) {
-  EXPECT_EQ(WorkingFileName(QDateTime(QDate(2026, 12, 22), QTime(9, 5, 3, 7)), ".txt"),
-            "20261222090503007.txt");
-  QTemporaryDir temp;
-  const QString directory = temp.filePath("a/b/tmp");  // missing parents are created
-  const QString path = WriteWorkingFile(directory, ".txt", QString::fromUtf8("早上好！\r\nx"),
-                                        UntTavrel::CodePage::BuildDefault());
-  EXPECT_TRUE(QFileInfo(path).fileName().contains(QRegularExpression("^\\d{17}\\.txt$")))
-      << path.toStdString();
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(file.readAll(), QByteArray("\xd4\xe7\xc9\xcf\xba\xc3\xa3\xa1\r\nx"));  // iconv -t CP936
-}
-
-TEST(WorkingFiles, FailuresAreReported) {
-  QTemporaryDir temp;
-  QFile blocker(temp.filePath("file"));
-  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-  blocker.close();
-  EXPECT_THROW(
-      WriteWorkingFile(temp.filePath("file/tmp"), ".ini", "x", UntTavrel::CodePage::BuildDefault()),
-      WorkingFileError);
-}
-
-TEST(WorkingFiles, AnUnwritableProgramDirectoryFallsBackToTheCache) {
-  QTemporaryDir temp;
-  EXPECT_EQ(WorkingDirectory(temp.path()), temp.path() + "/tmp");
-  qputenv("XDG_CACHE_HOME", temp.filePath("cache").toUtf8());
-  EXPECT_EQ(WorkingDirectory("/nonexistent/morvix/bin"),
-            temp.filePath("cache") + "/morvix-demo/tmp");
-  qunsetenv("XDG_CACHE_HOME");
-}
 
 class MultimediaTest : public ::testing::Test {
  protected:

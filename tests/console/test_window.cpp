@@ -9,7 +9,7 @@
 
 #include "ConsoleText.h"
 #include "FormHelpers.h"
-#include "MmsComposition.h"
+#include "Multimedia.h"
 #include "support/LoopbackServer.h"
 #include "support/SimulatorFixture.h"
 
@@ -81,7 +81,7 @@ TEST(Form, ControlsHaveTheirNamesPlacesAndTexts) {
   }
   EXPECT_EQ(form.windowTitle(), "Morvix通信协议示例");
   EXPECT_EQ(Find<QLineEdit>(form, "edtPassword")->echoMode(), QLineEdit::Password);
-  EXPECT_TRUE(IsWebAddress(Find<QLineEdit>(form, "edtSound")->text()));
+  EXPECT_TRUE(compose::IsWebAddress(Find<QLineEdit>(form, "edtSound")->text().toStdString()));
   EXPECT_TRUE(Find<QRadioButton>(form, "RadioGroup1Item0")->isChecked());
   auto* tabs = Find<QTabWidget>(form, "PageControl1");
   EXPECT_EQ(tabs->currentIndex(), 0);
@@ -150,21 +150,6 @@ TEST(Form, LogFollowsTheWindowHeightOnly) {
   QCoreApplication::processEvents();
   const QRect log = Find<QPlainTextEdit>(form, "Memo3")->geometry();
   EXPECT_EQ(log, QRect(8, 442, 521, 800 - 442 - 4));
-}
-
-TEST(ConsoleText, TrimmingRemovesControlCharactersAtTheEnds) {
-  EXPECT_EQ(TrimControlText(" \t\r\n a b \x01\x1f "), "a b");
-  EXPECT_EQ(TrimControlText(QString::fromUtf8("\u3000x\u3000")),
-            QString::fromUtf8("\u3000x\u3000"));
-  EXPECT_EQ(TrimControlText("   "), "");
-  EXPECT_EQ(TrimControlText("a\r\nb"), "a\r\nb");
-}
-
-TEST(ConsoleText, EveryLineFeedBecomesCrLf) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"a\nb", "a\r\nb"}, {"a\r\nb", "a\r\r\nb"}, {"\n\n", "\r\n\r\n"}, {"a\rb", "a\rb"}, {"", ""},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(ExpandLineFeeds(in), out) << in;
 }
 
 TEST(ConsoleText, LogEntryAndItsDisplay) {

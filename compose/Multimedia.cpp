@@ -1,0 +1,239 @@
+#include "Multimedia.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "Text.h"
+
+namespace compose {
+
+namespace {
+
+constexpr int kDefaultPlayTime = 8;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int DecimalDigit(char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsBlank(std::string_view text) { return TrimControlText(text).empty(); }
+
+// Runs the job's exchanges and keeps what each gave.
+class Sequence {
+ public:
+  Sequence(const UntTavrel::Gateway& gateway, const UntTavrel::Credentials& account,
+           const MultimediaJob& job)
+      : gateway_(gateway), account_(account), job_(job), uploads_(UploadCount(job.message)) {}
+
+  MultimediaResult Run();
+
+ private:
+  bool CancelledAlready() const { return job_.hooks.cancel && job_.hooks.cancel->Cancelled(); }
+  // The step's announcement, and nothing when the token is already set.
+  bool Begin(MultimediaStep::Kind kind, const std::string& file);
+  // A local file uploaded; its reference, or nothing (the job has ended).
+  std::optional<std::string> Upload(MultimediaStep::Kind kind, const std::string& path,
+                                    const char* failureNotice);
+  // A web address as it stands, a local file by uploading it.
+  std::optional<std::string> Reference(MultimediaStep::Kind kind, const std::string& box,
+                                       const char* failureNotice);
+  std::string Write(std::string_view extension, std::string_view content);
+
+  const UntTavrel::Gateway& gateway_;
+  const UntTavrel::Credentials& account_;
+  const MultimediaJob& job_;
+  const int uploads_;
+  int uploaded_ = 0;
+  MultimediaResult result_;
+};
+
+bool Sequence::Begin(MultimediaStep::Kind kind, const std::string& file) {
+  if (CancelledAlready()) {
+    result_.ending = MultimediaResult::Ending::Cancelled;
+    return false;
+  }
+  MultimediaStep step;
+  step.kind = kind;
+  step.upload = kind == MultimediaStep::Kind::Submit ? 0 : ++uploaded_;
+  step.uploads = uploads_;
+  step.file = file;
+  result_.steps.push_back({step, {}});
+  if (job_.onStep) job_.onStep(step);
+  return true;
+}
+
+std::optional<std::string> Sequence::Upload(MultimediaStep::Kind kind, const std::string& path,
+                                            const char* failureNotice) {
+  if (!Begin(kind, path)) return std::nullopt;
+  UntTavrel::Reply& reply = result_.steps.back().reply;
+  reply = gateway_.UploadFile(account_, path, job_.hooks);
+  if (reply.outcome == UntTavrel::Outcome::Cancelled) {
+    result_.ending = MultimediaResult::Ending::Cancelled;
+    return std::nullopt;
+  }
+  if (reply.text.compare(0, 3, "100") != 0) {
+    result_.ending = MultimediaResult::Ending::UploadFailed;
+    result_.log.push_back({LogItem::Kind::Notice, failureNotice});
+    return std::nullopt;
+  }
+  return TrimControlText(std::string_view(reply.text).substr(3));
+}
+
+std::optional<std::string> Sequence::Reference(MultimediaStep::Kind kind, const std::string& box,
+                                               const char* failureNotice) {
+  if (IsWebAddress(box)) return box;
+  return Upload(kind, box, failureNotice);
+}
+
+std::string Sequence::Write(std::string_view extension, std::string_view content) {
+  std::string path = WriteWorkingFile(job_.workingFiles, extension, content, gateway_.CodePage());
+  result_.files.push_back(path);
+  return path;
+}
+
+MultimediaResult Sequence::Run() {
+  using Kind = MultimediaStep::Kind;
+  const MultimediaMessage& m = job_.message;
+  const std::string text = PrepareLines(m.text);
+  const int playTime = ReadPlayTime(m.playTime);
+  try {
+    std::string sound;
+    if (!IsBlank(m.sound)) {
+      auto reference = Reference(Kind::Sound, m.sound, kSoundUploadFailed);
+      if (!reference) return std::move(result_);
+      sound = std::move(*reference);
+    }
+    // No blank test for the picture: an empty field is a file that cannot
+    // be uploaded, and ends the job with its notice.
+    const auto picture = Reference(Kind::Picture, m.picture, kPictureUploadFailed);
+    if (!picture) return std::move(result_);
+
+    std::string textReference;
+    if (!text.empty()) {
+      const std::string file = Write(".txt", text);
+      auto reference = Upload(Kind::Text, file, kTextUploadFailed);
+      if (!reference) return std::move(result_);
+      textReference = std::move(*reference);
+    }
+
+    result_.frameDescription = FrameDescription(playTime, sound, *picture, textReference);
+    const std::string descriptionFile = Write(".ini", result_.frameDescription);
+    const auto msg = Upload(Kind::Description, descriptionFile, kTextUploadFailed);
+    if (!msg) return std::move(result_);
+
+    UntTavrel::Submission submission;
+    submission.Mobs = PrepareLines(m.mobs);
+    submission.MmsTitle = TrimControlText(m.title);
+    submission.Msg = *msg;
+    submission.SubNumber = TrimControlText(m.subNumber);
+    submission.LinkID = kMultimediaLinkId;
+    if (!Begin(Kind::Submit, "")) return std::move(result_);
+    UntTavrel::Reply& reply = result_.steps.back().reply;
+    reply = gateway_.PutMt(account_, submission, job_.hooks);
+    result_.log.push_back({LogItem::Kind::Reply, reply.text});
+    result_.ending = reply.outcome == UntTavrel::Outcome::Cancelled
+                         ? MultimediaResult::Ending::Cancelled
+                         : MultimediaResult::Ending::Submitted;
+  } catch (const WorkingFileError& e) {
+    result_.ending = MultimediaResult::Ending::LocalFileError;
+    result_.error = e.what();
+  }
+  return std::move(result_);
+}
+
+}  // namespace
+
+int ReadPlayTime(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  bool hex = false;
+  if (i < text.size() && text[i] == '$') {
+    hex = true;
+    ++i;
+  } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+    hex = true;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (i >= text.size()) return kDefaultPlayTime;
+
+  std::uint64_t value = 0;
+  const std::uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
+  for (; i < text.size(); ++i) {
+    const int digit = hex ? HexDigit(text[i]) : DecimalDigit(text[i]);
+    if (digit < 0) return kDefaultPlayTime;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
+    if (value > limit) return kDefaultPlayTime;
+  }
+  // Hexadecimal digits give the 32-bit pattern; the sign then applies, and
+  // the result wraps to 32 bits.
+  std::int64_t result = hex ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value))
+                            : static_cast<std::int64_t>(value);
+  if (negative) result = -result;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(result));
+}
+
+bool IsWebAddress(std::string_view text) {
+  // Only ASCII letters upper-case to the letters of "HTTP", so comparing
+  // bytes is the same as comparing the upper-cased characters.
+  constexpr std::string_view kPrefix = "HTTP://";
+  if (text.size() < kPrefix.size()) return false;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    if (AsciiUpper(text[i]) != kPrefix[i]) return false;
+  }
+  return true;
+}
+
+std::string FrameDescription(int playTime, std::string_view sound, std::string_view picture,
+                             std::string_view text) {
+  const std::string crlf = "\r\n";
+  std::string description = "[播放时间]=" + std::to_string(playTime) + crlf;
+  if (!sound.empty()) description += std::string(sound) + crlf;
+  description += std::string(picture) + crlf;
+  if (!text.empty()) description += std::string(text) + crlf;
+  return description;
+}
+
+std::string_view StepName(MultimediaStep::Kind kind) {
+  switch (kind) {
+    case MultimediaStep::Kind::Sound:
+      return "sound";
+    case MultimediaStep::Kind::Picture:
+      return "picture";
+    case MultimediaStep::Kind::Text:
+      return "text";
+    case MultimediaStep::Kind::Description:
+      return "description";
+    case MultimediaStep::Kind::Submit:
+      break;
+  }
+  return "submit";
+}
+
+int UploadCount(const MultimediaMessage& message) {
+  int count = 1;  // the description
+  if (!IsBlank(message.sound) && !IsWebAddress(message.sound)) ++count;
+  if (!IsWebAddress(message.picture)) ++count;
+  if (!PrepareLines(message.text).empty()) ++count;
+  return count;
+}
+
+MultimediaResult SendMultimedia(const UntTavrel::Gateway& gateway,
+                                const UntTavrel::Credentials& account, const MultimediaJob& job) {
+  return Sequence(gateway, account, job).Run();
+}
+
+}  // namespace compose
