@@ -255,6 +255,10 @@ bool GatewayExchange::Cancelled() const noexcept {
 }
 
 CURLcode GatewayExchange::RunOnMulti() {
+  // Made on first use and kept for the exchange's second request, which
+  // reuses the connection the multi handle holds.
+  if (!multi_) multi_.reset(curl_multi_init());
+  if (!multi_) throw ExchangeFailure("Cannot create an HTTP client", Outcome::LocalFailure);
   CURLM* multi = multi_.get();
   if (curl_multi_add_handle(multi, handle_.get()) != CURLM_OK)
     throw ExchangeFailure("Cannot start the request", Outcome::LocalFailure);
@@ -305,7 +309,11 @@ std::string GatewayExchange::Perform(std::uint64_t bodySize) {
   errorBuffer_[0] = '\0';
   if (Cancelled()) throw ExchangeFailure(kCancelled, Outcome::Cancelled);
 
-  const CURLcode rc = RunOnMulti();
+  // With no token and no progress to watch, nothing needs to wake the wait:
+  // libcurl's own loop is the shorter road.
+  const bool watched =
+      config_.hooks != nullptr && (config_.hooks->cancel != nullptr || config_.hooks->progress);
+  const CURLcode rc = watched ? RunOnMulti() : curl_easy_perform(handle_.get());
   const bool cancelled = Cancelled();
   if (source_ != nullptr) ReportProgress(true);
 
