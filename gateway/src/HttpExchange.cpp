@@ -326,7 +326,19 @@ std::string GatewayExchange::Perform(std::uint64_t bodySize) {
   curl_easy_getinfo(handle_.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
   lastRequestSent_ = requestSize > 0 && static_cast<std::uint64_t>(uploaded) >= bodySize;
 
+  const bool success = rc == CURLE_OK && !cancelled && status >= 200 && status <= 299;
+  std::string text;
+  if (success) {
+    const std::string charset = CharsetOf(contentType_);
+    text = CodePageToUtf8(body_, charset);
+    if (leg_) {
+      leg_->reply.charset = charset;
+      leg_->reply.text = text;
+    }
+  }
   if (observer_ != nullptr) {
+    // The request and its reply first, then how long they took.
+    FlushLeg();
     TracedTimings timings;
     timings.nameLookup = Milliseconds(handle_.get(), CURLINFO_NAMELOOKUP_TIME_T);
     timings.connect = Milliseconds(handle_.get(), CURLINFO_CONNECT_TIME_T);
@@ -334,10 +346,9 @@ std::string GatewayExchange::Perform(std::uint64_t bodySize) {
     timings.firstByte = Milliseconds(handle_.get(), CURLINFO_STARTTRANSFER_TIME_T);
     timings.total = Milliseconds(handle_.get(), CURLINFO_TOTAL_TIME_T);
     curl_easy_getinfo(handle_.get(), CURLINFO_REDIRECT_COUNT, &timings.redirects);
-    const bool success = rc == CURLE_OK && !cancelled && status >= 200 && status <= 299;
-    if (!success) FlushLeg();
     observer_->OnTimings(timings);
   }
+  if (success) return text;
 
   if (cancelled) {
     throw ExchangeFailure(lastRequestSent_ ? kCancelledAfterSending : kCancelled,
@@ -352,19 +363,8 @@ std::string GatewayExchange::Perform(std::uint64_t bodySize) {
     throw ExchangeFailure(errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc),
                           Outcome::Transport, static_cast<int>(status), rc);
   }
-  if (status < 200 || status > 299) {
-    throw ExchangeFailure(
-        statusLine_.empty() ? "HTTP status " + std::to_string(status) : statusLine_,
-        Outcome::HttpError, static_cast<int>(status));
-  }
-  const std::string charset = CharsetOf(contentType_);
-  std::string text = CodePageToUtf8(body_, charset);
-  if (leg_) {
-    leg_->reply.charset = charset;
-    leg_->reply.text = text;
-    FlushLeg();
-  }
-  return text;
+  throw ExchangeFailure(statusLine_.empty() ? "HTTP status " + std::to_string(status) : statusLine_,
+                        Outcome::HttpError, static_cast<int>(status));
 }
 
 void GatewayExchange::FlushLeg() noexcept {

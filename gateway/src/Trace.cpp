@@ -133,7 +133,7 @@ std::string RenderTrace(const std::vector<TraceEntry>& entries, bool colour) {
   Colours c;
   if (colour) c = {"\x1b[36m", "\x1b[32m", "\x1b[2m", "\x1b[31m", "\x1b[0m"};
   std::string out;
-  char number[64];
+  char number[192];
   for (const TraceEntry& e : entries) {
     switch (e.kind) {
       case TraceEntry::Kind::Digest:
