@@ -569,3 +569,43 @@ TEST(Redirects, AnHttpGatewayMayMoveToHttpsNeverTheOtherWay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The proxy: one given is used (the peer sees the absolute address), the
+// environment's is used as curl would, and loopback never goes through one.
+TEST(Proxy, GivenFromTheEnvironmentAndNeverForLoopback) {
+  RawHttpServer proxy(GatewayLike(kChallenge, "100 via proxy"));
+  const UntTavrel::Credentials a{"1", "a", "p"};
+  UntTavrel::TraceRecorder trace;
+  UntTavrel::CallHooks hooks;
+  hooks.observer = &trace;
+
+  GatewaySettings given;
+  given.proxy = proxy.BaseAddress();
+  EXPECT_EQ(MakeGateway("http://gateway.invalid", given).GetReport(a, hooks).text, "100 via proxy");
+  ASSERT_EQ(proxy.Requests().size(), 2u);
+  EXPECT_EQ(proxy.Requests()[0].target, "http://gateway.invalid/sms/getMD5str/");
+  EXPECT_EQ(Of(trace.Entries(), TraceEntry::Kind::Request).at(0)->request.proxy,
+            proxy.BaseAddress());
+
+  ::setenv("http_proxy", proxy.BaseAddress().c_str(), 1);
+  ::setenv("no_proxy", "", 1);
+  EXPECT_EQ(MakeGateway("http://gateway.invalid").GetReport(a).text, "100 via proxy");
+  EXPECT_EQ(proxy.Requests().size(), 4u);
+  GatewaySettings none;
+  none.proxy = "none";
+  EXPECT_EQ(MakeGateway("http://gateway.invalid", none).GetReport(a).outcome,
+            Outcome::Transport);  // no proxy: the name does not resolve
+
+  // A loopback gateway goes direct although http_proxy names a proxy.
+  RawHttpServer direct(GatewayLike(kChallenge, "100 direct"));
+  trace.Clear();
+  EXPECT_EQ(MakeGateway(direct.BaseAddress()).GetReport(a, hooks).text, "100 direct");
+  EXPECT_EQ(proxy.Requests().size(), 4u);
+  EXPECT_EQ(Of(trace.Entries(), TraceEntry::Kind::Request).at(0)->request.proxy, "");
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
+}
+
+}  // namespace
