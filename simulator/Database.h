@@ -14,7 +14,13 @@ namespace gatewaysim {
 
 class DatabaseError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  DatabaseError(const std::string& message, int code = SQLITE_ERROR)
+      : std::runtime_error(message), code_(code) {}
+  // SQLite's primary result code (SQLITE_FULL when the database cannot grow).
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
 };
 
 class Statement {
@@ -22,7 +28,9 @@ class Statement {
   Statement(sqlite3* db, std::string_view sql);
 
   Statement& Bind(int index, std::string_view text);
-  Statement& BindBlob(int index, std::string_view bytes);
+  // Bytes bound without a copy: they must outlive the statement's next
+  // Step() or Reset().
+  Statement& BindBlobNoCopy(int index, std::string_view bytes);
   Statement& Bind(int index, std::int64_t value);
   Statement& Bind(int index, double value);
 
@@ -33,6 +41,9 @@ class Statement {
     while (Step()) {
     }
   }
+  // Ready to run again with new bindings; a statement kept for reuse is
+  // reset after every use.
+  void Reset() noexcept;
 
   std::int64_t Int(int column) const { return sqlite3_column_int64(statement_.get(), column); }
   double Real(int column) const { return sqlite3_column_double(statement_.get(), column); }

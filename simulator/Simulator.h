@@ -1,64 +1,57 @@
 // gateway-sim: a loopback HTTP server that speaks the gateway's protocol
 // (challenges, digest checks, submits, uploads, the two queries), keeps what
 // it receives in SQLite, and answers admin requests for people and tests.
+//
+// Made of: the protocol service (Protocol.h: challenges, verification, the
+// store), the admin addresses (Admin.h), and the HTTP front (HttpFront.h)
+// that reads requests off the sockets; this class puts them together.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Accounts.h"
+#include "Clock.h"
+#include "Replies.h"
 #include "Store.h"
 
 namespace gatewaysim {
 
-inline constexpr char kVersion[] = "gateway-sim 1.0.0";
-
-struct Account {
-  std::string corpId;
-  std::string loginName;
-  std::string password;
-};
+inline constexpr char kVersion[] = "gateway-sim 1.1.0";
 
 struct Options {
-  std::string host = "127.0.0.1";
-  int port = 8765;           // 0: any free port
-  std::string databasePath;  // "": in memory
+  std::string host = "127.0.0.1";  // a name or an address; IPv6 without brackets
+  int port = 8765;                 // 0: any free port
+  std::string databasePath;        // "": in memory
   std::string accountsPath;
   double reportDelaySeconds = 0;
   std::size_t maxBodyBytes = 10u * 1024 * 1024;
-  bool logRequests = true;                // one line per request on stderr
-  double challengeLifetimeSeconds = 300;  // not a command-line option; tests shorten it
-};
-
-// Reads "CorpID,LoginName,Password" lines; blank lines and lines starting
-// with "#" are skipped. Throws std::runtime_error naming the file and line.
-std::vector<Account> LoadAccounts(const std::string& path);
-
-// The reply codes every answer starts with.
-enum ReplyCode : int {
-  kOk = 100,
-  kNothingNew = 101,
-  kUnknownCorpId = 201,
-  kUnknownLogin = 202,
-  kWrongDigest = 203,
-  kChallengeMissing = 211,
-  kChallengeUnknown = 212,
-  kChallengeExpired = 213,
-  kChallengeReused = 214,
-  kChallengeNotThisSession = 215,
-  kMissingField = 301,
-  kInvalidField = 302,
-  kRefusedNumber = 303,
-  kUnknownKind = 304,
-  kUnknownReference = 305,
-  kNoFilePart = 306,
-  kInternalError = 500,
+  bool logRequests = true;  // one line per request
+  // The code page queries, submit bodies and frame descriptions are read in
+  // (an iconv name).
+  std::string codePage = "CP936";
+  SyncMode sync = SyncMode::kNormal;
+  std::uint64_t maxStoreBytes = 0;  // 0: 256 MiB in memory, no limit for a file
+  // Request bodies held in memory at once; more wait their turn.
+  std::uint64_t bodyMemoryBytes = 64u << 20;
+  std::chrono::milliseconds headerTimeout{10'000};
+  std::chrono::milliseconds bodyIdleTimeout{10'000};
+  // The time the simulator goes by; null: the system's.
+  std::shared_ptr<const Clock> clock;
+  // Where request log lines go; empty: stderr.
+  std::function<void(const std::string& line)> requestLog;
 };
 
 class Simulator {
  public:
+  // Throws std::runtime_error for an unknown code page or a database that
+  // cannot be opened.
   Simulator(Options options, std::vector<Account> accounts);
   ~Simulator();
   Simulator(const Simulator&) = delete;
@@ -69,11 +62,12 @@ class Simulator {
   int Bind();
   // Serves until Stop(); call after Bind().
   void Run();
-  // Bind() and Run() on a thread of its own.
+  // Serves on threads of its own (binding first if Bind() was not called).
   void Start();
+  // Stops accepting, finishes the requests in progress, then returns.
   void Stop();
 
-  // "http://HOST:PORT" of the bound socket.
+  // "http://HOST:PORT" of the bound socket (IPv6 hosts in brackets).
   std::string BaseAddress() const;
   Store& store();
 

@@ -1,5 +1,7 @@
 #include "Store.h"
 
+#include <algorithm>
+
 namespace gatewaysim {
 namespace {
 
@@ -22,7 +24,35 @@ CREATE TABLE IF NOT EXISTS uploads(
 CREATE TABLE IF NOT EXISTS incoming(
   id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, mobile TEXT NOT NULL, sub_number TEXT,
   text TEXT NOT NULL, created REAL NOT NULL, fetched INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS recipients_of_message ON recipients(message_id, position);
+CREATE INDEX IF NOT EXISTS reports_pending ON reports(corp_id, login_name, fetched, due);
+CREATE INDEX IF NOT EXISTS incoming_pending ON incoming(corp_id, fetched);
 )sql";
+
+// Resets a reused statement when its use ends, on every path.
+class InUse {
+ public:
+  explicit InUse(Statement& statement) : statement_(statement) {}
+  ~InUse() { statement_.Reset(); }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+  Statement* operator->() { return &statement_; }
+  Statement& operator*() { return statement_; }
+
+ private:
+  Statement& statement_;
+};
+
+// Runs a write; a database that cannot grow becomes StoreFull.
+template <typename Write>
+auto Writing(Write&& write) {
+  try {
+    return write();
+  } catch (const DatabaseError& e) {
+    if (e.code() == SQLITE_FULL) throw StoreFull(std::string("store full: ") + e.what());
+    throw;
+  }
+}
 
 // The first eight columns of an upload row, as both upload queries select them.
 StoredUpload ReadUpload(const Statement& row) {
@@ -40,173 +70,216 @@ StoredUpload ReadUpload(const Statement& row) {
 
 }  // namespace
 
-Store::Store(const std::string& path) : db_(path) {
-  if (!path.empty()) {
-    // WAL lets readers and the writer overlap; FULL makes each commit durable.
+struct Store::Statements {
+  explicit Statements(Database& db)
+      : insertMessage(db.Prepare(
+            "INSERT INTO messages(corp_id, login_name, kind, link_id, msg_format, mobs, mms_title,"
+            " msg, mt_level, sub_number, created, play_time, sound_ref, picture_ref, text_ref,"
+            " description_ref) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")),
+        insertRecipient(
+            db.Prepare("INSERT INTO recipients(message_id, position, mobile) VALUES(?,?,?)")),
+        insertReport(
+            db.Prepare("INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due)"
+                       " VALUES(?,?,?,?,'DELIVRD',?)")),
+        selectMessages(db.Prepare(
+            "SELECT m.id, m.corp_id, m.login_name, m.kind, m.link_id, m.msg_format, m.mobs,"
+            " m.mms_title, m.msg, m.mt_level, m.sub_number, m.created, m.play_time, m.sound_ref,"
+            " m.picture_ref, m.text_ref, m.description_ref, r.mobile"
+            " FROM messages m LEFT JOIN recipients r ON r.message_id = m.id"
+            " ORDER BY m.id, r.position")),
+        insertUpload(db.Prepare(
+            "INSERT INTO uploads(token, corp_id, login_name, file_name, name, content_type, data,"
+            " created) VALUES(?,?,?,?,?,?,?,?)")),
+        findUpload(db.Prepare(
+            "SELECT token, corp_id, login_name, file_name, name, content_type, length(data),"
+            " created, CASE WHEN ? THEN data ELSE NULL END FROM uploads WHERE token=?")),
+        selectUploads(db.Prepare(
+            "SELECT token, corp_id, login_name, file_name, name, content_type, length(data),"
+            " created FROM uploads ORDER BY seq")),
+        selectReports(
+            db.Prepare("SELECT message_id, mobile, status, due FROM reports"
+                       " WHERE corp_id=? AND login_name=? AND fetched=0 AND due<=? ORDER BY id")),
+        markReports(db.Prepare("UPDATE reports SET fetched=1"
+                               " WHERE corp_id=? AND login_name=? AND fetched=0 AND due<=?")),
+        insertIncoming(db.Prepare(
+            "INSERT INTO incoming(corp_id, mobile, sub_number, text, created) VALUES(?,?,?,?,?)")),
+        selectIncoming(db.Prepare("SELECT id, mobile, sub_number, text, created FROM incoming"
+                                  " WHERE corp_id=? AND fetched=0 ORDER BY id")),
+        markIncoming(db.Prepare("UPDATE incoming SET fetched=1 WHERE corp_id=? AND fetched=0")) {}
+
+  Statement insertMessage, insertRecipient, insertReport, selectMessages;
+  Statement insertUpload, findUpload, selectUploads;
+  Statement selectReports, markReports;
+  Statement insertIncoming, selectIncoming, markIncoming;
+};
+
+Store::Store(const std::string& path) : Store(StoreSettings{path}) {}
+
+Store::Store(const StoreSettings& settings) : db_(settings.path) {
+  if (!settings.path.empty()) {
+    // WAL lets readers and the writer overlap. With NORMAL a commit is in
+    // the log file before it returns, so it survives the process being
+    // killed; FULL also flushes the disk for every commit.
     db_.Prepare("PRAGMA journal_mode=WAL").Run();
-    db_.Execute("PRAGMA synchronous=FULL");
+    db_.Execute(settings.sync == SyncMode::kFull ? "PRAGMA synchronous=FULL"
+                                                 : "PRAGMA synchronous=NORMAL");
   }
+  std::uint64_t maxBytes = settings.maxBytes;
+  if (maxBytes == 0 && settings.path.empty()) maxBytes = kDefaultMemoryStoreBytes;
   db_.Execute(kSchema);
+  if (maxBytes != 0) {
+    auto pageSize = db_.Prepare("PRAGMA page_size");
+    pageSize.Step();
+    const std::uint64_t pages = std::max<std::uint64_t>(1, maxBytes / pageSize.Int(0));
+    db_.Prepare("PRAGMA max_page_count=" + std::to_string(pages)).Run();
+  }
+  statements_ = std::make_unique<Statements>(db_);
 }
+
+Store::~Store() = default;
 
 std::int64_t Store::AddMessage(const StoredMessage& m, double reportDue) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Database::Transaction transaction(db_);
-  auto insert = db_.Prepare(
-      "INSERT INTO messages(corp_id, login_name, kind, link_id, msg_format, mobs, mms_title, msg,"
-      " mt_level, sub_number, created, play_time, sound_ref, picture_ref, text_ref,"
-      " description_ref) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-  insert.Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, m.kind).Bind(4, m.linkId);
-  insert.Bind(5, m.msgFormat).Bind(6, m.mobs).Bind(7, m.mmsTitle).Bind(8, m.msg);
-  insert.Bind(9, m.mtLevel).Bind(10, m.subNumber).Bind(11, m.created);
-  if (m.frame) {
-    insert.Bind(12, m.frame->playTime).Bind(13, m.frame->sound).Bind(14, m.frame->picture);
-    insert.Bind(15, m.frame->text).Bind(16, m.frame->description);
-  }
-  insert.Run();
-  const std::int64_t id = db_.LastInsertId();
-  std::int64_t position = 0;
-  for (const std::string& mobile : m.recipients) {
-    db_.Prepare("INSERT INTO recipients(message_id, position, mobile) VALUES(?,?,?)")
-        .Bind(1, id)
-        .Bind(2, position++)
-        .Bind(3, mobile)
-        .Run();
-    db_.Prepare(
-           "INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due)"
-           " VALUES(?,?,?,?,'DELIVRD',?)")
-        .Bind(1, m.corpId)
-        .Bind(2, m.loginName)
-        .Bind(3, id)
-        .Bind(4, mobile)
-        .Bind(5, reportDue)
-        .Run();
-  }
-  transaction.Commit();
-  return id;
+  return Writing([&] {
+    Database::Transaction transaction(db_);
+    std::int64_t id = 0;
+    {
+      InUse insert(statements_->insertMessage);
+      insert->Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, m.kind).Bind(4, m.linkId);
+      insert->Bind(5, m.msgFormat).Bind(6, m.mobs).Bind(7, m.mmsTitle).Bind(8, m.msg);
+      insert->Bind(9, m.mtLevel).Bind(10, m.subNumber).Bind(11, m.created);
+      if (m.frame) {
+        insert->Bind(12, m.frame->playTime).Bind(13, m.frame->sound).Bind(14, m.frame->picture);
+        insert->Bind(15, m.frame->text).Bind(16, m.frame->description);
+      }
+      insert->Run();
+      id = db_.LastInsertId();
+    }
+    std::int64_t position = 0;
+    for (const std::string& mobile : m.recipients) {
+      {
+        InUse recipient(statements_->insertRecipient);
+        recipient->Bind(1, id).Bind(2, position++).Bind(3, mobile).Run();
+      }
+      InUse report(statements_->insertReport);
+      report->Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, id).Bind(4, mobile);
+      report->Bind(5, reportDue).Run();
+    }
+    transaction.Commit();
+    return id;
+  });
 }
 
 std::vector<StoredMessage> Store::Messages() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<StoredMessage> messages;
-  auto select = db_.Prepare(
-      "SELECT id, corp_id, login_name, kind, link_id, msg_format, mobs, mms_title, msg, mt_level,"
-      " sub_number, created, play_time, sound_ref, picture_ref, text_ref, description_ref"
-      " FROM messages ORDER BY id");
-  while (select.Step()) {
-    StoredMessage m;
-    m.id = select.Int(0);
-    m.corpId = select.Text(1);
-    m.loginName = select.Text(2);
-    m.kind = select.Text(3);
-    m.linkId = select.Text(4);
-    m.msgFormat = select.Text(5);
-    m.mobs = select.Text(6);
-    m.mmsTitle = select.Text(7);
-    m.msg = select.Text(8);
-    m.mtLevel = select.Text(9);
-    m.subNumber = select.Text(10);
-    m.created = select.Real(11);
-    if (!select.IsNull(12)) {
-      m.frame =
-          Frame{select.Int(12), select.Text(13), select.Text(14), select.Text(15), select.Text(16)};
+  InUse select(statements_->selectMessages);
+  while (select->Step()) {
+    const Statement& row = *select;
+    if (messages.empty() || messages.back().id != row.Int(0)) {
+      StoredMessage m;
+      m.id = row.Int(0);
+      m.corpId = row.Text(1);
+      m.loginName = row.Text(2);
+      m.kind = row.Text(3);
+      m.linkId = row.Text(4);
+      m.msgFormat = row.Text(5);
+      m.mobs = row.Text(6);
+      m.mmsTitle = row.Text(7);
+      m.msg = row.Text(8);
+      m.mtLevel = row.Text(9);
+      m.subNumber = row.Text(10);
+      m.created = row.Real(11);
+      if (!row.IsNull(12)) {
+        m.frame = Frame{row.Int(12), row.Text(13), row.Text(14), row.Text(15), row.Text(16)};
+      }
+      messages.push_back(std::move(m));
     }
-    auto recipients =
-        db_.Prepare("SELECT mobile FROM recipients WHERE message_id=? ORDER BY position");
-    recipients.Bind(1, m.id);
-    while (recipients.Step()) m.recipients.push_back(recipients.Text(0));
-    messages.push_back(std::move(m));
+    if (!row.IsNull(17)) messages.back().recipients.push_back(row.Text(17));
   }
   return messages;
 }
 
-void Store::AddUpload(const StoredUpload& u) {
+void Store::AddUpload(const StoredUpload& u, std::string_view data) {
   std::lock_guard<std::mutex> lock(mutex_);
-  db_.Prepare(
-         "INSERT INTO uploads(token, corp_id, login_name, file_name, name, content_type, data,"
-         " created) VALUES(?,?,?,?,?,?,?,?)")
-      .Bind(1, u.token)
-      .Bind(2, u.corpId)
-      .Bind(3, u.loginName)
-      .Bind(4, u.fileName)
-      .Bind(5, u.name)
-      .Bind(6, u.contentType)
-      .BindBlob(7, u.data)
-      .Bind(8, u.created)
-      .Run();
+  Writing([&] {
+    InUse insert(statements_->insertUpload);
+    insert->Bind(1, u.token).Bind(2, u.corpId).Bind(3, u.loginName).Bind(4, u.fileName);
+    insert->Bind(5, u.name).Bind(6, u.contentType).BindBlobNoCopy(7, data).Bind(8, u.created);
+    insert->Run();
+  });
 }
 
 std::optional<StoredUpload> Store::FindUpload(const std::string& token, bool withData) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto select = db_.Prepare(
-      "SELECT token, corp_id, login_name, file_name, name, content_type, length(data), created,"
-      " CASE WHEN ? THEN data ELSE NULL END FROM uploads WHERE token=?");
-  select.Bind(1, static_cast<std::int64_t>(withData)).Bind(2, token);
-  if (!select.Step()) return std::nullopt;
-  StoredUpload u = ReadUpload(select);
-  if (withData) u.data = select.Text(8);
+  InUse select(statements_->findUpload);
+  select->Bind(1, static_cast<std::int64_t>(withData)).Bind(2, token);
+  if (!select->Step()) return std::nullopt;
+  StoredUpload u = ReadUpload(*select);
+  if (withData) u.data = select->Text(8);
   return u;
 }
 
 std::vector<StoredUpload> Store::Uploads() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<StoredUpload> uploads;
-  auto select = db_.Prepare(
-      "SELECT token, corp_id, login_name, file_name, name, content_type, length(data), created"
-      " FROM uploads ORDER BY seq");
-  while (select.Step()) uploads.push_back(ReadUpload(select));
+  InUse select(statements_->selectUploads);
+  while (select->Step()) uploads.push_back(ReadUpload(*select));
   return uploads;
 }
 
 std::vector<StatusReport> Store::TakeReports(const std::string& corpId,
                                              const std::string& loginName, double now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Database::Transaction transaction(db_);
-  std::vector<StatusReport> reports;
-  auto select = db_.Prepare(
-      "SELECT message_id, mobile, status, due FROM reports"
-      " WHERE corp_id=? AND login_name=? AND fetched=0 AND due<=? ORDER BY id");
-  select.Bind(1, corpId).Bind(2, loginName).Bind(3, now);
-  while (select.Step()) {
-    reports.push_back({select.Int(0), select.Text(1), select.Text(2), select.Real(3)});
-  }
-  db_.Prepare(
-         "UPDATE reports SET fetched=1 WHERE corp_id=? AND login_name=? AND fetched=0 AND due<=?")
-      .Bind(1, corpId)
-      .Bind(2, loginName)
-      .Bind(3, now)
-      .Run();
-  transaction.Commit();
-  return reports;
+  return Writing([&] {
+    Database::Transaction transaction(db_);
+    std::vector<StatusReport> reports;
+    {
+      InUse select(statements_->selectReports);
+      select->Bind(1, corpId).Bind(2, loginName).Bind(3, now);
+      while (select->Step()) {
+        reports.push_back({select->Int(0), select->Text(1), select->Text(2), select->Real(3)});
+      }
+    }
+    if (!reports.empty()) {
+      InUse mark(statements_->markReports);
+      mark->Bind(1, corpId).Bind(2, loginName).Bind(3, now).Run();
+    }
+    transaction.Commit();
+    return reports;
+  });
 }
 
 std::int64_t Store::AddIncoming(const std::string& corpId, const IncomingMessage& message) {
   std::lock_guard<std::mutex> lock(mutex_);
-  db_.Prepare("INSERT INTO incoming(corp_id, mobile, sub_number, text, created) VALUES(?,?,?,?,?)")
-      .Bind(1, corpId)
-      .Bind(2, message.mobile)
-      .Bind(3, message.subNumber)
-      .Bind(4, message.text)
-      .Bind(5, message.at)
-      .Run();
-  return db_.LastInsertId();
+  return Writing([&] {
+    InUse insert(statements_->insertIncoming);
+    insert->Bind(1, corpId).Bind(2, message.mobile).Bind(3, message.subNumber);
+    insert->Bind(4, message.text).Bind(5, message.at).Run();
+    return db_.LastInsertId();
+  });
 }
 
 std::vector<IncomingMessage> Store::TakeIncoming(const std::string& corpId) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Database::Transaction transaction(db_);
-  std::vector<IncomingMessage> messages;
-  auto select = db_.Prepare(
-      "SELECT id, mobile, sub_number, text, created FROM incoming WHERE corp_id=? AND fetched=0"
-      " ORDER BY id");
-  select.Bind(1, corpId);
-  while (select.Step()) {
-    messages.push_back(
-        {select.Int(0), select.Text(1), select.Text(2), select.Text(3), select.Real(4)});
-  }
-  db_.Prepare("UPDATE incoming SET fetched=1 WHERE corp_id=? AND fetched=0").Bind(1, corpId).Run();
-  transaction.Commit();
-  return messages;
+  return Writing([&] {
+    Database::Transaction transaction(db_);
+    std::vector<IncomingMessage> messages;
+    {
+      InUse select(statements_->selectIncoming);
+      select->Bind(1, corpId);
+      while (select->Step()) {
+        messages.push_back(
+            {select->Int(0), select->Text(1), select->Text(2), select->Text(3), select->Real(4)});
+      }
+    }
+    if (!messages.empty()) {
+      InUse mark(statements_->markIncoming);
+      mark->Bind(1, corpId).Run();
+    }
+    transaction.Commit();
+    return messages;
+  });
 }
 
 }  // namespace gatewaysim

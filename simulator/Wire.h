@@ -1,5 +1,5 @@
-// What the simulator reads and writes on the wire: form decoding, reply
-// texts, JSON for the admin listing.
+// What the simulator reads and writes on the wire: form decoding, times,
+// log-safe text.
 #pragma once
 
 #include <map>
@@ -27,8 +27,10 @@ std::string DecodeFormComponent(std::string_view text);
 
 std::optional<std::string> Field(const FormFields& fields, const std::string& name);
 
-// A JSON string literal, quotes included.
-std::string JsonString(std::string_view utf8);
+// The bytes as one line of printable ASCII for a log: control bytes, "%"
+// and bytes above 7E become %XX, so no received text can start a line of
+// its own or pass for something it is not.
+std::string EscapeForLog(std::string_view bytes);
 
 // "YYYY-MM-DD HH:MM:SS" in local time for a Unix time.
 std::string FormatTime(double unixSeconds);

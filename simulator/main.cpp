@@ -1,45 +1,57 @@
 // gateway-sim: command line and start-up.
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <CLI/CLI.hpp>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "CodePage.h"
 #include "Simulator.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: gateway-sim [options]\n"
-    "A loopback gateway that speaks the SMS/MMS gateway's HTTP protocol.\n"
-    "\n"
-    "  --listen HOST:PORT      address to listen on (default 127.0.0.1:8765; port 0: any)\n"
-    "  --db FILE               SQLite database file (default: in memory)\n"
-    "  --accounts FILE         CSV lines CorpID,LoginName,Password\n"
-    "  --report-delay SECONDS  delay before status reports are delivered (default 0)\n"
-    "  --max-body BYTES        largest request body accepted (default 10485760)\n"
-    "  --help                  show this text\n"
-    "  --version               show the version\n";
+constexpr int kBadUse = 2;
 
-gatewaysim::Simulator* running = nullptr;
-
-void OnSignal(int) {
-  if (running != nullptr) running->Stop();
+// "HOST:PORT" or "[HOST]:PORT" (an IPv6 host; a bare one splits at its last
+// colon). Gives nullopt for anything else or a port outside 0-65535.
+std::optional<std::pair<std::string, int>> ParseListen(const std::string& text) {
+  std::string host;
+  std::string port;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return std::nullopt;
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (host.empty() || port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const int number = std::stoi(port);
+  if (number > 65535) return std::nullopt;
+  return std::make_pair(host, number);
 }
 
 [[noreturn]] void Fail(const std::string& message) {
   std::cerr << "gateway-sim: " << message << "\n";
-  std::exit(2);
+  std::exit(kBadUse);
 }
 
-double ParseNumber(const std::string& option, const std::string& text) {
-  try {
-    std::size_t used = 0;
-    const double value = std::stod(text, &used);
-    if (used != text.size() || value < 0) throw std::invalid_argument(text);
-    return value;
-  } catch (const std::exception&) {
-    Fail(option + " needs a number of zero or more, not \"" + text + "\"");
+// Room for many connections: the soft limit on descriptors up to the hard one.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
   }
 }
 
@@ -47,39 +59,59 @@ double ParseNumber(const std::string& option, const std::string& text) {
 
 int main(int argc, char** argv) {
   gatewaysim::Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) Fail(arg + " needs a value (see --help)");
-      return argv[++i];
-    };
-    if (arg == "--help") {
-      std::cout << kUsage;
-      return 0;
-    } else if (arg == "--version") {
-      std::cout << gatewaysim::kVersion << "\n";
-      return 0;
-    } else if (arg == "--listen") {
-      const std::string listen = value();
-      const std::size_t colon = listen.rfind(':');
-      if (colon == std::string::npos || colon == 0)
-        Fail("--listen needs HOST:PORT, not \"" + listen + "\"");
-      options.host = listen.substr(0, colon);
-      const double port = ParseNumber("--listen port", listen.substr(colon + 1));
-      if (port > 65535 || port != static_cast<int>(port)) Fail("--listen port must be 0 to 65535");
-      options.port = static_cast<int>(port);
-    } else if (arg == "--db") {
-      options.databasePath = value();
-    } else if (arg == "--accounts") {
-      options.accountsPath = value();
-    } else if (arg == "--report-delay") {
-      options.reportDelaySeconds = ParseNumber(arg, value());
-    } else if (arg == "--max-body") {
-      options.maxBodyBytes = static_cast<std::size_t>(ParseNumber(arg, value()));
-    } else {
-      Fail("unknown option \"" + arg + "\" (see --help)");
-    }
+  std::string listen = "127.0.0.1:8765";
+  std::string sync = "normal";
+  std::uint64_t maxBody = options.maxBodyBytes;
+
+  CLI::App app("A loopback gateway that speaks the SMS/MMS gateway's HTTP protocol.",
+               "gateway-sim");
+  app.set_version_flag("--version", gatewaysim::kVersion);
+  app.add_option("--listen", listen,
+                 "HOST:PORT or [IPv6]:PORT to listen on; port 0 picks a free one")
+      ->capture_default_str();
+  app.add_option("--db", options.databasePath, "SQLite database file (default: in memory)");
+  app.add_option("--accounts", options.accountsPath, "CSV lines CorpID,LoginName,Password");
+  app.add_option("--report-delay", options.reportDelaySeconds,
+                 "seconds before status reports are delivered")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 31'536'000.0));
+  app.add_option("--max-body", maxBody, "largest request body accepted, in bytes")
+      ->capture_default_str()
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 32));
+  app.add_option("--code-page", options.codePage,
+                 "iconv name of the code page forms are read in (CP936, GB18030, UTF-8, ...)")
+      ->capture_default_str()
+      ->check(
+          [](const std::string& name) -> std::string {
+            return UntTavrel::CodePage::Open(name) ? "" : "unknown code page \"" + name + "\"";
+          },
+          "CODE PAGE");
+  app.add_option("--sync", sync,
+                 "normal: a commit survives the process being killed; full: a power loss too")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"normal", "full"}));
+  app.add_option("--max-store", options.maxStoreBytes,
+                 "largest the database may grow, in bytes (default: 256 MiB in memory, no "
+                 "limit for a file)")
+      ->check(CLI::Range(std::uint64_t{1} << 16, std::uint64_t{1} << 50));
+  app.add_option("--body-memory", options.bodyMemoryBytes,
+                 "memory that request bodies may hold at once, in bytes")
+      ->capture_default_str()
+      ->check(CLI::Range(std::uint64_t{1} << 16, std::uint64_t{1} << 40));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version end here with 0; every bad use with 2.
+    const int code = app.exit(e);
+    return code == 0 ? 0 : kBadUse;
   }
+
+  const auto address = ParseListen(listen);
+  if (!address) Fail("--listen needs HOST:PORT with a port 0 to 65535, not \"" + listen + "\"");
+  options.host = address->first;
+  options.port = address->second;
+  options.maxBodyBytes = static_cast<std::size_t>(maxBody);
+  options.sync = sync == "full" ? gatewaysim::SyncMode::kFull : gatewaysim::SyncMode::kNormal;
 
   std::vector<gatewaysim::Account> accounts;
   if (options.accountsPath.empty()) {
@@ -92,15 +124,26 @@ int main(int argc, char** argv) {
     }
   }
 
+  // SIGINT and SIGTERM are taken by this thread alone, in sigwait below:
+  // blocked before any other thread starts, so every thread inherits the
+  // mask, and no code runs in a signal handler.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  RaiseDescriptorLimit();
+
   try {
     gatewaysim::Simulator simulator(options, std::move(accounts));
     simulator.Bind();
-    running = &simulator;
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    simulator.Start();
     std::cerr << "gateway-sim: listening on " << simulator.BaseAddress() << std::endl;
-    simulator.Run();
-    running = nullptr;
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    std::cerr << "gateway-sim: stopping (" << (signal == SIGINT ? "SIGINT" : "SIGTERM")
+              << "), finishing the requests in progress" << std::endl;
+    simulator.Stop();
   } catch (const std::exception& e) {
     Fail(e.what());
   }

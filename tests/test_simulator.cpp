@@ -324,10 +324,11 @@ std::string RawStatusLine(int port, const std::string& request) {
 
 TEST_F(SimulatorTest, ExpiredChallengeIsToldApart) {
   simulator_.reset();
-  simulator_ = StartSimulator("", 0, 10u << 20, 0.05);
+  auto clock = std::make_shared<gatewaysim::ManualClock>();
+  simulator_ = StartSimulator("", 0, 10u << 20, clock);
   auto client = Client();
   const RawChallenge c = FetchRawChallenge(client);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  clock->Advance(301);
   auto res = client.Get(("/sms/getReport/?" + CredentialFields(c)).c_str(), {{"Cookie", c.cookie}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "213 challenge expired");

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Simulator.h"
 #include "UntTavrel.h"
@@ -17,20 +18,33 @@ inline constexpr char kDemoCorp[] = "1001";
 inline constexpr char kDemoLogin[] = "demo";
 inline constexpr char kDemoPassword[] = "demo123";
 
-inline std::unique_ptr<gatewaysim::Simulator> StartSimulator(const std::string& databasePath = "",
-                                                             double reportDelay = 0,
-                                                             std::size_t maxBody = 10u << 20,
-                                                             double challengeLifetime = 300) {
+// Options of a test simulator: any free loopback port, no request log.
+inline gatewaysim::Options TestOptions() {
   gatewaysim::Options options;
   options.port = 0;
+  options.logRequests = false;
+  return options;
+}
+
+// A simulator with these options and accounts (the demo ones by default),
+// started and serving.
+inline std::unique_ptr<gatewaysim::Simulator> StartSimulatorWith(
+    const gatewaysim::Options& options,
+    std::vector<gatewaysim::Account> accounts = gatewaysim::LoadAccounts(MORVIX_DEMO_ACCOUNTS)) {
+  auto simulator = std::make_unique<gatewaysim::Simulator>(options, std::move(accounts));
+  simulator->Start();
+  return simulator;
+}
+
+inline std::unique_ptr<gatewaysim::Simulator> StartSimulator(
+    const std::string& databasePath = "", double reportDelay = 0, std::size_t maxBody = 10u << 20,
+    std::shared_ptr<const gatewaysim::Clock> clock = nullptr) {
+  gatewaysim::Options options = TestOptions();
   options.databasePath = databasePath;
   options.reportDelaySeconds = reportDelay;
   options.maxBodyBytes = maxBody;
-  options.logRequests = false;
-  options.challengeLifetimeSeconds = challengeLifetime;
-  auto simulator = std::make_unique<gatewaysim::Simulator>(
-      options, gatewaysim::LoadAccounts(MORVIX_DEMO_ACCOUNTS));
-  simulator->Start();
+  options.clock = std::move(clock);
+  auto simulator = StartSimulatorWith(options);
   return simulator;
 }
 

@@ -1,0 +1,52 @@
+// The challenges handed out and not yet forgotten, each bound to the session
+// it was issued to. Kept in issue order with a hashed index: issuing and
+// checking take constant time however many are pending, expired ones leave
+// from the front, and at the cap the oldest one goes.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "Clock.h"
+
+namespace gatewaysim {
+
+class ChallengeBook {
+ public:
+  static constexpr double kLifetimeSeconds = 300;
+  static constexpr std::size_t kDefaultCapacity = 100'000;
+
+  explicit ChallengeBook(const Clock& clock, std::size_t capacity = kDefaultCapacity)
+      : clock_(clock), capacity_(capacity) {}
+
+  // A fresh challenge for this session.
+  std::string Issue(const std::string& session);
+
+  // Uses the challenge for one request of this session; throws Refusal
+  // (missing, unknown, another session's, reused, expired).
+  void Consume(const std::string& challenge, const std::string& session);
+
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::string session;
+    double issued = 0;
+    bool used = false;
+  };
+  void ForgetOld(double now);
+
+  const Clock& clock_;
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+  std::deque<std::string> order_;  // oldest first
+};
+
+// Lower-case hex of this many random bytes (OpenSSL RAND_bytes).
+std::string RandomHex(std::size_t bytes);
+
+}  // namespace gatewaysim
