@@ -313,7 +313,8 @@ HttpResponse ProtocolService::Submit(const HttpRequest& request) {
 }
 
 HttpResponse ProtocolService::Upload(const HttpRequest& request) {
-  const auto boundary = MultipartBoundary(request.Header("Content-Type"));
+  const std::string contentType = request.Header("Content-Type");
+  const auto boundary = MultipartBoundary(contentType);
   if (!boundary) throw Refusal{kInvalidField, "invalid request: not multipart/form-data"};
   const std::vector<FormPart> parts = ParseMultipart(request.body, *boundary);
   auto text = [&](const char* name) -> std::optional<std::string> {
