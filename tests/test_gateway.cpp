@@ -609,3 +609,26 @@ TEST(Proxy, GivenFromTheEnvironmentAndNeverForLoopback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Trace, KeepsAtMostOneMebibyteOfABodyAndSaysHowMuchItLeftOut) {
+  RawHttpServer server(GatewayLike(kChallenge, "100 1"));
+  UntTavrel::Submission m;
+  m.Msg = std::string(3u << 20, 'a');  // 3 MiB of letters, sent as they are
+  UntTavrel::TraceRecorder trace;
+  UntTavrel::CallHooks hooks;
+  hooks.observer = &trace;
+  ASSERT_EQ(MakeGateway(server.BaseAddress()).PutMt({"1", "a", "p"}, m, hooks).text, "100 1");
+  const auto requests = Of(trace.Entries(), TraceEntry::Kind::Request);
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string& sent = server.Requests().at(1).body;
+  EXPECT_EQ(requests[1]->request.body.size(), 1u << 20);
+  EXPECT_EQ(requests[1]->request.bodyOmitted, sent.size() - (1u << 20));
+  EXPECT_EQ(requests[1]->request.body, sent.substr(0, 1u << 20));
+  EXPECT_NE(UntTavrel::RenderTrace(trace.Entries())
+                .find("(" + std::to_string(sent.size() - (1u << 20)) + " more bytes not kept)"),
+            std::string::npos);
+}
+
+}  // namespace
