@@ -12,3 +12,77 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/MorvixConfigVersion
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/MorvixConfig.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/MorvixConfigVersion.cmake
     DESTINATION ${MORVIX_CMAKE_DIR} COMPONENT development)
+
+# The programs and what they read, each in the component that becomes its
+# Debian package (cmake/Packaging.cmake). A program is installed only when
+# it is built, so a build without the window still installs the rest.
+set(MORVIX_APP_ID "example.morvix.Console" CACHE STRING
+    "AppStream id of the window: the reversed domain of whoever ships it")
+set(MORVIX_RELEASE_DATE 2026-12-22)  # of PROJECT_VERSION, as in packaging/changelog
+
+# /etc for a /usr prefix, as GNUInstallDirs has it; under the prefix for any
+# other, so that `cmake --install --prefix DIR` never writes outside DIR.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_SYSCONFDIR}" OR NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(MORVIX_SYSCONFDIR ${CMAKE_INSTALL_SYSCONFDIR})
+else()
+  set(MORVIX_SYSCONFDIR ${CMAKE_INSTALL_FULL_SYSCONFDIR})
+endif()
+set(MORVIX_SYSCONFDIR_FULL ${CMAKE_INSTALL_FULL_SYSCONFDIR})
+set(MORVIX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+set(MORVIX_GENERATED_DIR ${PROJECT_BINARY_DIR}/packaging)
+
+# The window: today's morvix-demo until it is renamed morvix-console.
+set(MORVIX_WINDOW "")
+foreach(name morvix-console morvix-demo)
+  if(TARGET ${name})
+    set(MORVIX_WINDOW ${name})
+    break()
+  endif()
+endforeach()
+if(MORVIX_WINDOW)
+  install(TARGETS ${MORVIX_WINDOW} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)
+  install(FILES ${PROJECT_SOURCE_DIR}/app/${MORVIX_WINDOW}.desktop
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT console)
+  install(FILES ${PROJECT_SOURCE_DIR}/app/icons/morvix-console.svg
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT console)
+  configure_file(${MORVIX_PACKAGING_DIR}/morvix-console.metainfo.xml.in
+      ${MORVIX_GENERATED_DIR}/${MORVIX_APP_ID}.metainfo.xml @ONLY)
+  install(FILES ${MORVIX_GENERATED_DIR}/${MORVIX_APP_ID}.metainfo.xml
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT console)
+endif()
+
+if(TARGET morvix)
+  install(TARGETS morvix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
+endif()
+
+# The simulator, its demo accounts (also as the service's accounts file, a
+# configuration file the administrator edits) and its systemd unit, which
+# is installed but not enabled.
+if(TARGET gateway-sim)
+  install(TARGETS gateway-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
+  install(FILES ${PROJECT_SOURCE_DIR}/simulator/demo-accounts.csv
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/gateway-sim COMPONENT simulator)
+  install(FILES ${PROJECT_SOURCE_DIR}/simulator/demo-accounts.csv
+      DESTINATION ${MORVIX_SYSCONFDIR}/gateway-sim RENAME accounts.csv COMPONENT simulator)
+  configure_file(${MORVIX_PACKAGING_DIR}/gateway-sim.service.in
+      ${MORVIX_GENERATED_DIR}/gateway-sim.service @ONLY)
+  install(FILES ${MORVIX_GENERATED_DIR}/gateway-sim.service
+      DESTINATION lib/systemd/system COMPONENT simulator)
+endif()
+
+# The desktop files as the desktop's tools read them, when those tools are
+# installed (scripts/package installs them and checks again).
+if(MORVIX_BUILD_TESTS AND MORVIX_WINDOW)
+  find_program(APPSTREAMCLI appstreamcli)
+  find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+  if(APPSTREAMCLI)
+    add_test(NAME MetainfoValidates COMMAND ${APPSTREAMCLI} validate --no-net
+        ${MORVIX_GENERATED_DIR}/${MORVIX_APP_ID}.metainfo.xml)
+  endif()
+  if(DESKTOP_FILE_VALIDATE)
+    add_test(NAME DesktopEntryValidates
+        COMMAND ${DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/app/${MORVIX_WINDOW}.desktop)
+  endif()
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/Packaging.cmake)
