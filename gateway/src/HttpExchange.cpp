@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include "CodePages.h"
@@ -33,6 +35,10 @@ namespace UntTavrel::detail {
 namespace {
 
 constexpr std::size_t kMaxReplyBytes = 64u * 1024 * 1024;
+// A reply body that outgrows this gets room for its whole declared length,
+// or the cap, at once: pages are only taken as bytes arrive, and no doubling
+// copy ever holds the body twice.
+constexpr std::size_t kSmallReplyBytes = 1u << 20;
 constexpr char kReplyTooLarge[] = "The reply is larger than 64 MiB";
 // A challenge goes back into the next request's address; one larger than
 // this is not a challenge.
@@ -77,6 +83,37 @@ void AppendCapped(std::string& body, std::uint64_t& omitted, std::string_view by
   const std::size_t taken = std::min(room, bytes.size());
   body.append(bytes.substr(0, taken));
   omitted += bytes.size() - taken;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+// Whether a cookie of the store (one line of CURLINFO_COOKIELIST: domain,
+// tail match, path, secure, expiry, name, value) goes with a request to this
+// scheme, host and path, by the rules libcurl's own engine follows.
+bool CookieMatches(const std::vector<std::string_view>& f, std::string_view scheme,
+                   std::string_view host, std::string_view path) {
+  std::string_view domain = f[0];
+  if (domain.rfind("#HttpOnly_", 0) == 0) domain.remove_prefix(10);
+  const bool tail = f[1] == "TRUE";
+  if (tail) {
+    if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+    const bool below = host.size() > domain.size() &&
+                       EqualsNoCase(host.substr(host.size() - domain.size()), domain) &&
+                       host[host.size() - domain.size() - 1] == '.';
+    if (!EqualsNoCase(host, domain) && !below) return false;
+  } else if (!EqualsNoCase(host, domain)) {
+    return false;
+  }
+  const std::string_view cookiePath = f[2];
+  if (path.rfind(cookiePath, 0) != 0) return false;
+  if (path.size() > cookiePath.size() && !cookiePath.empty() && cookiePath.back() != '/' &&
+      path[cookiePath.size()] != '/')
+    return false;
+  if (f[3] == "TRUE" && !EqualsNoCase(scheme, "https")) return false;
+  const long long expires = std::atoll(std::string(f[4]).c_str());
+  return expires == 0 || expires > static_cast<long long>(std::time(nullptr));
 }
 
 double Milliseconds(CURL* handle, CURLINFO info) {
@@ -138,6 +175,7 @@ GatewayExchange::GatewayExchange(const ExchangeConfig& config, std::string_view 
       multi_(nullptr, &curl_multi_cleanup),
       handle_(nullptr, &curl_easy_cleanup),
       headers_(nullptr, &curl_slist_free_all),
+      requestContentType_(requestContentType),
       maxReplyBytes_(kMaxReplyBytes),
       tooLargeMessage_(kReplyTooLarge) {
   EnsureCurlInitialised();
@@ -145,7 +183,6 @@ GatewayExchange::GatewayExchange(const ExchangeConfig& config, std::string_view 
   handle_.reset(curl_easy_init());
   if (!multi_ || !handle_)
     throw ExchangeFailure("Cannot create an HTTP client", Outcome::LocalFailure);
-  headers_ = AppendHeader(std::move(headers_), "Content-Type: " + std::string(requestContentType));
   const GatewaySettings& s = *config.settings;
 
   SetOption(CURLOPT_ERRORBUFFER, errorBuffer_);
@@ -179,7 +216,6 @@ GatewayExchange::GatewayExchange(const ExchangeConfig& config, std::string_view 
   if (!config.proxyFromEnvironment) SetOption(CURLOPT_PROXY, config.proxy.c_str());
   // Overrides no_proxy from the environment, so it carries that list too.
   SetOption(CURLOPT_NOPROXY, config.noProxy.c_str());
-  SetOption(CURLOPT_HTTPHEADER, headers_.get());
   SetOption(CURLOPT_WRITEFUNCTION, &GatewayExchange::OnBody);
   SetOption(CURLOPT_WRITEDATA, this);
   SetOption(CURLOPT_HEADERFUNCTION, &GatewayExchange::OnHeader);
@@ -200,23 +236,92 @@ GatewayExchange::GatewayExchange(const ExchangeConfig& config, std::string_view 
 
 GatewayExchange::~GatewayExchange() = default;
 
+void GatewayExchange::SetHeaders(const std::string& url, std::string_view contentType,
+                                 bool noExpect) {
+  HeaderList headers(nullptr, &curl_slist_free_all);
+  headers = AppendHeader(std::move(headers), "Content-Type: " + std::string(contentType));
+  // We stream the body ourselves; do not stop and wait for "100 Continue".
+  if (noExpect) headers = AppendHeader(std::move(headers), "Expect:");
+  const std::string cookies = TakeCookiesFor(url);
+  if (!cookies.empty()) headers = AppendHeader(std::move(headers), "Cookie: " + cookies);
+  SetOption(CURLOPT_HTTPHEADER, headers.get());
+  headers_ = std::move(headers);  // libcurl does not copy the list: keep it alive
+}
+
+// libcurl 7.88 leaves out the stored cookies of a request whose head passes
+// 8 KiB, and the bare "Cookie: " it writes instead swallows the next header
+// line; a query's address carries the challenge and may be that long. So
+// the cookies that match the request's address leave the store and go as a
+// header of our own, which has no such limit (and which libcurl drops on a
+// redirect to another host, as it would its own). Cookies set by the replies
+// of this request still go to its later legs through the store.
+std::string GatewayExchange::TakeCookiesFor(const std::string& url) {
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(handle_.get(), CURLINFO_COOKIELIST, &list) != CURLE_OK || list == nullptr)
+    return {};
+  const HeaderList owned(list, &curl_slist_free_all);
+  using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+  const Url parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  const auto part = [&](CURLUPart which) {
+    char* text = nullptr;
+    std::string value;
+    if (curl_url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text != nullptr) value = text;
+    curl_free(text);
+    return value;
+  };
+  const std::string scheme = part(CURLUPART_SCHEME), path = part(CURLUPART_PATH);
+  std::string host = part(CURLUPART_HOST);
+  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+
+  std::string cookies;
+  for (const curl_slist* line = owned.get(); line != nullptr; line = line->next) {
+    std::vector<std::string_view> fields;
+    std::string_view rest(line->data);
+    while (fields.size() < 6) {
+      const std::size_t tab = rest.find('\t');
+      if (tab == std::string_view::npos) break;
+      fields.push_back(rest.substr(0, tab));
+      rest.remove_prefix(tab + 1);
+    }
+    fields.push_back(rest);
+    if (fields.size() != 7 || !CookieMatches(fields, scheme, host, path)) continue;
+    if (!cookies.empty()) cookies += "; ";
+    cookies.append(fields[5]).append("=").append(fields[6]);
+  }
+  // The store's cookies have served: empty it, so that libcurl does not
+  // add them again (or a bare "Cookie: ").
+  SetOption(CURLOPT_COOKIELIST, "ALL");
+  return cookies;
+}
+
 std::string GatewayExchange::Get(const std::string& url) {
+  SetHeaders(url, requestContentType_, false);
   SetOption(CURLOPT_URL, url.c_str());
   SetOption(CURLOPT_HTTPGET, 1L);
   return Perform(0);
 }
 
-std::string GatewayExchange::GetChallenge(const std::string& url) {
+std::string GatewayExchange::GetChallenge(const std::string& url, bool thenSubmit) {
   maxReplyBytes_ = kMaxChallengeBytes;
   tooLargeMessage_ = kChallengeTooLarge;
+  inChallenge_ = true;
+  // libcurl sends a request again, unasked, when the reused connection it
+  // went on closes before any reply: a submit sent twice is two messages. A
+  // submit's challenge closes its connection, so the submit goes on a new
+  // one, where a failure comes back as it is.
+  if (thenSubmit) SetOption(CURLOPT_FORBID_REUSE, 1L);
   std::string challenge = Get(url);
+  if (thenSubmit) SetOption(CURLOPT_FORBID_REUSE, 0L);
   maxReplyBytes_ = kMaxReplyBytes;
   tooLargeMessage_ = kReplyTooLarge;
+  inChallenge_ = false;
   return challenge;
 }
 
 std::string GatewayExchange::Post(const std::string& url, std::string body) {
   postBody_ = std::move(body);
+  SetHeaders(url, requestContentType_, false);
   SetOption(CURLOPT_URL, url.c_str());
   SetOption(CURLOPT_POST, 1L);
   SetOption(CURLOPT_POSTFIELDS, postBody_.data());
@@ -226,13 +331,7 @@ std::string GatewayExchange::Post(const std::string& url, std::string body) {
 
 std::string GatewayExchange::PostStream(const std::string& url, BodySource& body,
                                         std::string_view contentType) {
-  HeaderList headers(nullptr, &curl_slist_free_all);
-  headers = AppendHeader(std::move(headers), "Content-Type: " + std::string(contentType));
-  // We stream the body ourselves; do not stop and wait for "100 Continue".
-  headers = AppendHeader(std::move(headers), "Expect:");
-  SetOption(CURLOPT_HTTPHEADER, headers.get());
-  headers_ = std::move(headers);  // libcurl does not copy the list: keep it alive
-
+  SetHeaders(url, contentType, true);
   source_ = &body;
   if (observer_ != nullptr) fileRanges_ = body.FileRanges();
   SetOption(CURLOPT_URL, url.c_str());
@@ -308,6 +407,8 @@ std::string GatewayExchange::Perform(std::uint64_t bodySize) {
   uploadNow_ = 0;
   errorBuffer_[0] = '\0';
   if (Cancelled()) throw ExchangeFailure(kCancelled, Outcome::Cancelled);
+  // A reply that declares a length over the cap is refused before its body.
+  SetOption(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxReplyBytes_));
 
   // With no token and no progress to watch, nothing needs to wake the wait:
   // libcurl's own loop is the shorter road.
@@ -351,7 +452,9 @@ std::string GatewayExchange::Perform(std::uint64_t bodySize) {
   if (success) return text;
 
   if (cancelled) {
-    throw ExchangeFailure(lastRequestSent_ ? kCancelledAfterSending : kCancelled,
+    // The challenge has no effect on the gateway: only the operation's own
+    // request may have been acted on.
+    throw ExchangeFailure(lastRequestSent_ && !inChallenge_ ? kCancelledAfterSending : kCancelled,
                           Outcome::Cancelled, static_cast<int>(status));
   }
   if (rc != CURLE_OK) {
@@ -359,7 +462,8 @@ std::string GatewayExchange::Perform(std::uint64_t bodySize) {
         !source_->Error().empty()) {
       throw ExchangeFailure(source_->Error(), Outcome::LocalFailure, 0, rc);
     }
-    if (bodyTooLarge_) throw ExchangeFailure(tooLargeMessage_, Outcome::Transport, 0, rc);
+    if (bodyTooLarge_ || rc == CURLE_FILESIZE_EXCEEDED)
+      throw ExchangeFailure(tooLargeMessage_, Outcome::Transport, 0, rc);
     throw ExchangeFailure(errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc),
                           Outcome::Transport, static_cast<int>(status), rc);
   }
@@ -458,7 +562,17 @@ std::size_t GatewayExchange::OnBody(char* data, std::size_t size, std::size_t co
     return 0;  // aborts the transfer
   }
   try {
-    exchange->body_.append(data, bytes);
+    std::string& body = exchange->body_;
+    if (body.size() + bytes > body.capacity() && body.size() + bytes > kSmallReplyBytes) {
+      curl_off_t declared = -1;
+      curl_easy_getinfo(exchange->handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+      const std::size_t room =
+          declared >= 0 && static_cast<std::uint64_t>(declared) <= exchange->maxReplyBytes_
+              ? static_cast<std::size_t>(declared)
+              : exchange->maxReplyBytes_;
+      body.reserve(std::max(room, body.size() + bytes));
+    }
+    body.append(data, bytes);
   } catch (...) {
     return 0;
   }

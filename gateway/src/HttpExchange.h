@@ -96,8 +96,10 @@ class GatewayExchange {
   // Each gives the reply body decoded as text, or throws ExchangeFailure with
   // curl's message or, for a status outside 2xx, the reply's status line.
   std::string Get(const std::string& url);
-  // The challenge: a GET whose reply may hold at most 64 KiB.
-  std::string GetChallenge(const std::string& url);
+  // The challenge: a GET whose reply may hold at most 64 KiB. With
+  // `thenSubmit` its connection is closed after it, so that the request
+  // that follows (a submit or an upload) goes on a new one.
+  std::string GetChallenge(const std::string& url, bool thenSubmit = false);
   std::string Post(const std::string& url, std::string body);
   std::string PostStream(const std::string& url, BodySource& body, std::string_view contentType);
 
@@ -118,6 +120,8 @@ class GatewayExchange {
   static int OnDebug(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self);
   template <typename T>
   void SetOption(CURLoption option, T value);
+  void SetHeaders(const std::string& url, std::string_view contentType, bool noExpect);
+  std::string TakeCookiesFor(const std::string& url);
   std::string Perform(std::uint64_t bodySize);
   CURLcode RunOnMulti();
   void ReportProgress(bool force);
@@ -130,6 +134,7 @@ class GatewayExchange {
   MultiHandle multi_;
   CurlHandle handle_;
   HeaderList headers_;
+  std::string requestContentType_;
   std::string postBody_;
   BodySource* source_ = nullptr;
   std::string body_;
@@ -138,6 +143,7 @@ class GatewayExchange {
   std::size_t maxReplyBytes_;
   const char* tooLargeMessage_;
   bool bodyTooLarge_ = false;
+  bool inChallenge_ = false;
   bool lastRequestSent_ = false;
   long lastStatus_ = 0;
   std::uint64_t uploadNow_ = 0, uploadTotal_ = 0;

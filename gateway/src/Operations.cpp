@@ -114,10 +114,12 @@ struct Challenge {
   std::string digest;  // of the raw credentials with it
 };
 
+// `thenSubmit`: the request that follows acts on the gateway (a submit, an
+// upload) and must not be sent twice.
 Challenge FetchChallenge(GatewayExchange& exchange, const std::string& address,
-                         const Credentials& account) {
+                         const Credentials& account, bool thenSubmit = false) {
   Challenge challenge;
-  challenge.md5str = exchange.GetChallenge(address);
+  challenge.md5str = exchange.GetChallenge(address, thenSubmit);
   challenge.digest =
       MakePasswordDigest(account.CorpID, account.LoginName, account.Password, challenge.md5str);
   if (WireObserver* observer = exchange.observer()) {
@@ -365,7 +367,7 @@ Reply Gateway::PutMt(const Credentials& a, const Submission& m,
                      const CallHooks& hooks) const noexcept {
   const Impl& g = *impl_;
   return g.Run(hooks, kFormContentType, [&](GatewayExchange& exchange) {
-    const Challenge c = FetchChallenge(exchange, g.addresses.challenge, a);
+    const Challenge c = FetchChallenge(exchange, g.addresses.challenge, a, true);
     // Each value is already code-page bytes, escaped; the template is ASCII.
     std::string body =
         FillTemplate(g.addresses.submitBody,
@@ -382,7 +384,7 @@ Reply Gateway::UploadFile(const Credentials& a, std::string_view FileName,
                           const CallHooks& hooks) const noexcept {
   const Impl& g = *impl_;
   return g.Run(hooks, kMultipartContentType, [&](GatewayExchange& exchange) {
-    const Challenge c = FetchChallenge(exchange, g.addresses.challenge, a);
+    const Challenge c = FetchChallenge(exchange, g.addresses.challenge, a, true);
     detail::MultipartBody body(detail::MakeBoundary());
     body.AddText("CorpID", a.CorpID);
     body.AddText("LoginName", a.LoginName);
