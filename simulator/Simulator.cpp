@@ -64,7 +64,8 @@ struct Simulator::Impl final : RequestHandler {
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.1f ms", r.milliseconds);
     const std::string line = FormatTime(clock->Now()) + " " + EscapeForLog(r.method) + " " +
-                             EscapeForLog(r.path) + " " + std::to_string(r.status) + " " + ms;
+                             (r.path.empty() ? "-" : EscapeForLog(r.path)) + " " +
+                             std::to_string(r.status) + " " + ms;
     if (options.requestLog) {
       options.requestLog(line);
     } else {

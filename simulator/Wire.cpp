@@ -68,7 +68,7 @@ std::string EscapeForLog(std::string_view bytes) {
   out.reserve(bytes.size());
   for (char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte > 0x7E || c == '%') {
+    if (byte <= 0x20 || byte > 0x7E || c == '%') {
       out.push_back('%');
       out.push_back(kHex[byte >> 4]);
       out.push_back(kHex[byte & 0x0F]);

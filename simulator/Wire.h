@@ -27,9 +27,9 @@ std::string DecodeFormComponent(std::string_view text);
 
 std::optional<std::string> Field(const FormFields& fields, const std::string& name);
 
-// The bytes as one line of printable ASCII for a log: control bytes, "%"
-// and bytes above 7E become %XX, so no received text can start a line of
-// its own or pass for something it is not.
+// The bytes as one word of printable ASCII for a log: spaces, control
+// bytes, "%" and bytes above 7E become %XX, so no received text can start a
+// line of its own or pass for another field.
 std::string EscapeForLog(std::string_view bytes);
 
 // "YYYY-MM-DD HH:MM:SS" in local time for a Unix time.

@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -74,7 +76,13 @@ int main(int argc, char** argv) {
   app.add_option("--report-delay", options.reportDelaySeconds,
                  "seconds before status reports are delivered")
       ->capture_default_str()
-      ->check(CLI::Range(0.0, 31'536'000.0));
+      ->check(CLI::Range(0.0, 31'536'000.0))
+      ->check(
+          [](const std::string& text) -> std::string {
+            // A NaN passes every range comparison.
+            return std::isfinite(std::strtod(text.c_str(), nullptr)) ? "" : "not a number";
+          },
+          "FINITE");
   app.add_option("--max-body", maxBody, "largest request body accepted, in bytes")
       ->capture_default_str()
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 32));
