@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <set>
 
 #include "Multimedia.h"
+#include "Preflight.h"
 #include "Text.h"
 #include "WorkingFiles.h"
 #include "support/SimulatorFixture.h"
@@ -421,5 +423,139 @@ TEST_F(MultimediaJobTest, EndingsOtherThanASubmit) {
   }
   EXPECT_TRUE(simulator_->store().Messages().empty());
 }
+
+// ---- the multimedia pre-flight -----------------------------------------------
+
+namespace preflight {
+
+using Problem = compose::PreflightProblem::Kind;
+
+TEST(Preflight, ProblemsAreFoundBeforeAnythingIsSent) {
+  TempDir temp;
+  // First bytes from each format's own definition: the PNG signature
+  // (89 50 4E 47 0D 0A 1A 0A), JPEG's SOI marker and first segment (FF D8 FF),
+  // "GIF89a".
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'p');
+  const std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string(200, 'j');
+  const std::string gif = "GIF89a" + std::string(50, 'g');
+  const std::string big = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(400 * 1024, 'p');
+  const std::string files[][2] = {
+      {"photo.png", png}, {"photo.jpg", jpeg},  {"named.jpg", png},  {"anim.gif", gif},
+      {"big.png", big},   {"ring.mid", "MThd"}, {"ring.xyz", "xyz"}, {"short.png", "\x89PNG"},
+  };
+  for (const auto& [name, bytes] : files) temp.Write(name, bytes);
+
+  const struct {
+    const char* name;
+    std::string sound, picture, text;
+    std::uint64_t budget;
+    std::vector<Problem> problems;
+    std::uint64_t total;
+  } cases[] = {
+      {"all well",
+       temp / "ring.mid",
+       temp / "photo.png",
+       "早上好！",
+       compose::kDefaultSizeBudget,
+       {},
+       4 + png.size() + 8},
+      {"jpeg named jpg", "", temp / "photo.jpg", "", compose::kDefaultSizeBudget, {}, jpeg.size()},
+      {"web addresses weigh nothing here",
+       "http://h/a.mid",
+       "HTTP://h/a.png",
+       "hi",
+       compose::kDefaultSizeBudget,
+       {},
+       2},
+      {"budget exceeded",
+       temp / "ring.mid",
+       temp / "big.png",
+       "",
+       compose::kDefaultSizeBudget,
+       {Problem::OverBudget},
+       4 + big.size()},
+      {"a budget of one's own", "", temp / "photo.png", "", 100, {Problem::OverBudget}, png.size()},
+      {"a PNG named .jpg",
+       "",
+       temp / "named.jpg",
+       "",
+       compose::kDefaultSizeBudget,
+       {Problem::TypeMismatch},
+       png.size()},
+      {"a truncated PNG signature",
+       "",
+       temp / "short.png",
+       "",
+       compose::kDefaultSizeBudget,
+       {Problem::TypeMismatch},
+       4},
+      {"missing picture",
+       "",
+       temp / "missing.png",
+       "",
+       compose::kDefaultSizeBudget,
+       {Problem::Unreadable},
+       0},
+      {"missing sound",
+       temp / "missing.mid",
+       temp / "anim.gif",
+       "",
+       compose::kDefaultSizeBudget,
+       {Problem::Unreadable},
+       gif.size()},
+      {"blank picture", "", "", "", compose::kDefaultSizeBudget, {Problem::Unreadable}, 0},
+      {"a directory",
+       "",
+       temp.path().string(),
+       "",
+       compose::kDefaultSizeBudget,
+       {Problem::Unreadable},
+       0},
+      {"unknown sound type",
+       temp / "ring.xyz",
+       temp / "photo.png",
+       "",
+       compose::kDefaultSizeBudget,
+       {Problem::UnknownType},
+       3 + png.size()},
+  };
+  for (const auto& c : cases) {
+    compose::MultimediaMessage m;
+    m.sound = c.sound;
+    m.picture = c.picture;
+    m.text = c.text;
+    const compose::PreflightReport report =
+        compose::CheckMultimedia(m, UntTavrel::CodePage::BuildDefault(), c.budget);
+    std::vector<Problem> found;
+    for (const auto& p : report.problems) found.push_back(p.kind);
+    std::sort(found.begin(), found.end());
+    std::vector<Problem> expected = c.problems;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected) << c.name;
+    EXPECT_EQ(report.total, c.total) << c.name;
+    EXPECT_EQ(report.Ok(), c.problems.empty()) << c.name;
+  }
+}
+
+TEST(Preflight, EachPartItsTypeAndSize) {
+  TempDir temp;
+  compose::MultimediaMessage m;
+  m.sound = temp.Write("ring.MID", "MThd....");
+  m.picture = temp.Write("p.gif", "GIF87a");
+  m.text = "\n€ and 中\n";  // CP936: the euro sign is 80, 中 D6 D0 (iconv -t CP936)
+  const auto report = compose::CheckMultimedia(m, UntTavrel::CodePage::BuildDefault());
+  ASSERT_EQ(report.parts.size(), 3u);
+  EXPECT_EQ(report.parts[0].contentType, "audio/midi");
+  EXPECT_EQ(report.parts[0].size, 8u);
+  EXPECT_EQ(report.parts[1].contentType, "image/gif");
+  EXPECT_EQ(report.parts[1].detectedType, "image/gif");
+  EXPECT_EQ(report.parts[1].size, 6u);
+  EXPECT_EQ(report.parts[2].kind, compose::MultimediaStep::Kind::Text);
+  EXPECT_EQ(report.parts[2].size, 8u);
+  EXPECT_EQ(report.total, 22u);
+  EXPECT_TRUE(report.Ok());
+}
+
+}  // namespace preflight
 
 }  // namespace
