@@ -1,0 +1,149 @@
+#include "Output.h"
+
+#include <iostream>
+
+#include "Records.h"
+#include "Text.h"
+
+namespace cli {
+
+namespace {
+
+bool IsUtf8(std::string_view bytes) { return compose::ValidUtf8(bytes) == bytes; }
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out.push_back(' ');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0x0F]);
+  }
+  return out;
+}
+
+void Body(Json& into, const std::string& body, std::uint64_t omitted) {
+  into["body"] = JsonText(body);
+  if (!IsUtf8(body)) into["body_hex"] = Hex(body);
+  into["body_omitted"] = omitted;
+}
+
+}  // namespace
+
+bool IsSuccessCode(std::string_view code) { return code.size() == 3 && code[0] == '1'; }
+
+int ExitFor(const UntTavrel::Reply& reply) {
+  switch (reply.outcome) {
+    case UntTavrel::Outcome::Replied:
+      return IsSuccessCode(reply.code) ? 0 : 1;
+    case UntTavrel::Outcome::HttpError:
+    case UntTavrel::Outcome::Transport:
+      return 3;
+    case UntTavrel::Outcome::LocalFailure:
+      return 4;
+    case UntTavrel::Outcome::Cancelled:
+      break;
+  }
+  return 130;
+}
+
+std::string JsonText(std::string_view bytes) { return compose::ValidUtf8(bytes); }
+
+Json ReplyFields(const UntTavrel::Reply& reply) {
+  Json j;
+  j["outcome"] = std::string(UntTavrel::OutcomeName(reply.outcome));
+  j["code"] = reply.code.empty() ? Json(nullptr) : Json(reply.code);
+  j["text"] = JsonText(reply.text);
+  j["request_sent"] = reply.requestSent;
+  j["http_status"] = reply.httpStatus;
+  j["curl_code"] = reply.curlCode;
+  return j;
+}
+
+Json TraceJson(const std::vector<UntTavrel::TraceEntry>& entries) {
+  using Kind = UntTavrel::TraceEntry::Kind;
+  Json list = Json::array();
+  for (const auto& e : entries) {
+    Json j;
+    switch (e.kind) {
+      case Kind::Digest:
+        j["kind"] = "digest";
+        j["corp_id"] = JsonText(e.digest.corpId);
+        j["login"] = JsonText(e.digest.upperLogin);
+        j["password"] = "(hidden)";
+        j["first_stage"] = "(hidden)";
+        j["challenge"] = JsonText(e.digest.md5str);
+        j["challenge_hex"] = e.digest.md5strHex;
+        j["digest"] = e.digest.digest;
+        break;
+      case Kind::Request:
+        j["kind"] = "request";
+        j["method"] = e.request.method;
+        j["url"] = JsonText(e.request.url);
+        j["head"] = JsonText(e.request.head);
+        Body(j, e.request.body, e.request.bodyOmitted);
+        j["insecure"] = e.request.insecure;
+        j["proxy"] = JsonText(e.request.proxy);
+        break;
+      case Kind::Reply:
+        j["kind"] = "reply";
+        j["status_line"] = JsonText(e.reply.statusLine);
+        j["head"] = JsonText(e.reply.head);
+        Body(j, e.reply.body, e.reply.bodyOmitted);
+        j["charset"] = JsonText(e.reply.charset);
+        j["text"] = JsonText(e.reply.text);
+        break;
+      case Kind::Timings:
+        j["kind"] = "timings";
+        j["name_lookup_ms"] = e.timings.nameLookup;
+        j["connect_ms"] = e.timings.connect;
+        j["tls_ms"] = e.timings.tls;
+        j["first_byte_ms"] = e.timings.firstByte;
+        j["total_ms"] = e.timings.total;
+        j["redirects"] = e.timings.redirects;
+        break;
+      case Kind::End:
+        j = ReplyFields(e.end);
+        j["kind"] = "end";
+        break;
+    }
+    list.push_back(std::move(j));
+  }
+  return list;
+}
+
+void PrintLines(std::string_view reply) {
+  for (const std::string& line : ReplyLines(reply)) std::cout << line << "\n";
+}
+
+void Complain(const std::string& message) { std::cerr << "morvix: " << message << "\n"; }
+
+void ExplainFailure(const UntTavrel::Reply& reply, bool isSubmit) {
+  using UntTavrel::Outcome;
+  switch (reply.outcome) {
+    case Outcome::Replied:
+      return;
+    case Outcome::HttpError:
+      Complain("HTTP error: " + reply.text);
+      break;
+    case Outcome::Transport:
+      Complain("transport failure: " + reply.text);
+      break;
+    case Outcome::LocalFailure:
+      Complain(reply.text);
+      break;
+    case Outcome::Cancelled:
+      Complain("interrupted");
+      break;
+  }
+  if (isSubmit && reply.MayHaveBeenAccepted()) {
+    Complain(
+        "sent, no reply: the gateway may have accepted it; check the reports before sending "
+        "again");
+  }
+}
+
+void PrintJson(const Json& document) { std::cout << document.dump(2) << "\n"; }
+
+}  // namespace cli

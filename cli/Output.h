@@ -1,0 +1,50 @@
+// What the command line prints: replies as text or JSON, the trace as JSON,
+// and the exit code each kind of ending gives.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Gateway.h"
+#include "Trace.h"
+
+namespace cli {
+
+// Keys in the order they are written.
+using Json = nlohmann::ordered_json;
+
+// A 1xx code: 100 success, 101 nothing new to fetch.
+bool IsSuccessCode(std::string_view code);
+
+// 0 a 1xx reply, 1 any other reply, 3 transport or HTTP status, 4 a local
+// file, 130 cancelled.
+int ExitFor(const UntTavrel::Reply& reply);
+
+// Text that is safe in JSON: well-formed UTF-8, a malformed byte as U+FFFD.
+std::string JsonText(std::string_view bytes);
+
+// The fields every exchange reports: outcome, code, text, request_sent,
+// http_status, curl_code.
+Json ReplyFields(const UntTavrel::Reply& reply);
+
+// The whole trace: one object per thing the observer was given. Bodies are
+// text where they are UTF-8, with their bytes in hex beside when not.
+Json TraceJson(const std::vector<UntTavrel::TraceEntry>& entries);
+
+// The reply's lines on stdout, one per line.
+void PrintLines(std::string_view reply);
+
+// A message on stderr, "morvix: " first.
+void Complain(const std::string& message);
+
+// What stderr gets about an exchange that did not end with a gateway reply
+// (transport, HTTP status, local file, cancel), the "may have been
+// accepted" warning included.
+void ExplainFailure(const UntTavrel::Reply& reply, bool isSubmit);
+
+// The JSON document on stdout.
+void PrintJson(const Json& document);
+
+}  // namespace cli

@@ -1,0 +1,30 @@
+// The recipients of a send: numbers from --to (separated by commas, spaces
+// or line breaks) and from --to-file (one a line, blank lines and "#"
+// comments skipped), each checked before anything is sent.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Recipients {
+  std::vector<std::string> numbers;   // in order, each once
+  std::vector<std::string> warnings;  // one per duplicate dropped
+};
+
+// A number the gateway can be given: 1 to 21 digits, an optional leading
+// "+" kept.
+bool IsPhoneNumber(const std::string& text);
+
+// Adds the numbers of one --to value; `where` names it in messages. Throws
+// UsageError naming the first number that is not one.
+void AddNumbers(Recipients& into, const std::string& text, const std::string& where);
+
+// Adds the numbers of a file's text, one a line; messages name FILE:LINE.
+void AddNumberLines(Recipients& into, const std::string& text, const std::string& fileName);
+
+// The Mobs field: the numbers joined by commas.
+std::string JoinNumbers(const std::vector<std::string>& numbers);
+
+}  // namespace cli
