@@ -68,8 +68,8 @@ std::string RequireUtf8(std::string text, const std::string& where) {
 }
 
 std::string ReadText(const TextSource& source, const Interrupt& interrupt) {
-  const int given = (source.text ? 1 : 0) + (source.file.empty() ? 0 : 1) +
-                    (source.input.empty() ? 0 : 1);
+  const int given =
+      (source.text ? 1 : 0) + (source.file.empty() ? 0 : 1) + (source.input.empty() ? 0 : 1);
   if (given != 1)
     throw UsageError("give the text once: --text TEXT, --text-file FILE, or - for standard input");
   if (source.text) return RequireUtf8(*source.text, "--text");
@@ -234,7 +234,8 @@ std::string ParseHex(const std::string& text) {
     if (c >= '0' && c <= '9') v = c - '0';
     if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
     if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    if (v < 0) throw UsageError("--challenge-hex: \"" + std::string(1, c) + "\" is not a hex digit");
+    if (v < 0)
+      throw UsageError("--challenge-hex: \"" + std::string(1, c) + "\" is not a hex digit");
     if (high < 0) {
       high = v;
     } else {
@@ -485,8 +486,8 @@ int RunMms(Session& session, const MmsOptions& options) {
                " upload failed: " + last.text);
       break;
     case Ending::Cancelled:
-      ExplainFailure(last, !result.steps.empty() &&
-                               result.steps.back().step.kind == compose::MultimediaStep::Kind::Submit);
+      ExplainFailure(last, !result.steps.empty() && result.steps.back().step.kind ==
+                                                        compose::MultimediaStep::Kind::Submit);
       break;
     case Ending::LocalFileError:
       Complain(result.error);
@@ -505,10 +506,8 @@ int RunMo(Session& session) {
   if (records) {
     Json list = Json::array();
     for (const auto& r : *records) {
-      list.push_back({{"mobile", r.mobile},
-                      {"sub_number", r.subNumber},
-                      {"time", r.time},
-                      {"text", r.text}});
+      list.push_back(
+          {{"mobile", r.mobile}, {"sub_number", r.subNumber}, {"time", r.time}, {"text", r.text}});
     }
     j["records"] = list;
   }
@@ -600,8 +599,8 @@ int RunDigest(Session& session, const DigestOptions& options) {
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  const std::string digest = UntTavrel::MakePasswordDigest(account.CorpID, account.LoginName,
-                                                           account.Password, challenge);
+  const std::string digest =
+      UntTavrel::MakePasswordDigest(account.CorpID, account.LoginName, account.Password, challenge);
   std::string firstStage = "(hidden)";
   if (options.revealFirstStage) {
     firstStage = Md5Hex(UntTavrel::ToAsciiBytes(account.CorpID + upper + account.Password));
@@ -687,7 +686,8 @@ int RunCheck(Session& session, const CheckOptions& options) {
     std::cout << "\n             " << Marked(text, marks, colour) << "\n"
               << "arrives as   " << Visible(check.received) << "\n";
   }
-  std::cout << "kinds        normal: " << (check.normalFitsOnePart ? "one part" : "more than one part")
+  std::cout << "kinds        normal: "
+            << (check.normalFitsOnePart ? "one part" : "more than one part")
             << "; long: " << check.longParts << " part" << (check.longParts == 1 ? "" : "s")
             << "\n";
   return exitCode;

@@ -18,11 +18,11 @@ class LocalFileError : public std::runtime_error {
 };
 
 enum ExitCode {
-  kExitOk = 0,           // the gateway's reply has a 1xx code
-  kExitRefused = 1,      // any other reply, one with no code, a partial refusal
-  kExitUsage = 2,        // bad usage or input refused before sending
-  kExitTransport = 3,    // transport failure or HTTP status outside 2xx
-  kExitLocalFile = 4,    // a local file could not be read
+  kExitOk = 0,         // the gateway's reply has a 1xx code
+  kExitRefused = 1,    // any other reply, one with no code, a partial refusal
+  kExitUsage = 2,      // bad usage or input refused before sending
+  kExitTransport = 3,  // transport failure or HTTP status outside 2xx
+  kExitLocalFile = 4,  // a local file could not be read
   kExitInterrupted = 130,
 };
 

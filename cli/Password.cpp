@@ -93,8 +93,8 @@ std::string ReadPasswordFile(const std::string& path) {
     const ssize_t n = ::read(*fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
-      throw LocalFileError("cannot read the password file \"" + path + "\": " +
-                           std::strerror(errno));
+      throw LocalFileError("cannot read the password file \"" + path +
+                           "\": " + std::strerror(errno));
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
     if (content.find('\n') != std::string::npos) break;

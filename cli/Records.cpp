@@ -14,7 +14,8 @@ std::vector<std::string> Split(const std::string& line, char separator) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = line.find(separator, start);
-    fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    fields.push_back(
+        line.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (end == std::string::npos) return fields;
     start = end + 1;
   }
@@ -79,8 +80,8 @@ std::optional<std::vector<IncomingRecord>> ParseIncoming(std::string_view reply,
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::vector<std::string> f = Split(lines[i], '|');
     if (f.size() != 4 || f[0].empty() || !IsTime(f[2])) return std::nullopt;
-    records.push_back({f[0], DecodeIncomingField(f[1], codePage), f[2],
-                       DecodeIncomingField(f[3], codePage)});
+    records.push_back(
+        {f[0], DecodeIncomingField(f[1], codePage), f[2], DecodeIncomingField(f[3], codePage)});
   }
   return records;
 }

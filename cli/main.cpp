@@ -31,8 +31,10 @@ or a prompt on the terminal. Each command has its own help: morvix send --help
 )";
 
 void AddRecipients(CLI::App* sub, cli::RecipientOptions& r) {
+  // One value per --to (it may be repeated), so "-" after it stays the text.
   sub->add_option("--to", r.to, "Recipients, separated by commas or spaces")
-      ->type_name("NUMBERS");
+      ->allow_extra_args(false)
+      ->option_text("NUMBERS");
   sub->add_option("--to-file", r.toFile, "One number a line; # comments; - stdin")
       ->type_name("FILE");
 }

@@ -1,0 +1,534 @@
+// morvix run as a process against the simulator and loopback peers: each
+// subcommand's happy path, the exit code of each kind of ending, secrets
+// kept out of everything it shows, recipients from a file, JSON read back,
+// and Ctrl+C during a stalled reply.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "Process.h"
+#include "support/LoopbackServer.h"
+#include "support/RawHttpServer.h"
+#include "support/SimulatorFixture.h"
+
+namespace {
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// A fresh directory for one test: HOME and the cache of the child.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "morvix-cli-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::string Write(const std::string& name, const std::string& bytes, int mode = 0600) const {
+    const std::string path = *this / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    ::chmod(path.c_str(), static_cast<mode_t>(mode));
+    return path;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> Env(const std::string& gateway,
+                                         const std::string& password = kDemoPassword) const {
+    std::map<std::string, std::string> env = {
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", temp_ / "home"},
+        {"XDG_CACHE_HOME", temp_ / "cache"},
+        {"MORVIX_GATEWAY", gateway},
+        {"MORVIX_CORP", kDemoCorp},
+        {"MORVIX_LOGIN", kDemoLogin},
+        {"NO_PROXY", "*"},
+    };
+    if (!password.empty()) env["MORVIX_PASSWORD"] = password;
+    return env;
+  }
+  Finished Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+               const std::string& input = "") {
+    Child child(MORVIX_CLI, args, env, input);
+    return child.Wait();
+  }
+  Finished RunSim(const std::vector<std::string>& args, const std::string& input = "") {
+    return Run(args, Env(Simulator().BaseAddress()), input);
+  }
+  gatewaysim::Simulator& Simulator() {
+    if (!simulator_) simulator_ = StartSimulator();
+    return *simulator_;
+  }
+
+  TempDir temp_;
+  std::unique_ptr<gatewaysim::Simulator> simulator_;
+};
+
+// ---- each subcommand against the simulator ------------------------------------
+
+TEST_F(CliTest, SendAndReport) {
+  const Finished sent = RunSim({"send", "--to", "13800138000, +8613900139000", "--text",
+                                "\n HI\n二 ", "--kind", "long", "--sub-number", "66"});
+  ASSERT_EQ(sent.exitCode, 0) << sent.err;
+  const auto messages = Simulator().store().Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(sent.out, "100 " + std::to_string(messages[0].id) + "\n");
+  EXPECT_EQ(messages[0].msg, "HI\r\n二");  // trimmed, line breaks as CR LF
+  EXPECT_EQ(messages[0].linkId, "2000");
+  EXPECT_EQ(messages[0].subNumber, "66");
+  EXPECT_EQ(messages[0].recipients, (std::vector<std::string>{"13800138000", "+8613900139000"}));
+
+  const Finished report = RunSim({"report"});
+  ASSERT_EQ(report.exitCode, 0) << report.err;
+  const std::regex layout(
+      "100 2\n"
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  message " +
+      std::to_string(messages[0].id) +
+      "  13800138000  DELIVRD\n"
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  message \\d+  \\+8613900139000  DELIVRD\n");
+  EXPECT_TRUE(std::regex_match(report.out, layout)) << report.out;
+  const Finished none = RunSim({"report"});
+  EXPECT_EQ(none.exitCode, 0);
+  EXPECT_EQ(none.out, "101 no reports\n");
+}
+
+TEST_F(CliTest, TextFromStandardInputAndAFile) {
+  const std::string file = temp_.Write("notice.txt", "第一行\n第二行\n");
+  EXPECT_EQ(RunSim({"send", "--to", "13800138000", "-"}, "from stdin\n").exitCode, 0);
+  EXPECT_EQ(RunSim({"send", "--to", "13800138000", "--text-file", file}).exitCode, 0);
+  const auto messages = Simulator().store().Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].msg, "from stdin");
+  EXPECT_EQ(messages[1].msg, "第一行\r\n第二行");
+}
+
+TEST_F(CliTest, IncomingMessagesDecoded) {
+  httplib::Client admin(Simulator().BaseAddress());
+  ASSERT_TRUE(admin.Post(
+      "/sim/mo",
+      "CorpID=1001&Mobile=13800138000&Text=" + UntTavrel::EncodeFormValue("早上好 1+1|x\n第二行"),
+      "application/x-www-form-urlencoded"));
+  const Finished mo = RunSim({"mo", "--json"});
+  ASSERT_EQ(mo.exitCode, 0) << mo.err;
+  const Json j = Json::parse(mo.out);
+  ASSERT_EQ(j["records"].size(), 1u) << mo.out;
+  EXPECT_EQ(j["records"][0]["mobile"], "13800138000");
+  EXPECT_EQ(j["records"][0]["text"], "早上好 1+1|x\n第二行");
+  const Finished again = RunSim({"mo"});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.out.substr(0, 3), "101") << again.out;
+}
+
+TEST_F(CliTest, IncomingMessagesAsText) {
+  httplib::Client admin(Simulator().BaseAddress());
+  ASSERT_TRUE(admin.Post(
+      "/sim/mo", "CorpID=1001&Mobile=13900139000&Text=" + UntTavrel::EncodeFormValue("a\nb"),
+      "application/x-www-form-urlencoded"));
+  const Finished mo = RunSim({"mo"});
+  ASSERT_EQ(mo.exitCode, 0) << mo.err;
+  EXPECT_TRUE(std::regex_match(mo.out, std::regex("100 1\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:"
+                                                  "\\d\\d  13900139000  -  a\\\\nb\n")))
+      << mo.out;
+}
+
+TEST_F(CliTest, UploadPrintsTheReference) {
+  const std::string file = temp_.Write("photo.png", "\x89PNG\r\n\x1a\n....");
+  const Finished upload = RunSim({"upload", file});
+  ASSERT_EQ(upload.exitCode, 0) << upload.err;
+  const auto uploads = Simulator().store().Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].contentType, "image/png");
+  EXPECT_EQ(upload.out, Simulator().BaseAddress() + "/files/" + uploads[0].token + "/photo.png\n");
+}
+
+TEST_F(CliTest, MultimediaAsTheWindowSendsIt) {
+  const std::string picture = temp_.Write("photo.gif", "GIF89a....");
+  const std::string sound = temp_.Write("ring.mid", "MThd");
+  const Finished mms =
+      RunSim({"mms", "--to", "13800138000", "--title", "彩信", "--picture", picture, "--sound",
+              sound, "--text", "早上好！", "--play-time", "7", "--json"});
+  ASSERT_EQ(mms.exitCode, 0) << mms.err;
+  const auto uploads = Simulator().store().Uploads();
+  ASSERT_EQ(uploads.size(), 4u);
+  const std::string types[] = {"audio/midi", "image/gif", "text/plain", "application/octet-stream"};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(uploads[i].contentType, types[i]) << i;
+  const auto messages = Simulator().store().Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_TRUE(messages[0].frame.has_value());
+  EXPECT_EQ(messages[0].linkId, "3000");
+  EXPECT_EQ(messages[0].mmsTitle, "彩信");
+  EXPECT_EQ(messages[0].frame->playTime, 7);
+
+  const Json j = Json::parse(mms.out);
+  EXPECT_EQ(j["command"], "mms");
+  EXPECT_EQ(j["ending"], "submitted");
+  EXPECT_EQ(j["code"], "100");
+  EXPECT_EQ(j["message_id"], std::to_string(messages[0].id));
+  const char* steps[] = {"sound", "picture", "text", "description", "submit"};
+  ASSERT_EQ(j["steps"].size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(j["steps"][i]["step"], steps[i]);
+    EXPECT_EQ(j["steps"][i]["code"], "100");
+    EXPECT_EQ(j["steps"][i]["request_sent"], true);
+  }
+  // The working files are the user's cache's, in the code page.
+  ASSERT_EQ(j["working_files"].size(), 2u);
+  for (const auto& file : j["working_files"]) {
+    EXPECT_EQ(fs::path(file.get<std::string>()).parent_path(), fs::path(temp_ / "cache/morvix"));
+  }
+  EXPECT_EQ(ReadFile(j["working_files"][0]), "\xd4\xe7\xc9\xcf\xba\xc3\xa3\xa1");  // iconv -t CP936
+}
+
+TEST_F(CliTest, MultimediaNoticesAndTheirExitCodes) {
+  const std::string picture = temp_.Write("photo.gif", "GIF89a");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* out;
+  } cases[] = {
+      {"missing sound", {"--picture", picture, "--sound", temp_ / "none.mid"}, 4, "上传铃声失败\n"},
+      {"missing picture", {"--picture", temp_ / "none.png"}, 4, "上传图片失败\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"mms", "--to", "13800138000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished run = RunSim(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << run.err;
+    EXPECT_EQ(run.out, c.out) << c.name;
+  }
+  // A refused upload (wrong password) is the gateway's reply: exit 1.
+  const Finished refused = Run({"mms", "--to", "13800138000", "--picture", picture},
+                               Env(Simulator().BaseAddress(), "x"));
+  EXPECT_EQ(refused.exitCode, 1) << refused.err;
+  EXPECT_EQ(refused.out, "上传图片失败\n");
+  EXPECT_TRUE(Simulator().store().Messages().empty());
+}
+
+TEST_F(CliTest, DigestOffline) {
+  // Expected values from md5sum: first = md5("1001DEMOdemo123"),
+  // digest = md5(first + "01\r\n").
+  const Finished hidden = Run({"digest", "--challenge-hex", "30 31 0d 0a"}, Env("http://unused"));
+  ASSERT_EQ(hidden.exitCode, 0) << hidden.err;
+  EXPECT_EQ(hidden.out,
+            "CorpID       1001\n"
+            "LOGIN        DEMO\n"
+            "password     (hidden)\n"
+            "first stage  (hidden)  md5(CorpID + LOGIN + password)\n"
+            "challenge    01\\r\\n\n"
+            "bytes        30 31 0d 0a\n"
+            "digest       8c9c8bef753a9b3b1b397937ae788030  md5(first stage + challenge)\n");
+  EXPECT_EQ(hidden.out.find("cb9aed9c029e399e8e7f9601f307878b"), std::string::npos);
+
+  const std::string challengeFile = temp_.Write("challenge", "01\r\n");
+  const Finished revealed =
+      Run({"digest", "--challenge-file", challengeFile, "--reveal-first-stage", "--json"},
+          Env("http://unused"));
+  ASSERT_EQ(revealed.exitCode, 0) << revealed.err;
+  const Json j = Json::parse(revealed.out);
+  EXPECT_EQ(j["first_stage"], "cb9aed9c029e399e8e7f9601f307878b");
+  EXPECT_EQ(j["digest"], "8c9c8bef753a9b3b1b397937ae788030");
+  EXPECT_NE(revealed.err.find("as good as the password"), std::string::npos);
+}
+
+TEST_F(CliTest, CheckText) {
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int exitCode;
+    const char* encoding;
+    std::size_t parts, notCarried;
+  } cases[] = {
+      {{"check", "--text", std::string(160, 'a'), "--json"}, "", 0, "GSM-7", 1, 0},
+      {{"check", "--text", std::string(161, 'a'), "--json"}, "", 0, "GSM-7", 2, 0},
+      {{"check", "-", "--json"}, "hi 😀\n", 1, "GSM-7", 1, 1},  // arrives as "?": GSM-7
+      {{"check", "--code-page", "GB18030", "--json", "-"}, "hi 😀", 0, "UCS-2", 1, 0},
+  };
+  for (const auto& c : cases) {
+    const Finished run = Run(c.args, Env("http://unused", ""), c.input);
+    ASSERT_EQ(run.exitCode, c.exitCode) << run.err << run.out;
+    const Json j = Json::parse(run.out);
+    for (const char* key : {"characters", "encoding", "units", "parts", "left", "part_starts",
+                            "code_page", "code_page_bytes", "not_carried", "forces_ucs2"})
+      EXPECT_TRUE(j.contains(key)) << key;
+    EXPECT_EQ(j["encoding"], c.encoding) << run.out;
+    EXPECT_EQ(j["parts"], c.parts) << run.out;
+    EXPECT_EQ(j["not_carried"].size(), c.notCarried) << run.out;
+  }
+  EXPECT_EQ(Run({"check", "--text", "a", "-"}, Env("http://unused", ""), "b").exitCode, 2);
+  EXPECT_EQ(Run({"check", "--code-page", "NOPE", "--text", "a"}, Env("http://unused", "")).exitCode,
+            2);
+}
+
+TEST_F(CliTest, CheckMultimediaBeforeAnyUpload) {
+  const std::string png = temp_.Write("photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + "....");
+  const std::string named = temp_.Write("named.jpg", std::string("\x89PNG\r\n\x1a\n", 8));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* problem;
+  } cases[] = {
+      {"all well", {"--picture", png, "--text", "hi"}, 0, nullptr},
+      {"budget exceeded", {"--picture", png, "--budget", "10"}, 1, "over-budget"},
+      {"mismatched picture", {"--picture", named}, 1, "type-mismatch"},
+      {"missing file", {"--picture", temp_ / "none.png"}, 1, "unreadable"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"check", "--mms", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished run = Run(args, Env(Simulator().BaseAddress()));
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << run.err;
+    const Json j = Json::parse(run.out);
+    if (c.problem) {
+      ASSERT_EQ(j["problems"].size(), 1u) << c.name << run.out;
+      EXPECT_EQ(j["problems"][0]["kind"], c.problem) << c.name;
+    } else {
+      EXPECT_TRUE(j["problems"].empty()) << run.out;
+    }
+  }
+  EXPECT_TRUE(Simulator().store().Uploads().empty());
+}
+
+// ---- exit codes ---------------------------------------------------------------
+
+TEST_F(CliTest, ExitCodeOfEachKindOfEnding) {
+  RawHttpServer notFound([](const RawRequest&) {
+    RawResponse r;
+    r.status = 404;
+    r.reason = "Not Found";
+    return r;
+  });
+  RawHttpServer partial(GatewayLike("0123456789abcdef0123456789abcdef",
+                                    "100 7\r\n13800000004|303 refused number\r\n"));
+  RawHttpServer noCode(GatewayLike("0123456789abcdef0123456789abcdef", "ok"));
+  const std::string unused = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+  const std::string sim = Simulator().BaseAddress();
+  const std::string openFile = temp_.Write("open-password", "demo123\n", 0644);
+  const std::string text = "--text=x";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string gateway;
+    std::string password;
+    int exitCode;
+  } cases[] = {
+      {"success", {"send", "--to", "13800138000", text}, sim, kDemoPassword, 0},
+      {"nothing new", {"mo"}, sim, kDemoPassword, 0},
+      {"refused by the gateway", {"report"}, sim, "wrong", 1},
+      {"refused for some recipients",
+       {"send", "--to", "13800000004,13800138000", text},
+       partial.BaseAddress(),
+       "x",
+       1},
+      {"a reply with no code", {"report"}, noCode.BaseAddress(), "x", 1},
+      {"unknown option", {"send", "--bogus"}, sim, kDemoPassword, 2},
+      {"no subcommand", {}, sim, kDemoPassword, 2},
+      {"bad number", {"send", "--to", "138-0013", text}, sim, kDemoPassword, 2},
+      {"no text", {"send", "--to", "13800138000"}, sim, kDemoPassword, 2},
+      {"bad gateway address", {"report", "--gateway", "ftp://h"}, sim, kDemoPassword, 2},
+      {"no password and no terminal", {"report"}, sim, "", 2},
+      {"password file readable by others", {"report", "--password-file", openFile}, sim, "", 2},
+      {"HTTP status", {"report"}, notFound.BaseAddress(), "x", 3},
+      {"connection refused", {"report"}, unused, "x", 3},
+      {"upload of a missing file", {"upload", temp_ / "none.png"}, sim, kDemoPassword, 4},
+      {"missing text file",
+       {"send", "--to", "13800138000", "--text-file", temp_ / "none.txt"},
+       sim,
+       kDemoPassword,
+       4},
+      {"missing password file", {"report", "--password-file", temp_ / "none"}, sim, "", 4},
+  };
+  for (const auto& c : cases) {
+    const Finished run = Run(c.args, Env(c.gateway, c.password));
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.out << run.err;
+  }
+  // Nothing refused before sending reached the gateway.
+  EXPECT_EQ(Simulator().store().Messages().size(), 1u);
+  const Finished noPassword = Run({"report"}, Env(sim, ""));
+  EXPECT_NE(noPassword.err.find("MORVIX_PASSWORD"), std::string::npos) << noPassword.err;
+  EXPECT_NE(noPassword.err.find("--password-file"), std::string::npos) << noPassword.err;
+  EXPECT_NE(noPassword.err.find("terminal"), std::string::npos) << noPassword.err;
+}
+
+TEST_F(CliTest, JsonReadBack) {
+  const Finished sent = RunSim({"send", "--to", "13800138000", "--text", "hi", "--json"});
+  ASSERT_EQ(sent.exitCode, 0) << sent.err;
+  const Json j = Json::parse(sent.out);
+  EXPECT_EQ(j["command"], "send");
+  EXPECT_EQ(j["outcome"], "replied");
+  EXPECT_EQ(j["code"], "100");
+  EXPECT_EQ(j["request_sent"], true);
+  EXPECT_TRUE(j["records"].is_array());
+  EXPECT_TRUE(j["elapsed_ms"].is_number_integer());
+  EXPECT_EQ(j["gateway"], Simulator().BaseAddress());
+  EXPECT_EQ(j["text"], "100 " + j["message_id"].get<std::string>());
+
+  // A reply whose lines do not follow the layout: records null, the raw text kept.
+  RawHttpServer odd(GatewayLike("0123456789abcdef0123456789abcdef", "100 1\nnot|a|report"));
+  const Finished report = Run({"report", "--json"}, Env(odd.BaseAddress(), "x"));
+  const Json r = Json::parse(report.out);
+  EXPECT_TRUE(r["records"].is_null()) << report.out;
+  EXPECT_EQ(r["text"], "100 1\nnot|a|report");
+  EXPECT_EQ(report.exitCode, 0);
+
+  const Finished refused = Run({"send", "--to", "13800138000", "--text", "hi", "--json"},
+                               Env(Simulator().BaseAddress(), "x"));
+  const Json f = Json::parse(refused.out);
+  EXPECT_EQ(f["code"], "203");
+  EXPECT_EQ(f["exit_code"], 1);
+}
+
+// ---- recipients from a file ----------------------------------------------------
+
+TEST_F(CliTest, RecipientsFromAFile) {
+  const std::string good = temp_.Write("numbers.txt",
+                                       "# team\n13800138000\n\n  13900139000  \n13800138000\n"
+                                       "# +86 numbers\n+8613700137000\r\n");
+  const Finished sent = RunSim({"send", "--to-file", good, "--text", "hi"});
+  ASSERT_EQ(sent.exitCode, 0) << sent.err;
+  EXPECT_NE(sent.err.find(good + ":5: 13800138000 is there already"), std::string::npos)
+      << sent.err;
+  const auto messages = Simulator().store().Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].recipients,
+            (std::vector<std::string>{"13800138000", "13900139000", "+8613700137000"}));
+
+  const std::string bad = temp_.Write("bad.txt", "13800138000\n# ok\n\n1380013800O\n");
+  const Finished refused = RunSim({"send", "--to-file", bad, "--text", "hi"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find(bad + ":4: \"1380013800O\" is not a phone number"), std::string::npos)
+      << refused.err;
+  const Finished fromStdin =
+      RunSim({"send", "--to-file", "-", "--text", "hi"}, "13800138000\n13800138000\n");
+  EXPECT_EQ(fromStdin.exitCode, 0) << fromStdin.err;
+  EXPECT_NE(fromStdin.err.find("stdin:2:"), std::string::npos) << fromStdin.err;
+  EXPECT_EQ(Simulator().store().Messages().size(), 2u);
+}
+
+// ---- secrets and Ctrl+C --------------------------------------------------------
+
+// A peer that answers the challenge and holds every other request open
+// until released: a stalled reply.
+class StallingPeer {
+ public:
+  StallingPeer() {
+    server_.server().Get("/sms/getMD5str/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "SID=1; Path=/");
+      res.set_content("0123456789abcdef0123456789abcdef", "text/plain");
+    });
+    auto stall = [this](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 1000 && !released_; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      res.set_content("100 1", "text/plain");
+    };
+    server_.server().Post("/sms/putMt/", stall);
+    server_.Start();
+  }
+  ~StallingPeer() { released_ = true; }
+  std::string BaseAddress() const { return server_.BaseAddress(); }
+  bool Stalled() const {
+    for (const auto& r : server_.Requests())
+      if (r.path == "/sms/putMt/") return true;
+    return false;
+  }
+
+ private:
+  std::atomic<bool> released_{false};
+  LoopbackServer server_;
+};
+
+// The password "p&中secret" and its first stage md5hex("1001DEMOp&?secret")
+// (md5sum), as text and as hex, either case.
+std::vector<std::string> SecretForms() {
+  return {"p&中secret",
+          "7026e4b8ad736563726574",
+          "70 26 e4 b8 ad 73 65 63 72 65 74",
+          "7026E4B8AD736563726574",
+          "70 26 E4 B8 AD 73 65 63 72 65 74",
+          "p%26%E4%B8%ADsecret",
+          "809950f81d447e7562162d564676bc5a",
+          "809950F81D447E7562162D564676BC5A",
+          "3830393935306638",  // the first stage's first 8 characters in hex
+          "38 30 39 39 35 30 66 38"};
+}
+
+void ExpectNoSecret(const std::string& where, const std::string& text) {
+  for (const std::string& secret : SecretForms())
+    EXPECT_EQ(text.find(secret), std::string::npos) << where << " holds " << secret;
+}
+
+TEST_F(CliTest, ThePasswordIsNowhereToBeSeen) {
+  RawHttpServer peer(GatewayLike("0123456789abcdef0123456789abcdef", "100 1"));
+  const std::string passwordFile = temp_.Write("password", "p&中secret\r\n", 0600);
+  auto env = Env(peer.BaseAddress(), "");
+  const std::string trace = temp_ / "trace.json";
+  const Finished run = Run({"send", "--to", "13800138000", "--text", "hi", "-v", "--json", "--curl",
+                            "--trace-json", trace, "--password-file", passwordFile},
+                           env);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // The digest that was sent is the one of this password (md5sum:
+  // md5("809950f8...bc5a" + challenge)), so the password was used.
+  EXPECT_NE(run.err.find("> POST /sms/putMt/"), std::string::npos);
+  const std::string traceJson = ReadFile(trace);
+  ASSERT_FALSE(traceJson.empty());
+  EXPECT_TRUE(Json::accept(traceJson));
+  ExpectNoSecret("stdout", run.out);
+  ExpectNoSecret("stderr", run.err);
+  ExpectNoSecret("trace", traceJson);
+  ASSERT_EQ(peer.Requests().size(), 2u);
+  const std::string expectedDigest = UntTavrel::MakePasswordDigest(
+      "1001", "demo", "p&中secret", "0123456789abcdef0123456789abcdef");
+  EXPECT_NE(peer.Requests()[1].body.find("Password=" + expectedDigest), std::string::npos);
+}
+
+TEST_F(CliTest, InterruptDuringAStalledReplyEndsAtOnce) {
+  StallingPeer peer;
+  const std::string passwordFile = temp_.Write("password", "p&中secret\n", 0600);
+  auto env = Env(peer.BaseAddress(), "");
+  Child child(MORVIX_CLI,
+              {"send", "--to", "13800138000", "--text", "hi", "--password-file", passwordFile},
+              env);
+  for (int i = 0; i < 500 && !peer.Stalled(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(peer.Stalled());
+
+  // The password is in no process's arguments while it runs.
+  const std::string cmdline = ReadFile("/proc/" + std::to_string(child.pid()) + "/cmdline");
+  EXPECT_NE(cmdline.find("--password-file"), std::string::npos);
+  ExpectNoSecret("cmdline", cmdline);
+  ExpectNoSecret("environ", ReadFile("/proc/" + std::to_string(child.pid()) + "/environ"));
+  Child ps("/bin/ps", {"-ww", "-eo", "pid,args"}, {{"PATH", "/usr/bin:/bin"}});
+  const Finished listing = ps.Wait();
+  EXPECT_NE(listing.out.find(std::to_string(child.pid())), std::string::npos);
+  ExpectNoSecret("ps", listing.out);
+
+  const auto interrupted = std::chrono::steady_clock::now();
+  ::kill(child.pid(), SIGINT);
+  const Finished run = child.Wait();
+  const auto took = std::chrono::steady_clock::now() - interrupted;
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_NE(run.err.find("the gateway may have accepted it"), std::string::npos) << run.err;
+}
+
+}  // namespace
