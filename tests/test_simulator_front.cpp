@@ -3,6 +3,7 @@
 // needs bytes an HTTP library would not send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -388,14 +389,19 @@ TEST(SimulatorLog, OneLinePerRequestWithNoQueryDigestOrChallenge) {
     EXPECT_EQ(line.find(digest), std::string::npos) << line;
     EXPECT_EQ(line.find("demo123"), std::string::npos) << line;
   }
-  EXPECT_NE(lines[1].find(" GET /sms/getReport/ 200 "), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find(" GET /x%0D%0A2026-01-01%2000:00:00%20GET%20/sms/forged%20200 404 "),
-            std::string::npos)
-      << lines[2];
-  EXPECT_NE(lines[3].find(" GET /%E4%BD%A0%7F%25 404 "), std::string::npos) << lines[3];
-  EXPECT_NE(lines[4].find(" GET /x%1B[31m 404 "), std::string::npos) << lines[4];
+  // A line is written once its reply has gone, so two requests close
+  // together may log in either order: each line is looked for among all.
+  const auto count = [&](const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(part) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(count(" GET /sms/getReport/ 200 "), 1);
+  EXPECT_EQ(count(" GET /x%0D%0A2026-01-01%2000:00:00%20GET%20/sms/forged%20200 404 "), 1);
+  EXPECT_EQ(count(" GET /%E4%BD%A0%7F%25 404 "), 1);
+  EXPECT_EQ(count(" GET /x%1B[31m 404 "), 1);
   // A raw control byte in the request line: refused before it is read.
-  EXPECT_NE(lines[5].find(" - - 400 "), std::string::npos) << lines[5];
+  EXPECT_EQ(count(" - - 400 "), 1);
 }
 
 TEST(SimulatorCodePages, FormsAreReadInTheChosenCodePage) {
