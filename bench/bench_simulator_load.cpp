@@ -1,23 +1,107 @@
-// Load on the gateway simulator: N parallel clients each doing full
-// challenge-and-submit exchanges through the client library, against a
-// simulator with a database file. Reports submits per second and checks that
-// every accepted submit was stored.
-//   bench_simulator_load [clients] [submits per client]   (defaults: 8, 250)
+// Load on the gateway simulator with a database file: parallel clients each
+// doing whole challenge-and-submit exchanges through the client library (a
+// new connection per exchange, as the library makes them).
+//   1. exchanges per second and latency (median, p99, max) with 8 and with
+//      32 clients;
+//   2. the rate again after 50,000 more challenges have been issued, against
+//      the rate at start (it must not decay: target within 10%);
+//   3. one submit with 10,000 recipients;
+//   4. stored = accepted over the whole run.
+// Targets: at least 2,000 exchanges per second with 8 and with 32 clients,
+// p99 under 50 ms.
+//   bench_simulator_load [exchanges per phase]   (default 4000)
+#include <httplib.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "Gateway.h"
 #include "Simulator.h"
-#include "UntTavrel.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const UntTavrel::Credentials kAccount{"1001", "demo", "demo123"};
+
+struct Phase {
+  int clients = 0;
+  int accepted = 0, refused = 0;
+  double seconds = 0;
+  double p50 = 0, p99 = 0, max = 0;  // milliseconds
+  double rate() const { return accepted / seconds; }
+};
+
+Phase RunExchanges(const UntTavrel::Gateway& gateway, int clients, int total, const char* tag) {
+  Phase phase;
+  phase.clients = clients;
+  std::mutex mutex;
+  std::vector<double> latencies;
+  std::atomic<int> accepted{0}, refused{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      std::vector<double> mine;
+      for (int i = c; i < total; i += clients) {
+        UntTavrel::Submission m;
+        m.Mobs = "13800138000,13900139000";
+        m.Msg = std::string(tag) + " " + std::to_string(c) + "/" + std::to_string(i);
+        const auto begin = Clock::now();
+        const UntTavrel::Reply reply = gateway.PutMt(kAccount, m);
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        (reply.code == "100" ? accepted : refused)++;
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
+    });
+  }
+  for (auto& t : threads) t.join();
+  phase.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  phase.accepted = accepted;
+  phase.refused = refused;
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double q) {
+    return latencies.empty() ? 0.0
+                             : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
+  };
+  phase.p50 = at(0.5);
+  phase.p99 = at(0.99);
+  phase.max = latencies.empty() ? 0 : latencies.back();
+  return phase;
+}
+
+void Print(const char* what, const Phase& p) {
+  std::printf(
+      "%-34s %2d clients  %6.0f exchanges/s  p50 %5.2f ms  p99 %6.2f ms  max %6.1f ms"
+      "  (%d accepted, %d refused)\n",
+      what, p.clients, p.rate(), p.p50, p.p99, p.max, p.accepted, p.refused);
+}
+
+// Challenges issued and never used, on keep-alive connections.
+void IssueChallenges(const std::string& base, int count) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      httplib::Client client(base);
+      client.set_tcp_nodelay(true);
+      client.set_keep_alive(true);
+      for (int i = t; i < count; i += 4) client.Get("/sms/getMD5str/");
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  const int clients = argc > 1 ? std::atoi(argv[1]) : 8;
-  const int perClient = argc > 2 ? std::atoi(argv[2]) : 250;
+  const int perPhase = argc > 1 ? std::atoi(argv[1]) : 4000;
   namespace fs = std::filesystem;
   const fs::path db =
       fs::temp_directory_path() / ("morvix-bench-load-" + std::to_string(::getpid()) + ".db");
@@ -26,41 +110,54 @@ int main(int argc, char** argv) {
   options.port = 0;
   options.databasePath = db.string();
   options.logRequests = false;
-  gatewaysim::Simulator simulator(options, {{"1001", "demo", "demo123"}});
-  simulator.Start();
-  UntTavrel::GatewaySettings settings;
-  settings.baseAddress = simulator.BaseAddress();
-  const UntTavrel::Gateway gateway = *UntTavrel::Gateway::Make(settings);
+  int accepted = 0;
+  std::size_t stored = 0;
+  bool ok = true;
+  {
+    gatewaysim::Simulator simulator(options, {{"1001", "demo", "demo123"}});
+    simulator.Start();
+    UntTavrel::GatewaySettings settings;
+    settings.baseAddress = simulator.BaseAddress();
+    const UntTavrel::Gateway gateway = *UntTavrel::Gateway::Make(settings);
 
-  std::atomic<int> accepted{0}, refused{0};
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> threads;
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&, c] {
-      for (int i = 0; i < perClient; ++i) {
-        UntTavrel::Submission m;
-        m.Mobs = "13800138000,13900139000";
-        m.Msg = "load " + std::to_string(c) + "/" + std::to_string(i);
-        const std::string reply = gateway.PutMt({"1001", "demo", "demo123"}, m).text;
-        (reply.rfind("100 ", 0) == 0 ? accepted : refused)++;
-      }
-    });
+    RunExchanges(gateway, 8, 400, "warm-up");  // not counted in the rates
+    const Phase eight = RunExchanges(gateway, 8, perPhase, "eight");
+    Print("file database", eight);
+    const Phase thirtyTwo = RunExchanges(gateway, 32, perPhase, "thirty-two");
+    Print("file database", thirtyTwo);
+
+    const auto issueStart = Clock::now();
+    IssueChallenges(simulator.BaseAddress(), 50'000);
+    const double issueSeconds = std::chrono::duration<double>(Clock::now() - issueStart).count();
+    std::printf("50,000 more challenges issued in %.2f s (%.0f per second)\n", issueSeconds,
+                50'000 / issueSeconds);
+    const Phase after = RunExchanges(gateway, 8, perPhase, "after");
+    Print("after 50,000 challenges", after);
+    const double change = (after.rate() - eight.rate()) / eight.rate() * 100;
+    std::printf("rate after 50,000 challenges vs at start: %+.1f%% (target within 10%%)\n", change);
+
+    UntTavrel::Submission big;
+    std::string mobs;
+    for (int i = 0; i < 10'000; ++i) mobs += (i ? "," : "") + std::to_string(13800000000LL + i);
+    big.Mobs = mobs;
+    big.Msg = "ten thousand recipients";
+    const auto bigStart = Clock::now();
+    const UntTavrel::Reply bigReply = gateway.PutMt(kAccount, big);
+    const double bigMs = std::chrono::duration<double, std::milli>(Clock::now() - bigStart).count();
+    const auto messages = simulator.store().Messages();
+    const bool bigStored =
+        bigReply.code == "100" && !messages.empty() && messages.back().recipients.size() == 10'000;
+    std::printf("submit with 10,000 recipients: \"%s\" in %.0f ms, %s\n",
+                bigReply.text.substr(0, 40).c_str(), bigMs,
+                bigStored ? "all 10,000 stored" : "NOT STORED WHOLE");
+
+    accepted = 400 + eight.accepted + thirtyTwo.accepted + after.accepted + (bigStored ? 1 : 0);
+    stored = messages.size();
+    ok = bigStored && eight.refused == 0 && thirtyTwo.refused == 0 && after.refused == 0;
+    simulator.Stop();
   }
-  for (auto& t : threads) t.join();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const std::size_t stored = simulator.store().Messages().size();
-  simulator.Stop();
-  fs::remove(db);
-  fs::remove(db.string() + "-wal");
-  fs::remove(db.string() + "-shm");
-
-  std::printf("clients              %d x %d submits\n", clients, perClient);
-  std::printf("elapsed              %.2f s\n", seconds);
-  std::printf("submits per second   %.0f\n", accepted / seconds);
-  std::printf("accepted / refused   %d / %d\n", accepted.load(), refused.load());
-  std::printf("stored               %zu (%s)\n", stored,
-              stored == static_cast<std::size_t>(accepted.load()) ? "equals accepted"
-                                                                  : "DIFFERS FROM ACCEPTED");
-  return stored == static_cast<std::size_t>(accepted.load()) && refused == 0 ? 0 : 1;
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+  std::printf("accepted %d, stored %zu (%s)\n", accepted, stored,
+              stored == static_cast<std::size_t>(accepted) ? "equal" : "DIFFERENT");
+  return ok && stored == static_cast<std::size_t>(accepted) ? 0 : 1;
 }

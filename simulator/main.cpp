@@ -1,4 +1,5 @@
 // gateway-sim: command line and start-up.
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -141,6 +142,11 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   RaiseDescriptorLimit();
+  // Request bodies and stored files are large and short-lived: a fixed
+  // threshold keeps each in its own mapping, given back when it is freed,
+  // instead of glibc raising the threshold and leaving them in per-thread
+  // heaps that do not shrink.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   try {
     gatewaysim::Simulator simulator(options, std::move(accounts));
