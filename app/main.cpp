@@ -1,5 +1,8 @@
 // Start-up: the application, the window, the message loop.
 #include <QApplication>
+#include <QIcon>
+#include <QImageReader>
+#include <QTimer>
 #include <fstream>
 #include <string>
 
@@ -30,6 +33,13 @@ bool DebuggerAttached() {
   return false;
 }
 
+// The window's icon is drawn as SVG; Qt reads SVG through a plugin
+// (libqt6svg6). Without it the window keeps the platform's default icon.
+void SetWindowIcon() {
+  if (!QImageReader::supportedImageFormats().contains("svg")) return;
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/morvix-console.svg")));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -40,10 +50,16 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("morvix-demo"));
   QApplication::setDesktopFileName(QStringLiteral("morvix-demo"));
+  SetWindowIcon();
+  // Not in any help: shows the window once and ends, for the installed
+  // packages' test.
+  const bool quitAfterStart =
+      QApplication::arguments().contains(QStringLiteral("--quit-after-start"));
   int result = 0;
   {
     TForm1 Form1;
     Form1.show();
+    if (quitAfterStart) QTimer::singleShot(0, &application, &QApplication::quit);
     result = QApplication::exec();
   }
 #ifdef MORVIX_HAS_LSAN

@@ -70,6 +70,38 @@ if(TARGET gateway-sim)
       DESTINATION lib/systemd/system COMPONENT simulator)
 endif()
 
+# Man pages, written in scdoc (docs/man/NAME.1.scd), installed compressed
+# with the program they describe. AUTO builds them when scdoc is there.
+set(MORVIX_MAN_PAGES AUTO CACHE STRING "Build the man pages with scdoc: AUTO, ON or OFF")
+if(MORVIX_MAN_PAGES STREQUAL "ON")
+  find_program(SCDOC scdoc REQUIRED)
+elseif(MORVIX_MAN_PAGES STREQUAL "AUTO")
+  find_program(SCDOC scdoc)
+  if(NOT SCDOC)
+    message(STATUS "scdoc not found: the man pages are not built (apt-get install scdoc)")
+  endif()
+endif()
+function(morvix_man_page program component)
+  set(source ${PROJECT_SOURCE_DIR}/docs/man/${program}.1.scd)
+  if(MORVIX_BUILD_TESTS)
+    add_test(NAME ManPageOptions.${program}
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/package/check-man-options ${source}
+            $<TARGET_FILE:${program}>)
+  endif()
+  if(NOT SCDOC OR MORVIX_MAN_PAGES STREQUAL "OFF")
+    return()
+  endif()
+  set(page ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+  add_custom_command(OUTPUT ${page}
+      COMMAND sh -ec "'${SCDOC}' < '${source}' > '${page}.tmp' && gzip -9n -c '${page}.tmp' > '${page}' && rm '${page}.tmp'"
+      DEPENDS ${source} COMMENT "Man page ${program}(1)" VERBATIM)
+  add_custom_target(man-${program} ALL DEPENDS ${page})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+endfunction()
+if(TARGET gateway-sim)
+  morvix_man_page(gateway-sim simulator)
+endif()
+
 # The desktop files as the desktop's tools read them, when those tools are
 # installed (scripts/package installs them and checks again).
 if(MORVIX_BUILD_TESTS AND MORVIX_WINDOW)
