@@ -1,11 +1,20 @@
-// Start-up: the application, the window, the message loop.
+// Start-up: the application, the gateway for this run, the window, the
+// message loop.
+//
+//   morvix-console [--gateway URL]
+//
+// The gateway is the one stored in the settings (the build's when none is),
+// or MORVIX_GATEWAY, or --gateway, for this run only.
 #include <QApplication>
 #include <QIcon>
 #include <QImageReader>
 #include <QTimer>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "ConsoleSettings.h"
+#include "Gateway.h"
 #include "UntMain.h"
 
 #if defined(__has_feature)
@@ -48,16 +57,38 @@ int main(int argc, char* argv[]) {
   const bool reportLeaks = DebuggerAttached();
 
   QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("morvix-demo"));
-  QApplication::setDesktopFileName(QStringLiteral("morvix-demo"));
+  QApplication::setOrganizationName(QString::fromLatin1(console::kOrganisation));
+  QApplication::setApplicationName(QString::fromLatin1(console::kApplication));
+  QApplication::setDesktopFileName(QString::fromLatin1(console::kApplication));
   SetWindowIcon();
   // Not in any help: shows the window once and ends, for the installed
   // packages' test.
-  const bool quitAfterStart =
-      QApplication::arguments().contains(QStringLiteral("--quit-after-start"));
+  QStringList arguments = QApplication::arguments().mid(1);
+  const bool quitAfterStart = arguments.removeAll(QStringLiteral("--quit-after-start")) > 0;
+
+  const QString settingsFile = console::SettingsFilePath();
+  const console::StoredSettings stored = console::LoadSettings(settingsFile);
+  QString error;
+  const auto options =
+      console::ReadStartOptions(stored, arguments, qEnvironmentVariable("MORVIX_GATEWAY"), &error);
+  if (!options) {
+    std::fprintf(stderr, "morvix-console: %s\n", error.toLocal8Bit().constData());
+    return 2;
+  }
+  std::string refusal;
+  auto gateway = UntTavrel::Gateway::Make(options->gateway, &refusal);
+  if (!gateway) {
+    // Only a stored setting can be refused here (an address given for the
+    // run was checked above): say so, and start with the build's gateway.
+    std::fprintf(stderr, "morvix-console: %s: %s; using the built-in gateway\n",
+                 settingsFile.toLocal8Bit().constData(), refusal.c_str());
+    gateway = UntTavrel::Gateway::BuildDefault();
+  }
+
   int result = 0;
   {
-    TForm1 Form1;
+    TForm1 Form1(*gateway);
+    Form1.UseSettingsFile(settingsFile, stored, options->runAddress);
     Form1.show();
     if (quitAfterStart) QTimer::singleShot(0, &application, &QApplication::quit);
     result = QApplication::exec();

@@ -91,7 +91,7 @@ std::string CacheDirectory() {
 
 std::string WorkingDirectory(const std::string& executableDirectory) {
   if (::access(executableDirectory.c_str(), W_OK) == 0) return Join(executableDirectory, "tmp");
-  return Join(CacheDirectory(), "morvix-demo/tmp");
+  return Join(CacheDirectory(), "morvix-console/tmp");
 }
 
 std::string CommandLineWorkingDirectory() { return Join(CacheDirectory(), "morvix"); }

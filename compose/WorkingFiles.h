@@ -32,7 +32,7 @@ std::string ExecutableDirectory();
 std::string CacheDirectory();
 
 // The window's rule: "tmp/" beside the executable, or, when that directory
-// cannot be written by this user (an installed program), "morvix-demo/tmp/"
+// cannot be written by this user (an installed program), "morvix-console/tmp/"
 // under the user's cache directory.
 std::string WorkingDirectory(const std::string& executableDirectory);
 

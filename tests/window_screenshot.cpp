@@ -1,25 +1,42 @@
-// Renders the window to a PNG after sending a text message and fetching
-// incoming messages and status reports from a running gateway simulator: window_screenshot OUT.png
-// BASE CORPID LOGIN PASSWORD
+// Renders the window and its trace window to PNGs, against a running gateway
+// simulator: window_screenshot WINDOW.png TRACE.png BASE CORPID LOGIN PASSWORD
+//
+// The trace window is taken after a text message has been sent; the window
+// after that, a fetch of incoming messages and a fetch of status reports.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <cstdio>
 
 #include "Gateway.h"
+#include "TraceWindow.h"
 #include "UntMain.h"
 
+namespace {
+
+// Lets the command finish and the window paint.
+bool Settle(TForm1& form) {
+  QElapsedTimer clock;
+  clock.start();
+  while ((form.Busy() || clock.elapsed() < 300) && clock.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return !form.Busy();
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: window_screenshot OUT.png BASE CORPID LOGIN PASSWORD\n");
+  if (argc != 7) {
+    std::fprintf(stderr,
+                 "usage: window_screenshot WINDOW.png TRACE.png BASE CORPID LOGIN PASSWORD\n");
     return 2;
   }
   QApplication application(argc, argv);
   UntTavrel::GatewaySettings settings;
-  settings.baseAddress = argv[2];
+  settings.baseAddress = argv[3];
   std::string error;
   const auto gateway = UntTavrel::Gateway::Make(settings, &error);
   if (!gateway) {
@@ -27,17 +44,23 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   TForm1 form(*gateway);
-  form.findChild<QLineEdit*>("edtCorpID")->setText(QString::fromUtf8(argv[3]));
-  form.findChild<QLineEdit*>("edtLoginName")->setText(QString::fromUtf8(argv[4]));
-  form.findChild<QLineEdit*>("edtPassword")->setText(QString::fromUtf8(argv[5]));
+  form.findChild<QLineEdit*>("edtCorpID")->setText(QString::fromUtf8(argv[4]));
+  form.findChild<QLineEdit*>("edtLoginName")->setText(QString::fromUtf8(argv[5]));
+  form.findChild<QLineEdit*>("edtPassword")->setText(QString::fromUtf8(argv[6]));
   form.findChild<QPlainTextEdit*>("edtMobs")->setPlainText("13800138000,13900139000");
   form.show();
+  form.ShowTrace();
   form.findChild<QPushButton*>("Button1")->click();
+  if (!Settle(form)) return 1;
+  TraceWindow* trace = form.Trace();
+  trace->SelectLast();
+  Settle(form);
+  if (!trace->grab().save(QString::fromUtf8(argv[2]))) return 1;
+  trace->hide();
+
   form.findChild<QPushButton*>("Button5")->click();
+  if (!Settle(form)) return 1;
   form.findChild<QPushButton*>("Button6")->click();
-  QTimer::singleShot(300, [&] {
-    const bool saved = form.grab().save(QString::fromUtf8(argv[1]));
-    application.exit(saved ? 0 : 1);
-  });
-  return QApplication::exec();
+  if (!Settle(form)) return 1;
+  return form.grab().save(QString::fromUtf8(argv[1])) ? 0 : 1;
 }

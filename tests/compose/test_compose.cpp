@@ -247,7 +247,7 @@ TEST(WorkingFiles, TheirDirectories) {
   const std::string saved = savedXdg ? savedXdg : "";
   ::setenv("XDG_CACHE_HOME", (temp / "cache").c_str(), 1);
   EXPECT_EQ(compose::WorkingDirectory("/nonexistent/morvix/bin"),
-            temp / "cache" + "/morvix-demo/tmp");
+            temp / "cache" + "/morvix-console/tmp");
   EXPECT_EQ(compose::CommandLineWorkingDirectory(), temp / "cache" + "/morvix");
   // A relative XDG_CACHE_HOME is ignored, as the base directory rules say.
   ::setenv("XDG_CACHE_HOME", "relative/cache", 1);

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <chrono>
 
 #include "UntMain.h"
 
@@ -28,8 +31,26 @@ inline void SetMemo(TForm1& form, const char* name, const QString& text) {
   Find<QPlainTextEdit>(form, name)->setPlainText(text);
 }
 
-inline void Click(TForm1& form, const char* name) {
+// Runs the event loop until the window's command has finished and its
+// results are in the log; false when it has not after `timeout`.
+inline bool WaitIdle(TForm1& form, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  QElapsedTimer clock;
+  clock.start();
+  while (form.Busy() && clock.elapsed() < timeout.count()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return !form.Busy();
+}
+
+// A press on the button, without waiting for the command it starts.
+inline void Press(TForm1& form, const char* name) {
   QTest::mouseClick(Find<QPushButton>(form, name), Qt::LeftButton);
+}
+
+// A press on the button, and the command it starts run to its end.
+inline void Click(TForm1& form, const char* name) {
+  Press(form, name);
+  EXPECT_TRUE(WaitIdle(form)) << name;
 }
 
 inline void TypeAccount(TForm1& form, const QString& corp, const QString& login,

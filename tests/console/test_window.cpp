@@ -3,7 +3,9 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenuBar>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -79,7 +81,10 @@ TEST(Form, ControlsHaveTheirNamesPlacesAndTexts) {
       EXPECT_EQ(TextOf(w), c.text) << c.name;
     }
   }
-  EXPECT_EQ(form.windowTitle(), "Morvix通信协议示例");
+  // The caption names the gateway's host after the form's own caption.
+  EXPECT_EQ(form.windowTitle(), "Morvix通信协议示例 — 127.0.0.1");
+  EXPECT_EQ(TForm1(MakeGateway("https://gw.example.com:8443/api")).windowTitle(),
+            "Morvix通信协议示例 — gw.example.com");
   EXPECT_EQ(Find<QLineEdit>(form, "edtPassword")->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(compose::IsWebAddress(Find<QLineEdit>(form, "edtSound")->text().toStdString()));
   EXPECT_TRUE(Find<QRadioButton>(form, "RadioGroup1Item0")->isChecked());
@@ -93,7 +98,35 @@ TEST(Form, ControlsHaveTheirNamesPlacesAndTexts) {
   EXPECT_EQ(Find<QPlainTextEdit>(form, "Memo3")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(Find<QPlainTextEdit>(form, "Memo3")->horizontalScrollBarPolicy(),
             Qt::ScrollBarAlwaysOn);
-  EXPECT_NE(form.findChild<QFileDialog*>("OpenDialog1"), nullptr);
+  // The file dialog is built when it is first needed, with no filter and
+  // no title.
+  EXPECT_EQ(form.findChild<QFileDialog*>("OpenDialog1"), nullptr);
+  QFileDialog* dialog = form.OpenDialog();
+  EXPECT_EQ(form.findChild<QFileDialog*>("OpenDialog1"), dialog);
+  EXPECT_EQ(dialog->windowTitle(), "");
+  EXPECT_EQ(dialog->nameFilters(), QFileDialog(nullptr).nameFilters());
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+}
+
+TEST(Form, TheStatusBarSitsBelowTheForm) {
+  TForm1 form;
+  form.show();
+  auto* bar = Find<QStatusBar>(form, "StatusBar1");
+  EXPECT_EQ(form.width(), 537);
+  EXPECT_EQ(bar->y(), 572);
+  EXPECT_EQ(form.height(), 572 + bar->height());
+  // No menu bar: nothing above the form's first row.
+  EXPECT_EQ(form.findChild<QMenuBar*>(), nullptr);
+  const struct {
+    const char* name;
+    const char* text;
+  } buttons[] = {{"Button7", "取消"}, {"Button8", "跟踪"}, {"Button9", "设置"}};
+  for (const auto& b : buttons) {
+    auto* button = Find<QPushButton>(form, b.name);
+    EXPECT_EQ(button->text(), QString::fromUtf8(b.text)) << b.name;
+    EXPECT_EQ(button->parentWidget(), bar) << b.name;
+  }
+  EXPECT_FALSE(Find<QPushButton>(form, "Button7")->isEnabled());  // nothing to cancel yet
 }
 
 TEST(Form, NothingCoversATabAndNoCaptionIsClipped) {
@@ -120,9 +153,11 @@ TEST(Form, NothingCoversATabAndNoCaptionIsClipped) {
 TEST(Form, TabOrderFollowsTheLayout) {
   TForm1 form;
   form.show();
-  const QStringList page1 = {
-      "edtCorpID", "edtLoginName", "edtPassword",  "PageControl1", "edtMsg",  "RadioGroup1Item0",
-      "Button1",   "edtMobs",      "edtSubNumber", "Memo3",        "Button5", "Button6"};
+  const QStringList page1 = {"edtCorpID", "edtLoginName", "edtPassword", "PageControl1", "edtMsg",
+                             "RadioGroup1Item0", "Button1", "edtMobs", "edtSubNumber", "Memo3",
+                             "Button5", "Button6",
+                             // The status bar's buttons come after every control of the form.
+                             "Button7", "Button8", "Button9"};
   QStringList seen;
   QWidget* start = Find<QLineEdit>(form, "edtCorpID");
   QWidget* w = start;
@@ -149,7 +184,10 @@ TEST(Form, LogFollowsTheWindowHeightOnly) {
   form.resize(700, 800);
   QCoreApplication::processEvents();
   const QRect log = Find<QPlainTextEdit>(form, "Memo3")->geometry();
-  EXPECT_EQ(log, QRect(8, 442, 521, 800 - 442 - 4));
+  // The log keeps its 4-pixel margin above the status bar.
+  const int bar = Find<QStatusBar>(form, "StatusBar1")->height();
+  EXPECT_EQ(log, QRect(8, 442, 521, 800 - bar - 442 - 4));
+  EXPECT_EQ(Find<QStatusBar>(form, "StatusBar1")->geometry(), QRect(0, 800 - bar, 700, bar));
 }
 
 TEST(ConsoleText, LogEntryAndItsDisplay) {

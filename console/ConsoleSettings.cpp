@@ -1,0 +1,155 @@
+#include "ConsoleSettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace console {
+
+namespace {
+
+// Keys of the settings file.
+constexpr char kAddress[] = "gateway/address";
+constexpr char kCodePage[] = "gateway/codePage";
+constexpr char kConnectTimeout[] = "gateway/connectTimeoutMs";
+constexpr char kStallTimeout[] = "gateway/stallTimeoutMs";
+constexpr char kMaxTime[] = "gateway/maxTimeMs";
+constexpr char kProxy[] = "gateway/proxy";
+constexpr char kCaFile[] = "gateway/caFile";
+constexpr char kRemember[] = "account/remember";
+constexpr char kCorpId[] = "account/corpId";
+constexpr char kLoginName[] = "account/loginName";
+
+std::chrono::milliseconds ReadMs(const QSettings& file, const char* key,
+                                 std::chrono::milliseconds fallback) {
+  bool ok = false;
+  const qlonglong value = file.value(QString::fromLatin1(key)).toLongLong(&ok);
+  return ok && value >= 0 ? std::chrono::milliseconds(value) : fallback;
+}
+
+std::string ReadText(const QSettings& file, const char* key) {
+  return file.value(QString::fromLatin1(key)).toString().toStdString();
+}
+
+}  // namespace
+
+bool operator==(const StoredSettings& a, const StoredSettings& b) {
+  const auto& x = a.gateway;
+  const auto& y = b.gateway;
+  return x.baseAddress == y.baseAddress && x.codePage == y.codePage &&
+         x.connectTimeout == y.connectTimeout && x.stallTimeout == y.stallTimeout &&
+         x.maxTime == y.maxTime && x.maxRedirects == y.maxRedirects && x.caFile == y.caFile &&
+         x.proxy == y.proxy && a.rememberAccount == b.rememberAccount && a.corpId == b.corpId &&
+         a.loginName == b.loginName;
+}
+
+QString SettingsFilePath() {
+  // GenericConfigLocation follows $XDG_CONFIG_HOME (else ~/.config), read
+  // afresh on each call.
+  const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  return QDir(base).filePath(
+      QStringLiteral("%1/%2.conf")
+          .arg(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication)));
+}
+
+StoredSettings LoadSettings(const QString& path) {
+  StoredSettings stored;
+  if (!QFileInfo::exists(path)) return stored;
+  const QSettings file(path, QSettings::IniFormat);
+  UntTavrel::GatewaySettings& g = stored.gateway;
+  g.baseAddress = ReadText(file, kAddress);
+  g.codePage = ReadText(file, kCodePage);
+  g.connectTimeout = ReadMs(file, kConnectTimeout, g.connectTimeout);
+  g.stallTimeout = ReadMs(file, kStallTimeout, g.stallTimeout);
+  g.maxTime = ReadMs(file, kMaxTime, g.maxTime);
+  g.proxy = ReadText(file, kProxy);
+  g.caFile = ReadText(file, kCaFile);
+  stored.rememberAccount = file.value(QString::fromLatin1(kRemember), false).toBool();
+  if (stored.rememberAccount) {
+    stored.corpId = file.value(QString::fromLatin1(kCorpId)).toString();
+    stored.loginName = file.value(QString::fromLatin1(kLoginName)).toString();
+  }
+  return stored;
+}
+
+bool SaveSettings(const QString& path, const StoredSettings& settings, QString* error) {
+  if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    if (error) *error = QStringLiteral("Cannot create the folder of %1").arg(path);
+    return false;
+  }
+  QSettings file(path, QSettings::IniFormat);
+  file.clear();
+  const UntTavrel::GatewaySettings& g = settings.gateway;
+  file.setValue(QString::fromLatin1(kAddress), QString::fromStdString(g.baseAddress));
+  file.setValue(QString::fromLatin1(kCodePage), QString::fromStdString(g.codePage));
+  file.setValue(QString::fromLatin1(kConnectTimeout),
+                static_cast<qlonglong>(g.connectTimeout.count()));
+  file.setValue(QString::fromLatin1(kStallTimeout), static_cast<qlonglong>(g.stallTimeout.count()));
+  file.setValue(QString::fromLatin1(kMaxTime), static_cast<qlonglong>(g.maxTime.count()));
+  file.setValue(QString::fromLatin1(kProxy), QString::fromStdString(g.proxy));
+  file.setValue(QString::fromLatin1(kCaFile), QString::fromStdString(g.caFile));
+  file.setValue(QString::fromLatin1(kRemember), settings.rememberAccount);
+  if (settings.rememberAccount) {
+    file.setValue(QString::fromLatin1(kCorpId), settings.corpId);
+    file.setValue(QString::fromLatin1(kLoginName), settings.loginName);
+  }
+  file.sync();
+  if (file.status() != QSettings::NoError) {
+    if (error) *error = QStringLiteral("Cannot write %1").arg(path);
+    return false;
+  }
+  return true;
+}
+
+std::optional<StartOptions> ReadStartOptions(const StoredSettings& stored,
+                                             const QStringList& arguments,
+                                             const QString& environmentGateway, QString* error) {
+  StartOptions options;
+  options.gateway = stored.gateway;
+  options.gateway.insecure = false;
+  QString address;
+  QString from;
+  if (!environmentGateway.isEmpty()) {
+    address = environmentGateway;
+    from = QStringLiteral("MORVIX_GATEWAY");
+  }
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QStringLiteral("--gateway")) {
+      if (i + 1 >= arguments.size()) {
+        if (error)
+          *error =
+              QStringLiteral("--gateway needs an address, e.g. --gateway http://127.0.0.1:8765");
+        return std::nullopt;
+      }
+      address = arguments[++i];
+      from = QStringLiteral("--gateway");
+    } else if (argument.startsWith(QStringLiteral("--gateway="))) {
+      address = argument.mid(10);
+      from = QStringLiteral("--gateway");
+    } else {
+      if (error) {
+        *error =
+            QStringLiteral("unknown argument \"%1\"; the only one is --gateway URL").arg(argument);
+      }
+      return std::nullopt;
+    }
+  }
+  if (!from.isEmpty()) {
+    if (address.isEmpty()) {
+      if (error) *error = QStringLiteral("%1: the address is empty").arg(from);
+      return std::nullopt;
+    }
+    options.gateway.baseAddress = address.toStdString();
+    std::string why;
+    if (!UntTavrel::Gateway::Make(options.gateway, &why)) {
+      if (error) *error = from + QStringLiteral(": ") + QString::fromStdString(why);
+      return std::nullopt;
+    }
+    options.runAddress = options.gateway.baseAddress;
+  }
+  return options;
+}
+
+}  // namespace console

@@ -1,0 +1,196 @@
+#include "TraceWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+// Cuts a body to `limit` bytes without splitting a UTF-8 sequence; gives
+// how many bytes were folded away.
+std::size_t Fold(std::string& body, std::size_t limit) {
+  if (body.size() <= limit) return 0;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t folded = body.size() - cut;
+  body.resize(cut);
+  return folded;
+}
+
+QString FoldNote(std::size_t folded) {
+  return QStringLiteral("  … 已折叠 %1 字节（勾选“显示完整内容”展开）\n").arg(folded);
+}
+
+// The path of a request's address ("/sms/putMt/").
+QString PathOf(const std::string& url) { return QUrl(QString::fromStdString(url)).path(); }
+
+}  // namespace
+
+TraceWindow::TraceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName(QStringLiteral("TraceWindow"));
+  setWindowTitle(QStringLiteral("通信跟踪"));
+  resize(760, 560);
+
+  chkRecord = new QCheckBox(QStringLiteral("记录"), this);
+  chkRecord->setObjectName(QStringLiteral("chkRecord"));
+  chkRecord->setToolTip(QStringLiteral("记录之后每个命令的通信（只保存在内存中，最多 50 次）"));
+  chkUnfold = new QCheckBox(QStringLiteral("显示完整内容"), this);
+  chkUnfold->setObjectName(QStringLiteral("chkUnfold"));
+  btnCurl = new QPushButton(QStringLiteral("复制为 curl"), this);
+  btnCurl->setObjectName(QStringLiteral("btnCurl"));
+  btnSave = new QPushButton(QStringLiteral("保存…"), this);
+  btnSave->setObjectName(QStringLiteral("btnSave"));
+  btnClear = new QPushButton(QStringLiteral("清除"), this);
+  btnClear->setObjectName(QStringLiteral("btnClear"));
+
+  lstExchanges = new QListWidget(this);
+  lstExchanges->setObjectName(QStringLiteral("lstExchanges"));
+  txtTrace = new QPlainTextEdit(this);
+  txtTrace->setObjectName(QStringLiteral("txtTrace"));
+  txtTrace->setReadOnly(true);
+  txtTrace->setLineWrapMode(QPlainTextEdit::NoWrap);
+  txtTrace->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  txtTrace->setPlaceholderText(QStringLiteral("勾选“记录”后，每个命令的请求和回复会出现在这里。"));
+
+  auto* tools = new QHBoxLayout;
+  tools->addWidget(chkRecord);
+  tools->addWidget(chkUnfold);
+  tools->addStretch(1);
+  tools->addWidget(btnCurl);
+  tools->addWidget(btnSave);
+  tools->addWidget(btnClear);
+
+  auto* splitter = new QSplitter(Qt::Vertical, this);
+  splitter->addWidget(lstExchanges);
+  splitter->addWidget(txtTrace);
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 4);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(tools);
+  layout->addWidget(splitter, 1);
+
+  chooseSave_ = [this] { return QFileDialog::getSaveFileName(this, QStringLiteral("保存跟踪")); };
+
+  connect(lstExchanges, &QListWidget::currentRowChanged, this, &TraceWindow::ShowSelected);
+  connect(chkUnfold, &QCheckBox::toggled, this, &TraceWindow::ShowSelected);
+  connect(btnCurl, &QPushButton::clicked, this, &TraceWindow::CopyAsCurl);
+  connect(btnSave, &QPushButton::clicked, this, &TraceWindow::Save);
+  connect(btnClear, &QPushButton::clicked, this, &TraceWindow::Clear);
+}
+
+TraceWindow::~TraceWindow() = default;
+
+bool TraceWindow::Recording() const { return chkRecord->isChecked(); }
+void TraceWindow::SetRecording(bool on) { chkRecord->setChecked(on); }
+
+QString TraceWindow::Title(const Exchange& exchange) {
+  QString method, path, outcome;
+  double totalMs = 0;
+  for (const UntTavrel::TraceEntry& e : exchange.entries) {
+    if (e.kind == UntTavrel::TraceEntry::Kind::Request) {
+      method = QString::fromStdString(e.request.method);
+      path = PathOf(e.request.url);
+    } else if (e.kind == UntTavrel::TraceEntry::Kind::Timings) {
+      totalMs += e.timings.total;
+    } else if (e.kind == UntTavrel::TraceEntry::Kind::End) {
+      outcome =
+          QString::fromUtf8(UntTavrel::OutcomeName(e.end.outcome).data(),
+                            static_cast<qsizetype>(UntTavrel::OutcomeName(e.end.outcome).size()));
+      if (!e.end.code.empty()) outcome += QStringLiteral(" ") + QString::fromStdString(e.end.code);
+    }
+  }
+  return QStringLiteral("%1  %2  %3 %4  %5  %6 ms")
+      .arg(exchange.when.toString(QStringLiteral("HH:mm:ss")), exchange.command, method, path,
+           outcome)
+      .arg(totalMs, 0, 'f', 1);
+}
+
+void TraceWindow::AddCommand(const QString& command,
+                             const std::vector<UntTavrel::TraceEntry>& entries) {
+  Exchange current{QDateTime::currentDateTime(), command, {}};
+  for (const UntTavrel::TraceEntry& e : entries) {
+    current.entries.push_back(e);
+    if (e.kind == UntTavrel::TraceEntry::Kind::End) {
+      exchanges_.push_back(std::move(current));
+      current = Exchange{QDateTime::currentDateTime(), command, {}};
+    }
+  }
+  if (!current.entries.empty()) exchanges_.push_back(std::move(current));
+  while (exchanges_.size() > kKept) exchanges_.pop_front();
+
+  const int selected = lstExchanges->currentRow();
+  const bool wasLast = selected < 0 || selected == lstExchanges->count() - 1;
+  lstExchanges->clear();
+  for (const Exchange& exchange : exchanges_) lstExchanges->addItem(Title(exchange));
+  if (wasLast) SelectLast();
+}
+
+void TraceWindow::SelectLast() {
+  if (lstExchanges->count() > 0) lstExchanges->setCurrentRow(lstExchanges->count() - 1);
+}
+
+QString TraceWindow::ShownText() const { return txtTrace->toPlainText(); }
+
+void TraceWindow::ShowSelected() {
+  const int row = lstExchanges->currentRow();
+  if (row < 0 || static_cast<std::size_t>(row) >= exchanges_.size()) {
+    txtTrace->clear();
+    return;
+  }
+  const bool unfold = chkUnfold->isChecked();
+  QString text;
+  for (const UntTavrel::TraceEntry& entry : exchanges_[static_cast<std::size_t>(row)].entries) {
+    UntTavrel::TraceEntry shown = entry;
+    std::size_t folded = 0;
+    if (!unfold) {
+      folded += Fold(shown.request.body, kFoldedBody);
+      folded += Fold(shown.reply.body, kFoldedBody);
+    }
+    text += QString::fromStdString(UntTavrel::RenderTrace({shown}));
+    if (folded > 0) text += FoldNote(folded);
+  }
+  txtTrace->setPlainText(text);
+}
+
+void TraceWindow::CopyAsCurl() {
+  const int row = lstExchanges->currentRow();
+  if (row < 0 || static_cast<std::size_t>(row) >= exchanges_.size()) return;
+  QString text;
+  for (const std::string& command :
+       UntTavrel::CopyAsCurl(exchanges_[static_cast<std::size_t>(row)].entries)) {
+    text += QString::fromStdString(command) + QStringLiteral("\n");
+  }
+  QApplication::clipboard()->setText(text);
+}
+
+void TraceWindow::Save() {
+  const QString path = chooseSave_();
+  if (path.isEmpty()) return;
+  QString text;
+  for (const Exchange& exchange : exchanges_) {
+    text += QStringLiteral("=== ") + Title(exchange) + QStringLiteral("\n");
+    text += QString::fromStdString(UntTavrel::RenderTrace(exchange.entries));
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
+    QMessageBox::critical(this, windowTitle(), file.errorString());
+  }
+}
+
+void TraceWindow::Clear() {
+  exchanges_.clear();
+  lstExchanges->clear();
+  txtTrace->clear();
+}

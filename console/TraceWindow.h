@@ -1,0 +1,73 @@
+// The trace window: the exchanges the window's commands made, one entry per
+// exchange, each shown as it crossed the wire (the digest's steps with the
+// password and the first stage hidden, every request and reply with line
+// breaks visible, long bodies folded, the timings), with "copy as curl".
+//
+// It keeps the last 50 exchanges in memory. Recording is off until the user
+// turns it on (opening the window does); nothing is written to disk unless
+// the user saves it.
+#pragma once
+
+#include <QDateTime>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "Trace.h"
+
+class QCheckBox;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+class TraceWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr std::size_t kKept = 50;
+  // Bodies longer than this are folded until "显示完整内容" is ticked.
+  static constexpr std::size_t kFoldedBody = 2048;
+
+  struct Exchange {
+    QDateTime when;
+    QString command;  // the command that made it ("发送短信")
+    std::vector<UntTavrel::TraceEntry> entries;
+  };
+
+  explicit TraceWindow(QWidget* parent = nullptr);
+  ~TraceWindow() override;
+
+  bool Recording() const;
+  void SetRecording(bool on);
+
+  // Adds the trace of one command: one entry per exchange (each ends with
+  // its outcome), the oldest dropped past kKept.
+  void AddCommand(const QString& command, const std::vector<UntTavrel::TraceEntry>& entries);
+  const std::deque<Exchange>& Exchanges() const { return exchanges_; }
+  // The selected exchange's text as shown.
+  QString ShownText() const;
+  // Selects the newest exchange.
+  void SelectLast();
+
+  // How the save dialog is answered (tests answer it themselves).
+  using SaveChooser = std::function<QString()>;
+  void SetSaveChooser(SaveChooser chooser) { chooseSave_ = std::move(chooser); }
+
+ private:
+  void ShowSelected();
+  void CopyAsCurl();
+  void Save();
+  void Clear();
+  static QString Title(const Exchange& exchange);
+
+  QCheckBox* chkRecord;
+  QCheckBox* chkUnfold;
+  QListWidget* lstExchanges;
+  QPlainTextEdit* txtTrace;
+  QPushButton* btnCurl;
+  QPushButton* btnSave;
+  QPushButton* btnClear;
+  std::deque<Exchange> exchanges_;
+  SaveChooser chooseSave_;
+};

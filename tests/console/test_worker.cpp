@@ -1,0 +1,203 @@
+// Commands run off the GUI thread: one at a time, never twice, the window
+// alive while they wait, stopped by cancel and by closing the window.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "FormHelpers.h"
+#include "support/SlowGateway.h"
+#include "support/TestClient.h"
+
+namespace {
+
+using namespace testsupport;
+using std::chrono::milliseconds;
+
+const char* const kCommandButtons[] = {"Button1", "Button2", "Button5", "Button6"};
+
+// Runs the event loop until `condition` holds or `timeout` has passed.
+template <typename Condition>
+bool WaitFor(Condition condition, milliseconds timeout = milliseconds(5000)) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition() && clock.elapsed() < timeout.count())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return condition();
+}
+
+// The threads of this process that run a command: the runner names them
+// "command", and the kernel shows that name.
+int CommandThreads() {
+  int count = 0;
+  for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm("/proc/self/task/" + task + "/comm");
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "command") ++count;
+  }
+  return count;
+}
+
+TEST(Worker, ThreeClicksDuringASlowExchangeMakeOneExchange) {
+  SlowGateway gateway({{"/sms/putMt/", {"100 7", milliseconds(700)}}});
+  TForm1 form(MakeGateway(gateway.BaseAddress()));
+  form.show();
+  SetMemo(form, "edtMobs", "13800138000");
+
+  Press(form, "Button1");
+  ASSERT_TRUE(form.Busy());
+  QTest::qWait(100);
+  Press(form, "Button1");
+  QTest::qWait(100);
+  Press(form, "Button1");
+  // Nor by the keyboard or a direct call: nothing is queued for later.
+  QTest::keyClick(Find<QPushButton>(form, "Button1"), Qt::Key_Space);
+  form.Button1Click();
+  ASSERT_TRUE(WaitIdle(form));
+  QTest::qWait(200);  // anything queued would have started by now
+
+  EXPECT_FALSE(form.Busy());
+  EXPECT_EQ(gateway.Received(), 1);
+  EXPECT_EQ(LogEntries(form), QStringList{"100 7"});
+
+  // Once it has ended, the button sends again.
+  Click(form, "Button1");
+  EXPECT_EQ(gateway.Received(), 2);
+  EXPECT_EQ(LogEntries(form).size(), 2);
+}
+
+TEST(Worker, AStalledCommandLeavesTheWindowResponsive) {
+  SilentPeer peer;
+  TForm1 form(MakeGateway(peer.BaseAddress()));
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+  Press(form, "Button6");
+  ASSERT_TRUE(form.Busy());
+  for (const char* name : kCommandButtons)
+    EXPECT_FALSE(Find<QPushButton>(form, name)->isEnabled()) << name;
+  EXPECT_TRUE(Find<QPushButton>(form, "Button7")->isEnabled());
+  EXPECT_EQ(form.cursor().shape(), Qt::BusyCursor);
+
+  // A timer keeps firing, text can be typed, the pages can be switched.
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(20);
+  auto* message = Find<QPlainTextEdit>(form, "edtMsg");
+  message->setFocus();
+  message->moveCursor(QTextCursor::End);
+  QTest::keyClicks(message, " typed while waiting");
+  QTest::qWait(400);
+  EXPECT_GE(ticks, 10);
+  EXPECT_EQ(message->toPlainText(), QString::fromUtf8("HI 测试！ typed while waiting"));
+  Find<QTabWidget>(form, "PageControl1")->setCurrentIndex(1);
+  EXPECT_EQ(Find<QTabWidget>(form, "PageControl1")->currentIndex(), 1);
+  EXPECT_TRUE(form.StatusText().startsWith(QString::fromUtf8("正在接收状态报告")))
+      << form.StatusText().toStdString();
+  EXPECT_TRUE(form.Busy());
+  EXPECT_TRUE(form.LogText().isEmpty());
+
+  // Esc ends it within 200 ms, with one log entry.
+  QElapsedTimer clock;
+  clock.start();
+  QTest::keyClick(message, Qt::Key_Escape);
+  ASSERT_TRUE(WaitIdle(form, milliseconds(2000)));
+  EXPECT_LE(clock.elapsed(), 200);
+  EXPECT_EQ(LogEntries(form), QStringList{QString::fromUtf8("已取消")});
+  for (const char* name : kCommandButtons)
+    EXPECT_TRUE(Find<QPushButton>(form, name)->isEnabled()) << name;
+  EXPECT_FALSE(Find<QPushButton>(form, "Button7")->isEnabled());
+  EXPECT_NE(form.cursor().shape(), Qt::BusyCursor);
+}
+
+TEST(Worker, CancelAfterTheSubmitWentOutSaysItMayHaveBeenAccepted) {
+  SlowGateway gateway({{"/sms/putMt/", {"100 1", SlowGateway::kForever}}});
+  TForm1 form(MakeGateway(gateway.BaseAddress()));
+  form.show();
+  Press(form, "Button1");
+  ASSERT_TRUE(WaitFor([&] { return gateway.Holding() == 1; }));
+
+  QElapsedTimer clock;
+  clock.start();
+  Click(form, "Button7");
+  EXPECT_LE(clock.elapsed(), 200);
+  EXPECT_EQ(LogEntries(form),
+            QStringList{QString::fromUtf8(
+                "已取消：消息已发出，网关可能已接受这条消息。再次发送前请先查看状态报告。")});
+}
+
+TEST(Worker, ACancelledUploadLogsNoNotice) {
+  QTemporaryDir temp;
+  QFile picture(temp.filePath("photo.png"));
+  ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+  picture.write(QByteArray(64 * 1024, 'p'));
+  picture.close();
+
+  SlowGateway gateway({{"/sms/FileUpLoad/", {"100 ref", SlowGateway::kForever}}});
+  TForm1 form(MakeGateway(gateway.BaseAddress()));
+  form.SetWorkingFileBase(temp.path());
+  form.show();
+  SetLine(form, "edtPic", picture.fileName());
+  Press(form, "Button2");
+  ASSERT_TRUE(WaitFor([&] { return gateway.Holding() == 1; }));
+  // The web-address sound is not uploaded: the picture is the first of
+  // three uploads (picture, text, frame description).
+  auto* progress = Find<QProgressBar>(form, "ProgressBar1");
+  ASSERT_TRUE(WaitFor([&] {
+    return progress->isVisible() && progress->maximum() > 0 &&
+           progress->value() == progress->maximum();
+  }));
+  EXPECT_TRUE(progress->text().startsWith(QString::fromUtf8("上传图片 1/3")))
+      << progress->text().toStdString();
+
+  QTest::keyClick(&form, Qt::Key_Escape);
+  ASSERT_TRUE(WaitIdle(form, milliseconds(2000)));
+  EXPECT_EQ(form.LogText().count(QString::fromUtf8("上传图片失败")), 0);
+  EXPECT_EQ(LogEntries(form), QStringList{QString::fromUtf8("已取消")});
+  EXPECT_FALSE(progress->isVisible());
+}
+
+TEST(Worker, WhyAnUploadFailedGoesToTheStatusBar) {
+  QTemporaryDir temp;
+  QFile picture(temp.filePath("photo.png"));
+  ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+  picture.write("png");
+  picture.close();
+  SlowGateway gateway({{"/sms/FileUpLoad/", {"305 file type not allowed", milliseconds(0)}}});
+  TForm1 form(MakeGateway(gateway.BaseAddress()));
+  form.SetWorkingFileBase(temp.path());
+  SetLine(form, "edtPic", picture.fileName());
+  Click(form, "Button2");
+  // The log keeps the bare notice; the reason is in the status bar.
+  EXPECT_EQ(form.LogText(), QString::fromUtf8("上传图片失败\r\n"));
+  EXPECT_TRUE(
+      form.StatusText().contains(QString::fromUtf8("上传图片失败：305 file type not allowed")))
+      << form.StatusText().toStdString();
+}
+
+TEST(Worker, ClosingDuringAStalledCommandReturnsWithinOneSecond) {
+  SilentPeer peer;
+  auto form = std::make_unique<TForm1>(MakeGateway(peer.BaseAddress()));
+  form->show();
+  Press(*form, "Button5");
+  ASSERT_TRUE(form->Busy());
+  QTest::qWait(100);
+  EXPECT_EQ(CommandThreads(), 1);
+
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_TRUE(form->close());
+  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_FALSE(form->Busy());
+  form.reset();
+  EXPECT_LT(clock.elapsed(), 1000);
+  // The command's thread has ended and is gone.
+  EXPECT_EQ(CommandThreads(), 0);
+}
+
+}  // namespace
