@@ -196,8 +196,12 @@ TEST(Worker, ClosingDuringAStalledCommandReturnsWithinOneSecond) {
   EXPECT_FALSE(form->Busy());
   form.reset();
   EXPECT_LT(clock.elapsed(), 1000);
-  // The command's thread has ended and is gone.
+  // The command's thread has ended; the kernel lets it go a moment after
+  // it has signalled its end (Qt's threads are detached), still within the
+  // second.
+  while (CommandThreads() > 0 && clock.elapsed() < 1000) QTest::qWait(5);
   EXPECT_EQ(CommandThreads(), 0);
+  EXPECT_LT(clock.elapsed(), 1000);
 }
 
 }  // namespace
