@@ -52,7 +52,8 @@ void AddMmsParts(CLI::App* sub, cli::MmsOptions& m, bool required) {
                       ->type_name("FILE|URL");
   if (required) picture->required();
   sub->add_option("--sound", m.sound, "Sound file or http:// address")->type_name("FILE|URL");
-  sub->add_option("--title", m.title, "The message's title")->type_name("TITLE");
+  auto* title = sub->add_option("--title", m.title, "The message's title")->type_name("TITLE");
+  if (required) title->required();
   sub->add_option("--play-time", m.playTime, "Seconds the frame shows (default 5)")
       ->check(CLI::Range(0, 2147483647))
       ->option_text("SECONDS");

@@ -210,14 +210,14 @@ TEST_F(CliTest, MultimediaNoticesAndTheirExitCodes) {
       {"missing picture", {"--picture", temp_ / "none.png"}, 4, "上传图片失败\n"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"mms", "--to", "13800138000"};
+    std::vector<std::string> args = {"mms", "--to", "13800138000", "--title", "t"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Finished run = RunSim(args);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.name << run.err;
     EXPECT_EQ(run.out, c.out) << c.name;
   }
   // A refused upload (wrong password) is the gateway's reply: exit 1.
-  const Finished refused = Run({"mms", "--to", "13800138000", "--picture", picture},
+  const Finished refused = Run({"mms", "--to", "13800138000", "--title", "t", "--picture", picture},
                                Env(Simulator().BaseAddress(), "x"));
   EXPECT_EQ(refused.exitCode, 1) << refused.err;
   EXPECT_EQ(refused.out, "上传图片失败\n");
