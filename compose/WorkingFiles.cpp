@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 namespace compose {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // An open file descriptor with one owner.
 struct FdCloser {
@@ -89,9 +92,22 @@ std::string CacheDirectory() {
   return Join(base, ".cache");
 }
 
-std::string WorkingDirectory(const std::string& executableDirectory) {
-  if (::access(executableDirectory.c_str(), W_OK) == 0) return Join(executableDirectory, "tmp");
-  return Join(CacheDirectory(), "morvix-console/tmp");
+std::string BuildTree() { return MORVIX_BUILD_TREE; }
+
+std::string WorkingFileBase(const std::string& executableDirectory, const std::string& buildTree) {
+  std::error_code treeError, directoryError;
+  const fs::path tree = fs::weakly_canonical(buildTree, treeError);
+  const fs::path directory = fs::weakly_canonical(executableDirectory, directoryError);
+  // Inside the tree: every component of the tree begins the directory.
+  const bool inTree =
+      !buildTree.empty() && !treeError && !directoryError &&
+      std::mismatch(tree.begin(), tree.end(), directory.begin(), directory.end()).first ==
+          tree.end();
+  return inTree ? executableDirectory : Join(CacheDirectory(), "morvix-console");
+}
+
+std::string WorkingDirectory(const std::string& workingFileBase) {
+  return Join(workingFileBase, "tmp");
 }
 
 std::string CommandLineWorkingDirectory() { return Join(CacheDirectory(), "morvix"); }

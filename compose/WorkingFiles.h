@@ -31,10 +31,19 @@ std::string ExecutableDirectory();
 // else $HOME/.cache.
 std::string CacheDirectory();
 
-// The window's rule: "tmp/" beside the executable, or, when that directory
-// cannot be written by this user (an installed program), "morvix-console/tmp/"
-// under the user's cache directory.
-std::string WorkingDirectory(const std::string& executableDirectory);
+// The build tree this program was built in, as CMake named it; compiled in.
+std::string BuildTree();
+
+// The window's rule for the directory whose "tmp/" takes its working files:
+// the executable's own directory when it runs from inside the build tree it
+// was built in, else "morvix-console/" under the user's cache directory (an
+// installed program, whatever its prefix and whether or not its directory
+// can be written). Both paths are compared with symbolic links resolved.
+std::string WorkingFileBase(const std::string& executableDirectory,
+                            const std::string& buildTree = BuildTree());
+
+// "tmp/" in that directory.
+std::string WorkingDirectory(const std::string& workingFileBase);
 
 // The command line's: "morvix/" under the user's cache directory.
 std::string CommandLineWorkingDirectory();

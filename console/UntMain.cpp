@@ -147,7 +147,8 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
     return LogSaveChoice{dialog.selectedFiles().constFirst(),
                          dialog.selectedNameFilter() == kPlainLineFeeds};
   };
-  workingFileBase_ = QString::fromStdString(compose::ExecutableDirectory());
+  workingFileBase_ =
+      QString::fromStdString(compose::WorkingFileBase(compose::ExecutableDirectory()));
 
   connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);

@@ -99,10 +99,11 @@ class TForm1 : public QWidget {
 
   // Seams for tests, so nothing modal opens: how a failure is shown (default
   // a critical message box), how a file is chosen (default OpenDialog1), the
-  // directory whose "tmp/" takes the working files (default the
-  // executable's), how the settings dialog is answered (default: shown
-  // modally; true when accepted), and where the log is saved (default a
-  // save dialog).
+  // directory whose "tmp/" takes the working files (default
+  // compose::WorkingFileBase: the executable's in the build tree, the user's
+  // cache folder once installed), how the settings dialog is answered
+  // (default: shown modally; true when accepted), and where the log is saved
+  // (default a save dialog).
   using ErrorPresenter = std::function<void(const QString& message)>;
   using FileChooser = std::function<QString()>;
   using SettingsPresenter = std::function<bool(SettingsDialog& dialog)>;

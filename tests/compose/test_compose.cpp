@@ -240,14 +240,40 @@ TEST(WorkingFiles, TheWindowReplacesAFileOfTheSameName) {
   EXPECT_EQ(ReadFile(second), "two");
 }
 
-TEST(WorkingFiles, TheirDirectories) {
+// The window's working files stay beside the executable only in the build
+// tree; an installed copy uses the cache folder even where it could write
+// beside itself (a prefix such as ~/.local).
+TEST(WorkingFiles, BesideTheExecutableOnlyInTheBuildTree) {
   TempDir temp;
-  EXPECT_EQ(compose::WorkingDirectory(temp.path().string()), temp / "tmp");
+  const fs::path tree = temp / "build";
+  fs::create_directories(tree / "app");
+  fs::create_directories(temp / "build-other/app");
+  fs::create_directories(temp / "prefix/bin");  // writable, like ~/.local/bin
+  fs::create_directory_symlink(tree, temp / "link-to-build");
   const char* savedXdg = std::getenv("XDG_CACHE_HOME");
   const std::string saved = savedXdg ? savedXdg : "";
   ::setenv("XDG_CACHE_HOME", (temp / "cache").c_str(), 1);
-  EXPECT_EQ(compose::WorkingDirectory("/nonexistent/morvix/bin"),
-            temp / "cache" + "/morvix-console/tmp");
+  const std::string cache = temp / "cache" + "/morvix-console";
+  struct Case {
+    const char* name;
+    std::string executableDirectory, buildTree, expected;
+  } cases[] = {
+      {"in the build tree", tree / "app", tree, tree / "app"},
+      {"the build tree itself", tree, tree, tree},
+      {"the tree named through a link", tree / "app", temp / "link-to-build", tree / "app"},
+      {"installed under a writable prefix", temp / "prefix/bin", tree, cache},
+      {"installed under /usr", "/usr/bin", tree, cache},
+      {"a tree whose name only begins the same", temp / "build-other/app", tree, cache},
+      {"no build tree known", tree / "app", "", cache},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compose::WorkingFileBase(c.executableDirectory, c.buildTree), c.expected) << c.name;
+  }
+  EXPECT_EQ(compose::WorkingDirectory((tree / "app").string()), (tree / "app").string() + "/tmp");
+  // This test runs from the build tree compiled into the library.
+  EXPECT_EQ(compose::WorkingFileBase(compose::ExecutableDirectory()),
+            compose::ExecutableDirectory());
+
   EXPECT_EQ(compose::CommandLineWorkingDirectory(), temp / "cache" + "/morvix");
   // A relative XDG_CACHE_HOME is ignored, as the base directory rules say.
   ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
