@@ -18,7 +18,10 @@
 #include <exception>
 
 #include "ConsoleText.h"
+#include "LiveCheck.h"
+#include "MessageCheck.h"
 #include "Multimedia.h"
+#include "Preflight.h"
 #include "Text.h"
 #include "TraceWindow.h"
 #include "UntTavrel.h"
@@ -158,6 +161,7 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
   connect(ui->Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
 
   BuildStatusBar();
+  BuildChecks();
 
   connect(&runner_, &CommandRunner::Started, this, &TForm1::OnStarted);
   connect(&runner_, &CommandRunner::Progressed, this, &TForm1::OnProgress);
@@ -231,6 +235,54 @@ void TForm1::BuildStatusBar() {
   QWidget::setTabOrder(Button7, Button8);
   QWidget::setTabOrder(Button8, Button9);
   ShowStatus(QStringLiteral("网关 %1").arg(FromUtf8(gateway_.BaseAddress())));
+}
+
+void TForm1::BuildChecks() {
+  // In the free space of each page, outside the tab order (labels take no
+  // focus).
+  Label15 = new QLabel(ui->TabSheet1);
+  Label15->setObjectName(QStringLiteral("Label15"));
+  Label15->setGeometry(3, 174, 513, 16);
+  Label16 = new QLabel(ui->TabSheet2);
+  Label16->setObjectName(QStringLiteral("Label16"));
+  Label16->setGeometry(292, 202, 224, 16);
+  Label16->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  connect(ui->edtMsg, &QPlainTextEdit::textChanged, this, &TForm1::UpdateTextCheck);
+  for (QLineEdit* box : {ui->edtPic, ui->edtSound})
+    connect(box, &QLineEdit::textChanged, this, &TForm1::UpdatePreflight);
+  connect(ui->edtText, &QPlainTextEdit::textChanged, this, &TForm1::UpdatePreflight);
+  // A file may have changed while the other page was shown.
+  connect(ui->PageControl1, &QTabWidget::currentChanged, this, &TForm1::UpdatePreflight);
+  UpdateTextCheck();
+  UpdatePreflight();
+}
+
+namespace {
+
+void Show(QLabel* label, const CheckLabel& check) {
+  label->setText(check.text);
+  label->setToolTip(check.toolTip);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText,
+                   check.warning ? QColor(Qt::red)
+                                 : label->parentWidget()->palette().color(QPalette::WindowText));
+  label->setPalette(palette);
+}
+
+}  // namespace
+
+void TForm1::UpdateTextCheck() {
+  // The text as it is sent: line breaks as CR LF, trimmed.
+  const std::string text = compose::PrepareLines(Utf8(ui->edtMsg->toPlainText()));
+  Show(Label15, DescribeTextCheck(UntTavrel::CheckText(text, gateway_.CodePage())));
+}
+
+void TForm1::UpdatePreflight() {
+  compose::MultimediaMessage message;
+  message.sound = Utf8(ui->edtSound->text());
+  message.picture = Utf8(ui->edtPic->text());
+  message.text = Utf8(ui->edtText->toPlainText());
+  Show(Label16, DescribePreflight(compose::CheckMultimedia(message, gateway_.CodePage())));
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -594,6 +646,8 @@ void TForm1::ApplySettings(const SettingsDialog::Values& values,
   insecure_ = values.gateway.insecure;
   stored_.rememberAccount = values.rememberAccount;
   UpdateTitle();
+  UpdateTextCheck();
+  UpdatePreflight();
   if (trace_) trace_->setWindowTitle(QStringLiteral("通信跟踪 — ") + windowTitle());
   ShowStatus(QStringLiteral("网关 %1%2")
                  .arg(FromUtf8(gateway_.BaseAddress()),

@@ -157,6 +157,9 @@ class TForm1 : public QWidget {
   void StoreSettings();
   console::StoredSettings CurrentStoredSettings() const;
   void BuildStatusBar();
+  void BuildChecks();
+  void UpdateTextCheck();
+  void UpdatePreflight();
 
   UntTavrel::Gateway gateway_;
   std::unique_ptr<Ui::TForm1> ui;
@@ -175,6 +178,8 @@ class TForm1 : public QWidget {
   QPushButton* Button7 = nullptr;  // 取消
   QPushButton* Button8 = nullptr;  // 跟踪
   QPushButton* Button9 = nullptr;  // 设置
+  QLabel* Label15 = nullptr;       // the text page's live check, below its send button
+  QLabel* Label16 = nullptr;       // the multimedia page's size, right of its send button
   QTimer elapsedTimer_;
   QString statusText_;
   QWidget* focusBefore_ = nullptr;

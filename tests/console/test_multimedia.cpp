@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 
 #include "FormHelpers.h"
@@ -149,6 +150,29 @@ TEST_F(MultimediaTest, PickedFilesGoIntoTheirBoxes) {
   Click(*form_, "Button3");  // cancelled: the box keeps its text
   EXPECT_EQ(Find<QLineEdit>(*form_, "edtPic")->text(), "/data/pic.png");
   EXPECT_TRUE(simulator_->store().Uploads().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MultimediaTest, ThePreflightFigureWeighsTheParts) {
+  auto* label = Find<QLabel>(*form_, "Label16");
+  // A 2 KiB picture and the starting text "早上好！" (8 bytes in CP936); the
+  // starting sound is a web address and weighs nothing.
+  SetLine(*form_, "edtPic",
+          Write("photo.png", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(2040, 'x')));
+  EXPECT_EQ(label->text(), QString::fromUtf8("大小 2.0 KB / 300 KB"));
+  EXPECT_NE(label->palette().color(QPalette::WindowText), QColor(Qt::red));
+  EXPECT_TRUE(label->toolTip().contains(QString::fromUtf8("音乐：网址")))
+      << label->toolTip().toStdString();
+
+  // Over the budget: red, and the tool tip says why.
+  SetLine(*form_, "edtPic",
+          Write("big.png", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(400 * 1024, 'x')));
+  EXPECT_EQ(label->text(), QString::fromUtf8("大小 400.0 KB / 300 KB"));
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::red));
+  EXPECT_TRUE(label->toolTip().contains("over the budget")) << label->toolTip().toStdString();
 }
 
 }  // namespace

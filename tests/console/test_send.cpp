@@ -2,6 +2,7 @@
 // simulator stores.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QRegularExpression>
 
 #include "ConsoleText.h"
@@ -83,6 +84,64 @@ TEST(SendText, EmptyFieldsAreSentAndTheRefusalLogged) {
   Click(form, "Button1");
   EXPECT_EQ(LogEntries(form), QStringList{"201 unknown CorpID"});
   EXPECT_TRUE(simulator->store().Messages().empty());
+}
+
+}  // namespace
+
+// ---- the live check below the send button ---------------------------------
+
+namespace {
+
+TEST(LiveCheck, SaysWhatTheTextCostsAndWhatWillNotArrive) {
+  // Units and parts by the GSM 03.38 and UCS-2 rules: 160 septets or 70
+  // UTF-16 units in one part; U+1F600 is two UTF-16 units, and CP936 has no
+  // code for it while GB18030 has one for every code point.
+  const struct {
+    const char* codePage;
+    const char* text;
+    const char* label;
+    bool red;
+    const char* tip;  // part of the tool tip; "" for none
+  } cases[] = {
+      {"CP936", "HI 😀", "GSM-7 · 4 个字符 · 1 条 · 本条还可 156 个 · 1 个字符无法发送", true,
+       "😀  U+1F600  第 4 个字符"},
+      {"GB18030", "HI 😀", "UCS-2 · 4 个字符 · 1 条 · 本条还可 65 个", false, ""},
+      {"CP936", "HI 测试！", "UCS-2 · 6 个字符 · 1 条 · 本条还可 64 个", false, "测"},
+      {"CP936", "", "GSM-7 · 0 个字符 · 1 条 · 本条还可 160 个", false, ""},
+  };
+  for (const auto& c : cases) {
+    UntTavrel::GatewaySettings settings;
+    settings.codePage = c.codePage;
+    TForm1 form(MakeGateway("http://127.0.0.1:9", settings));
+    SetMemo(form, "edtMsg", QString::fromUtf8(c.text));
+    auto* label = Find<QLabel>(form, "Label15");
+    EXPECT_EQ(label->text(), QString::fromUtf8(c.label)) << c.codePage << " " << c.text;
+    EXPECT_EQ(label->palette().color(QPalette::WindowText) == QColor(Qt::red), c.red)
+        << c.codePage << " " << c.text;
+    EXPECT_TRUE(label->toolTip().contains(QString::fromUtf8(c.tip)))
+        << c.codePage << " " << c.text << ": " << label->toolTip().toStdString();
+    if (!c.red) {
+      EXPECT_FALSE(label->toolTip().contains(QString::fromUtf8("无法携带")))
+          << label->toolTip().toStdString();
+    }
+  }
+}
+
+TEST(LiveCheck, FollowsTheTyping) {
+  TForm1 form;
+  form.show();
+  auto* box = Find<QPlainTextEdit>(form, "edtMsg");
+  box->clear();
+  box->setFocus();
+  QTest::keyClicks(box, "hello");
+  EXPECT_EQ(Find<QLabel>(form, "Label15")->text(),
+            QString::fromUtf8("GSM-7 · 5 个字符 · 1 条 · 本条还可 155 个"));
+  // 161 septets take two parts of 153: 145 left in the second.
+  box->setPlainText(QString(161, u'a'));
+  EXPECT_EQ(Find<QLabel>(form, "Label15")->text(),
+            QString::fromUtf8("GSM-7 · 161 个字符 · 2 条 · 本条还可 145 个"));
+  EXPECT_TRUE(
+      Find<QLabel>(form, "Label15")->toolTip().contains(QString::fromUtf8("普通短信只能一条")));
 }
 
 }  // namespace

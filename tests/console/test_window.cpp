@@ -1,13 +1,19 @@
 // The form as built, the shared text helpers, and the two receive commands.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include "ConsoleText.h"
 #include "FormHelpers.h"
@@ -319,3 +325,112 @@ TEST(ReceiveFromSimulator, QueuedMessagesReportsAndRefusals) {
 }
 
 }  // namespace
+
+// ---- the log's menu, the keyboard, the file dialog ------------------------
+
+namespace {
+
+QByteArray ReadBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(Log, SavedWithItsOwnLineEndsOrPlainLineFeeds) {
+  QTemporaryDir temp;
+  TForm1 form;
+  form.AppendLogEntry("100 2\r\r\n1|138|DELIVRD");
+  form.AppendLogLine("上传图片失败");
+  const struct {
+    bool plain;
+    const char* file;
+  } cases[] = {{false, "kept.txt"}, {true, "plain.txt"}};
+  for (const auto& c : cases) {
+    const QString path = temp.filePath(c.file);
+    form.SetLogSaveChooser([&] { return TForm1::LogSaveChoice{path, c.plain}; });
+    form.SaveLog();
+    const QByteArray saved = ReadBytes(path);
+    // UTF-8, the stamp's own line end, the reply's CR CR LF, a bare line.
+    static const QRegularExpression kept(QString::fromUtf8(
+        "^\\[\\d\\d:\\d\\d:\\d\\d\\]:\r\n100 2\r\r\n1\\|138\\|DELIVRD\r\n上传图片失败\r\n$"));
+    static const QRegularExpression plain(QString::fromUtf8(
+        "^\\[\\d\\d:\\d\\d:\\d\\d\\]:\n100 2\n1\\|138\\|DELIVRD\n上传图片失败\n$"));
+    EXPECT_TRUE((c.plain ? plain : kept).match(QString::fromUtf8(saved)).hasMatch())
+        << c.file << ": " << saved.toStdString();
+    EXPECT_EQ(form.LastFolder(), temp.path());
+  }
+}
+
+TEST(Log, ItsMenuSavesAndClears) {
+  TForm1 form;
+  form.show();
+  form.AppendLogEntry("100 1");
+  auto* log = Find<QPlainTextEdit>(form, "Memo3");
+  QStringList items;
+  // The menu is modal: read it and pick "清除" once it is up.
+  QTimer::singleShot(50, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions())
+      if (!action->isSeparator()) items << action->text();
+    for (QAction* action : menu->actions())
+      if (action->objectName() == "actClearLog") action->trigger();
+    menu->close();
+  });
+  emit log->customContextMenuRequested(QPoint(10, 10));
+  EXPECT_TRUE(items.contains("保存日志…")) << items.join(",").toStdString();
+  EXPECT_TRUE(items.contains("清除")) << items.join(",").toStdString();
+  // The standard items stay (copying the log among them).
+  EXPECT_GT(items.size(), 2);
+  EXPECT_TRUE(form.LogText().isEmpty());
+  EXPECT_TRUE(log->toPlainText().isEmpty());
+  form.AppendLogEntry("after");
+  EXPECT_EQ(LogEntries(form), QStringList{"after"});
+}
+
+TEST(Keyboard, TabInAMultiLineBoxMovesToTheNextControl) {
+  TForm1 form;
+  form.show();
+  const struct {
+    const char* box;
+    const char* next;
+  } cases[] = {{"edtMsg", "RadioGroup1Item0"}, {"edtMobs", "edtSubNumber"}};
+  for (const auto& c : cases) {
+    auto* box = Find<QPlainTextEdit>(form, c.box);
+    const QString before = box->toPlainText();
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Tab);
+    EXPECT_EQ(box->toPlainText(), before) << c.box;
+    EXPECT_FALSE(box->toPlainText().contains(u'\t')) << c.box;
+    EXPECT_EQ(form.focusWidget()->objectName(), c.next) << c.box;
+  }
+}
+
+TEST(FileDialog, StartsInTheFolderLastUsed) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(QDir(temp.path()).mkdir("logs"));
+  TForm1 form;  // its own file dialog, not a test's chooser
+  form.show();
+  // A folder used last: where the log was saved.
+  form.SetLogSaveChooser([&] { return TForm1::LogSaveChoice{temp.filePath("logs/a.txt"), false}; });
+  form.AppendLogEntry("x");
+  form.SaveLog();
+  ASSERT_EQ(form.LastFolder(), temp.filePath("logs"));
+
+  QString startedIn;
+  QString title;
+  QTimer::singleShot(100, [&] {
+    auto* dialog = form.findChild<QFileDialog*>("OpenDialog1");
+    if (dialog == nullptr) return;
+    startedIn = dialog->directory().absolutePath();
+    title = dialog->windowTitle();
+    dialog->reject();
+  });
+  Click(form, "Button3");
+  EXPECT_EQ(startedIn, temp.filePath("logs"));
+  EXPECT_EQ(title, "");
+  // Cancelled: the picture box keeps its text.
+  EXPECT_EQ(Find<QLineEdit>(form, "edtPic")->text(),
+            "C:\\Users\\Administrator\\Pictures\\untitled.png");
+}
