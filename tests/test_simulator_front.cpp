@@ -151,6 +151,33 @@ TEST_F(FrontTest, BodiesOverTheLimitAre413AtOnceAndTheClientReadsIt) {
   EXPECT_TRUE(simulator_->store().Messages().empty());
 }
 
+TEST_F(FrontTest, LargeBodiesWaitTheirTurnForMemory) {
+  simulator_.reset();
+  gatewaysim::Options options = TestOptions();
+  options.maxBodyBytes = 1u << 20;
+  options.bodyMemoryBytes = 1u << 20;  // room for one such body at a time
+  Start(options);
+  const std::size_t size = 600'000;
+  auto body = [&](const RawChallenge& c) {
+    std::string b = CredentialFields(c) + "&Mobs=13800138000&Msg=";
+    return b + std::string(size - b.size(), 'm');
+  };
+  const RawChallenge first = Challenge(), second = Challenge();
+  RawClient a(port_), b(port_);
+  ASSERT_TRUE(a.Send(SubmitHead(first, size, false, true)));
+  EXPECT_EQ(StatusLine(a.ReadUntil("\r\n\r\n", 2s)), "HTTP/1.1 100 Continue");
+  ASSERT_TRUE(b.Send(SubmitHead(second, size, false, true)));
+  EXPECT_FALSE(b.Readable(300ms)) << "a second body was let in past the memory bound";
+  // Small requests are not held up meanwhile.
+  EXPECT_EQ(Challenge().md5str.size(), 32u);
+  ASSERT_TRUE(a.Send(body(first)));
+  EXPECT_EQ(BodyOf(a.ReadToEnd(5s)).rfind("100 ", 0), 0u);
+  EXPECT_EQ(StatusLine(b.ReadUntil("\r\n\r\n", 2s)), "HTTP/1.1 100 Continue");
+  ASSERT_TRUE(b.Send(body(second)));
+  EXPECT_EQ(BodyOf(b.ReadToEnd(5s)).rfind("100 ", 0), 0u);
+  EXPECT_EQ(simulator_->store().Messages().size(), 2u);
+}
+
 TEST_F(FrontTest, AHeaderFloodIs431) {
   std::string request = "GET /sms/getMD5str/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   for (int i = 0; i < 10'000; ++i) request += "X-Filler-" + std::to_string(i) + ": yes\r\n";
