@@ -36,12 +36,13 @@ void ChallengeBook::ForgetOld(double now) {
   }
 }
 
-std::string ChallengeBook::Issue(const std::string& session) {
+std::string ChallengeBook::Issue(const std::string& session, ChallengeIssue how) {
   std::string challenge = RandomHex(16);
   const double now = clock_.Now();
   std::lock_guard<std::mutex> lock(mutex_);
   ForgetOld(now);
-  entries_[challenge] = Entry{session, now, false};
+  const double issued = how == ChallengeIssue::kExpired ? now - kLifetimeSeconds - 1 : now;
+  entries_[challenge] = Entry{session, issued, how == ChallengeIssue::kUsed};
   order_.push_back(challenge);
   return challenge;
 }

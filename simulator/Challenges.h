@@ -14,6 +14,10 @@
 
 namespace gatewaysim {
 
+// How a challenge is handed out: fresh, or (a fault) already past its
+// lifetime or already used.
+enum class ChallengeIssue { kFresh, kExpired, kUsed };
+
 class ChallengeBook {
  public:
   static constexpr double kLifetimeSeconds = 300;
@@ -22,8 +26,8 @@ class ChallengeBook {
   explicit ChallengeBook(const Clock& clock, std::size_t capacity = kDefaultCapacity)
       : clock_(clock), capacity_(capacity) {}
 
-  // A fresh challenge for this session.
-  std::string Issue(const std::string& session);
+  // A fresh challenge for this session (or one issued as `how` says).
+  std::string Issue(const std::string& session, ChallengeIssue how = ChallengeIssue::kFresh);
 
   // Uses the challenge for one request of this session; throws Refusal
   // (missing, unknown, another session's, reused, expired).

@@ -2,6 +2,9 @@
 // HTTP front that reads and writes them on the socket (HttpFront.h).
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,11 +25,35 @@ struct HttpRequest {
   std::string Header(std::string_view name) const;
 };
 
+// A reply that goes on as a stream of pieces (server-sent events) instead of
+// one body.
+class ReplyStream {
+ public:
+  virtual ~ReplyStream() = default;
+  // Asks for the next piece: `ready` is called once, on any thread, with
+  // the bytes to write, or with "" to end the stream. The front asks again
+  // after each piece is written.
+  virtual void Next(std::function<void(std::string piece)> ready) = 0;
+  // The connection has gone: a `ready` still held is dropped, not called.
+  virtual void Cancel() noexcept = 0;
+};
+
+// How the front puts a reply on the wire; the fault layer sets it.
+struct Delivery {
+  std::chrono::milliseconds delay{0};  // held back this long first
+  bool stall = false;                  // never written; held until the client or a stop ends it
+  bool closeBefore = false;            // the connection closed with nothing written
+  bool closeHalfWay = false;           // the head and half the body, then closed
+};
+
 struct HttpResponse {
   int status = 200;
   std::string contentType = "text/plain; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;  // besides the type
   std::string body;
+  Delivery delivery;
+  std::string note;                     // added to the request's log line
+  std::shared_ptr<ReplyStream> stream;  // set: the body is this stream
 
   // A protocol reply: "CODE text" in the reply type.
   static HttpResponse Reply(int code, const std::string& text, int status = 200);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -151,6 +152,9 @@ struct detail::FrontState {
   std::condition_variable changed;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
   bool acceptPaused = false;
+  // Connections held open on purpose (event streams, stalled replies): a
+  // stop does not wait for them.
+  std::size_t longLived = 0;
   BodyBudget budget;
   std::atomic<bool> stopping{false};
 
@@ -208,8 +212,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // The end of a stop's grace: whatever is still open is closed.
+  void Abort() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+  }
+
  private:
-  enum class Phase { kWaiting, kBody, kHandling, kWriting, kDraining, kClosed };
+  enum class Phase { kWaiting, kBody, kHandling, kWriting, kDraining, kHeld, kClosed };
 
   void ReadHeader() {
     phase_ = Phase::kWaiting;
@@ -319,6 +328,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Every reply leaves here.
   void Write(HttpResponse reply, bool refusal = false) {
     ReleaseBudget();
+    if (phase_ == Phase::kClosed) return;
+    note_ = reply.note;
+    if (reply.stream) return StartStream(std::move(reply));
+    if (Deliver(reply)) return;
     phase_ = Phase::kWriting;
     status_ = reply.status;
     auto response = std::make_shared<http::response<http::string_body>>(
@@ -327,9 +340,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     response->set("X-Content-Type-Options", "nosniff");
     for (const auto& [name, value] : reply.headers) response->insert(name, value);
     response->body() = std::move(reply.body);
-    const bool keep = keepAlive_ && !refusal && !closeAfterReply_ && !front_.stopping;
+    const bool keep = keepAlive_ && !refusal && !closeAfterReply_ && !front_.stopping &&
+                      !reply.delivery.closeHalfWay;
     response->keep_alive(keep);
     response->prepare_payload();
+    if (reply.delivery.closeHalfWay) return WriteHalf(*response);
     stream_.expires_after(front_.settings.writeTimeout);
     http::async_write(
         stream_, *response,
@@ -348,6 +363,121 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Close();
     }
     ReadHeader();
+  }
+
+  // The fault layer's ways of (not) writing a reply. True when it took the
+  // reply over: held back for a delay (then written), stalled, or closed.
+  bool Deliver(HttpResponse& reply) {
+    if (reply.delivery.delay.count() > 0) {
+      const auto delay = reply.delivery.delay;
+      reply.delivery.delay = {};
+      phase_ = Phase::kHandling;
+      auto held = std::make_shared<HttpResponse>(std::move(reply));
+      timer_.emplace(stream_.get_executor());
+      timer_->expires_after(delay);
+      timer_->async_wait([self = shared_from_this(), held](beast::error_code ec) {
+        if (ec || self->phase_ == Phase::kClosed) return;
+        self->Write(std::move(*held));
+      });
+      return true;
+    }
+    if (reply.delivery.closeBefore) {
+      status_ = 0;
+      Log();
+      Close();
+      return true;
+    }
+    if (reply.delivery.stall) {
+      status_ = 0;
+      Hold();
+      return true;
+    }
+    return false;
+  }
+
+  // Held open on purpose: a stop does not wait for it. The connection ends
+  // when the client closes it (watched by a read) or the stop's grace ends.
+  void Hold() {
+    phase_ = Phase::kHeld;
+    {
+      std::lock_guard<std::mutex> lock(front_.mutex);
+      ++front_.longLived;
+    }
+    longLived_ = true;
+    front_.changed.notify_all();
+    stream_.expires_never();
+    WatchPeer();
+  }
+
+  void WatchPeer() {
+    if (drainBuffer_.empty()) drainBuffer_.resize(4096);
+    stream_.async_read_some(net::buffer(drainBuffer_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->Close();
+                              self->WatchPeer();
+                            });
+  }
+
+  // The head and half the body, then the connection closed.
+  void WriteHalf(const http::response<http::string_body>& response) {
+    phase_ = Phase::kWriting;
+    std::ostringstream head;
+    head << response.base();
+    auto bytes = std::make_shared<std::string>(head.str());
+    bytes->append(response.body(), 0, response.body().size() / 2);
+    stream_.expires_after(front_.settings.writeTimeout);
+    net::async_write(stream_, net::buffer(*bytes),
+                     [self = shared_from_this(), bytes](beast::error_code, std::size_t) {
+                       self->Log();
+                       self->Close();
+                     });
+  }
+
+  // A reply whose body is a stream of pieces: the head, then each piece as
+  // it comes, each within the write deadline; the body ends with the
+  // connection.
+  void StartStream(HttpResponse reply) {
+    status_ = reply.status;
+    source_ = std::move(reply.stream);
+    http::response<http::empty_body> response(static_cast<http::status>(reply.status),
+                                              version_ == 0 ? 11 : version_);
+    response.set(http::field::content_type, reply.contentType);
+    response.set("X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : reply.headers) response.insert(name, value);
+    response.keep_alive(false);
+    std::ostringstream head;
+    head << response.base();
+    Hold();
+    WritePiece(head.str());
+  }
+
+  void NextPiece() {
+    stream_.expires_never();
+    std::weak_ptr<Connection> weak = weak_from_this();
+    source_->Next([weak](std::string piece) {
+      auto self = weak.lock();
+      if (!self) return;
+      net::post(self->stream_.get_executor(), [self, piece = std::move(piece)]() mutable {
+        if (self->phase_ == Phase::kClosed) return;
+        if (piece.empty()) {
+          beast::error_code ignored;
+          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+          return self->Close();
+        }
+        self->WritePiece(std::move(piece));
+      });
+    });
+  }
+
+  void WritePiece(std::string piece) {
+    auto bytes = std::make_shared<std::string>(std::move(piece));
+    // The deadline counts for each piece, not for the whole stream.
+    stream_.expires_after(front_.settings.writeTimeout);
+    net::async_write(stream_, net::buffer(*bytes),
+                     [self = shared_from_this(), bytes](beast::error_code ec, std::size_t) {
+                       if (ec) return self->Close();
+                       self->NextPiece();
+                     });
   }
 
   // A request refused before its handler: the reply, then the connection
@@ -380,7 +510,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Log() {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
-    front_.Record(RequestRecord{method_, path_, status_, ms});
+    front_.Record(RequestRecord{method_, path_, status_, ms, note_});
+    note_.clear();
   }
 
   void ReleaseBudget() {
@@ -391,7 +522,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Close() {
     if (phase_ == Phase::kClosed) return;
+    const bool held = phase_ == Phase::kHeld;
     phase_ = Phase::kClosed;
+    if (held) Log();
+    if (timer_) timer_->cancel();
+    if (source_) source_->Cancel();
+    if (longLived_) {
+      longLived_ = false;
+      {
+        std::lock_guard<std::mutex> lock(front_.mutex);
+        --front_.longLived;
+      }
+      front_.changed.notify_all();
+    }
     ReleaseBudget();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -414,6 +557,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string method_ = "-";
   std::string path_;
   int status_ = 0;
+  std::string note_;
+  std::optional<net::steady_timer> timer_;  // a fault's delay
+  std::shared_ptr<ReplyStream> source_;     // an event stream's pieces
+  bool longLived_ = false;
 };
 
 }  // namespace
@@ -558,8 +705,21 @@ void HttpFront::Stop() {
   for (auto& connection : live) connection->Stop();
   live.clear();
   {
+    // The requests in progress, within the grace; streams and stalled
+    // replies are not waited for.
     std::unique_lock<std::mutex> lock(s.mutex);
-    s.changed.wait_for(lock, s.settings.shutdownGrace, [&s] { return s.connections.empty(); });
+    s.changed.wait_for(lock, s.settings.shutdownGrace,
+                       [&s] { return s.connections.size() <= s.longLived; });
+    for (auto& [raw, weak] : s.connections) {
+      if (auto connection = weak.lock()) live.push_back(std::move(connection));
+    }
+  }
+  // Then everything still open is closed, and given a moment to go.
+  for (auto& connection : live) connection->Abort();
+  live.clear();
+  {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.changed.wait_for(lock, std::chrono::seconds(1), [&s] { return s.connections.empty(); });
   }
   s.ioc.stop();
   for (auto& thread : s.threads) thread.join();

@@ -39,8 +39,9 @@ struct FrontState;
 struct RequestRecord {
   std::string_view method;  // "-" when the request line was never read
   std::string_view path;    // percent-decoded, as received
-  int status = 0;
+  int status = 0;           // 0 when no reply was written (a fault closed or stalled it)
   double milliseconds = 0;  // from the end of the header block to the reply written
+  std::string_view note;    // the reply's note: the faults that met it
 };
 
 struct FrontSettings {
@@ -54,7 +55,8 @@ struct FrontSettings {
   std::chrono::milliseconds drainTime{2'000};
   std::uint64_t drainBytes = 16u << 20;
   std::uint64_t bodyMemoryBytes = 64u << 20;
-  // A clean stop waits this long at most for the requests in progress.
+  // A clean stop waits this long at most for the requests in progress;
+  // then it closes them, with the event streams and the stalled replies.
   std::chrono::milliseconds shutdownGrace{30'000};
   int ioThreads = 0;      // 0: chosen from the cores
   int workerThreads = 0;  // 0: chosen from the cores

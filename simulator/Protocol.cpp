@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "MessageCheck.h"
 #include "MultipartForm.h"
 #include "Replies.h"
 #include "UntTavrel.h"
@@ -236,10 +237,10 @@ Frame ProtocolService::ResolveFrame(const std::string& descriptionRef, const Acc
   return frame;
 }
 
-HttpResponse ProtocolService::Challenge(const HttpRequest&) {
+HttpResponse ProtocolService::Challenge(const HttpRequest&, ChallengeIssue how) {
   const std::string session = RandomHex(16);
   HttpResponse response;
-  response.body = challenges_.Issue(session);
+  response.body = challenges_.Issue(session, how);
   response.contentType = "text/plain; charset=us-ascii";
   response.headers.emplace_back("Set-Cookie",
                                 std::string(kSessionCookie) + "=" + session + "; Path=/; HttpOnly");
@@ -256,6 +257,8 @@ HttpResponse ProtocolService::Report(const HttpRequest& request) {
   for (const StatusReport& r : reports) {
     text += "\n" + std::to_string(r.messageId) + "|" + r.mobile + "|" + r.status + "|" +
             FormatTime(r.at);
+    // A message sent in parts has a report per part: "|PART/PARTS".
+    if (r.parts > 1) text += "|" + std::to_string(r.part) + "/" + std::to_string(r.parts);
   }
   return TextReply(std::move(text));
 }
@@ -307,9 +310,28 @@ HttpResponse ProtocolService::Submit(const HttpRequest& request) {
     throw Refusal{kInvalidField, "invalid field Msg: empty"};
   }
   m.created = clock_.Now();
+  std::string refusedLines;
+  if (rules_) {
+    // A long message is reported part by part, in the parts its text takes.
+    const int parts =
+        m.kind == "long" ? static_cast<int>(UntTavrel::CheckText(m.msg, codePage_).longParts) : 1;
+    m.outcomes = rules_->Plan(m.recipients, parts, m.created, reportDelaySeconds_);
+    const RecipientOutcome* firstRefused = nullptr;
+    std::size_t refused = 0;
+    for (const RecipientOutcome& o : m.outcomes) {
+      if (o.outcome != "refused") continue;
+      if (!firstRefused) firstRefused = &o;
+      ++refused;
+      refusedLines += "\n" + o.mobile + "|" + std::to_string(o.code) + "|" + o.text;
+    }
+    if (firstRefused && refused == m.outcomes.size()) {
+      throw Refusal{firstRefused->code, firstRefused->text + ": " + firstRefused->mobile};
+    }
+  }
   // Committed before the reply is written: an acknowledged submit is kept.
   const std::int64_t id = store_.AddMessage(m, m.created + reportDelaySeconds_);
-  return HttpResponse::Reply(kOk, std::to_string(id));
+  // Accepted for some: "100 <id>", then a line per refused recipient.
+  return HttpResponse::Reply(kOk, std::to_string(id) + refusedLines);
 }
 
 HttpResponse ProtocolService::Upload(const HttpRequest& request) {

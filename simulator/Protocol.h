@@ -4,6 +4,7 @@
 // Refusal (a reply code), BadRequest (400) or StoreFull.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Accounts.h"
@@ -11,6 +12,7 @@
 #include "Clock.h"
 #include "CodePage.h"
 #include "Http.h"
+#include "Rules.h"
 #include "Store.h"
 
 namespace gatewaysim {
@@ -27,8 +29,11 @@ class ProtocolService {
   void SetBaseAddress(std::string base) { base_ = std::move(base); }
   // "BASE/files/TOKEN/NAME".
   std::string ReferenceFor(const StoredUpload& upload) const;
+  // The rules that decide each recipient's outcome; set before the first
+  // request. Without them every recipient is delivered after the delay.
+  void SetRules(std::shared_ptr<const Rules> rules) { rules_ = std::move(rules); }
 
-  HttpResponse Challenge(const HttpRequest& request);
+  HttpResponse Challenge(const HttpRequest& request, ChallengeIssue how = ChallengeIssue::kFresh);
   HttpResponse Report(const HttpRequest& request);
   HttpResponse Mo(const HttpRequest& request);
   HttpResponse Submit(const HttpRequest& request);
@@ -57,6 +62,7 @@ class ProtocolService {
   double reportDelaySeconds_;
   ChallengeBook challenges_;
   std::string base_;
+  std::shared_ptr<const Rules> rules_;
 };
 
 // The value of one cookie of a Cookie header; "" when it is not there.

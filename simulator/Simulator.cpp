@@ -38,11 +38,16 @@ struct Simulator::Impl final : RequestHandler {
   Impl(Options o, std::vector<Account> accounts)
       : options(std::move(o)),
         clock(ClockOf(options)),
+        codePage(CodePageOf(options)),
+        faults(options.seed, *clock),
         store(StoreSettings{options.databasePath, options.sync, options.maxStoreBytes}),
-        protocol(AccountBook(std::move(accounts)), store, *clock, CodePageOf(options),
+        protocol(AccountBook(std::move(accounts)), store, *clock, codePage,
                  options.reportDelaySeconds),
         admin(store, *clock, [this](const StoredUpload& u) { return protocol.ReferenceFor(u); }),
-        front(Front(), *this) {}
+        front(Front(), *this) {
+    protocol.SetRules(options.rules ? options.rules : std::make_shared<Rules>(Rules::BuiltIn()));
+    for (const FaultSpec& spec : options.faults) faults.Add(spec);
+  }
 
   FrontSettings Front() {
     FrontSettings s;
@@ -52,6 +57,7 @@ struct Simulator::Impl final : RequestHandler {
     s.bodyMemoryBytes = options.bodyMemoryBytes;
     s.headerTimeout = options.headerTimeout;
     s.bodyIdleTimeout = options.bodyIdleTimeout;
+    s.shutdownGrace = options.shutdownGrace;
     if (options.logRequests) {
       s.onRequest = [this](const RequestRecord& r) { LogRequest(r); };
     }
@@ -65,7 +71,8 @@ struct Simulator::Impl final : RequestHandler {
     std::snprintf(ms, sizeof ms, "%.1f ms", r.milliseconds);
     const std::string line = FormatTime(clock->Now()) + " " + EscapeForLog(r.method) + " " +
                              (r.path.empty() ? "-" : EscapeForLog(r.path)) + " " +
-                             std::to_string(r.status) + " " + ms;
+                             std::to_string(r.status) + " " + ms +
+                             (r.note.empty() ? "" : " " + EscapeForLog(r.note));
     if (options.requestLog) {
       options.requestLog(line);
     } else {
@@ -110,7 +117,27 @@ struct Simulator::Impl final : RequestHandler {
     return route != nullptr && route->mayBlock;
   }
 
+  // The faults in force decide first: a status or a throttle answers in
+  // place of the handler; the others shape the handler's reply.
   HttpResponse Handle(HttpRequest& request) noexcept override {
+    const auto path = FaultPathOf(request.path);
+    if (!path) return Answer(request, ChallengeIssue::kFresh);
+    FaultDecision decision;
+    try {
+      decision = faults.Decide(*path, [&request] { return ClaimedAccount(request); });
+    } catch (const std::exception&) {
+      // Out of memory, say: the request goes on without faults.
+    }
+    HttpResponse response =
+        decision.Replaces() ? decision.Replacement(*path) : Answer(request, decision.challenge);
+    try {
+      decision.Shape(response, codePage);
+    } catch (const std::exception&) {
+    }
+    return response;
+  }
+
+  HttpResponse Answer(HttpRequest& request, ChallengeIssue challengeIssue) noexcept {
     try {
       const Route* route = Find(request.path);
       if (route == nullptr) return HttpResponse::Reply(404, "not found", 404);
@@ -122,6 +149,7 @@ struct Simulator::Impl final : RequestHandler {
       if (route->admin) {
         if (auto refusal = admin.Refusal(request)) return *refusal;
       }
+      if (route->handler == &Impl::Challenge) return protocol.Challenge(request, challengeIssue);
       return (this->*route->handler)(request);
     } catch (const Refusal& refusal) {
       return HttpResponse::Reply(refusal.code, refusal.text);
@@ -138,6 +166,8 @@ struct Simulator::Impl final : RequestHandler {
 
   Options options;
   std::shared_ptr<const Clock> clock;
+  UntTavrel::CodePage codePage;
+  FaultBook faults;
   Store store;
   ProtocolService protocol;
   Admin admin;
@@ -173,5 +203,7 @@ void Simulator::Stop() { impl_->front.Stop(); }
 std::string Simulator::BaseAddress() const { return impl_->front.BaseAddress(); }
 
 Store& Simulator::store() { return impl_->store; }
+
+FaultBook& Simulator::faults() { return impl_->faults; }
 
 }  // namespace gatewaysim

@@ -18,7 +18,9 @@
 
 #include "Accounts.h"
 #include "Clock.h"
+#include "Faults.h"
 #include "Replies.h"
+#include "Rules.h"
 #include "Store.h"
 
 namespace gatewaysim {
@@ -42,6 +44,14 @@ struct Options {
   std::uint64_t bodyMemoryBytes = 64u << 20;
   std::chrono::milliseconds headerTimeout{10'000};
   std::chrono::milliseconds bodyIdleTimeout{10'000};
+  // A stop finishes the requests in progress within this, then closes
+  // event streams and stalled replies.
+  std::chrono::milliseconds shutdownGrace{5'000};
+  // What becomes of each recipient; null: the built-in magic numbers.
+  std::shared_ptr<const Rules> rules;
+  // Faults in force from the start, and the seed of their draws.
+  std::vector<FaultSpec> faults;
+  std::uint64_t seed = 0;
   // The time the simulator goes by; null: the system's.
   std::shared_ptr<const Clock> clock;
   // Where request log lines go; empty: stderr.
@@ -70,6 +80,7 @@ class Simulator {
   // "http://HOST:PORT" of the bound socket (IPv6 hosts in brackets).
   std::string BaseAddress() const;
   Store& store();
+  FaultBook& faults();
 
  private:
   struct Impl;

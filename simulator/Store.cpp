@@ -81,6 +81,12 @@ struct Store::Statements {
         insertReport(
             db.Prepare("INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due)"
                        " VALUES(?,?,?,?,'DELIVRD',?)")),
+        insertPlannedReport(db.Prepare(
+            "INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due, part, parts)"
+            " VALUES(?,?,?,?,?,?,?,?)")),
+        insertOutcome(
+            db.Prepare("INSERT INTO outcomes(message_id, mobile, outcome, code, text, reports)"
+                       " VALUES(?,?,?,?,?,?)")),
         selectMessages(db.Prepare(
             "SELECT m.id, m.corp_id, m.login_name, m.kind, m.link_id, m.msg_format, m.mobs,"
             " m.mms_title, m.msg, m.mt_level, m.sub_number, m.created, m.play_time, m.sound_ref,"
@@ -97,7 +103,7 @@ struct Store::Statements {
             "SELECT token, corp_id, login_name, file_name, name, content_type, length(data),"
             " created FROM uploads ORDER BY seq")),
         selectReports(
-            db.Prepare("SELECT message_id, mobile, status, due FROM reports"
+            db.Prepare("SELECT message_id, mobile, status, due, part, parts FROM reports"
                        " WHERE corp_id=? AND login_name=? AND fetched=0 AND due<=? ORDER BY id")),
         markReports(db.Prepare("UPDATE reports SET fetched=1"
                                " WHERE corp_id=? AND login_name=? AND fetched=0 AND due<=?")),
@@ -107,7 +113,8 @@ struct Store::Statements {
                                   " WHERE corp_id=? AND fetched=0 ORDER BY id")),
         markIncoming(db.Prepare("UPDATE incoming SET fetched=1 WHERE corp_id=? AND fetched=0")) {}
 
-  Statement insertMessage, insertRecipient, insertReport, selectMessages;
+  Statement insertMessage, insertRecipient, insertReport, insertPlannedReport, insertOutcome,
+      selectMessages;
   Statement insertUpload, findUpload, selectUploads;
   Statement selectReports, markReports;
   Statement insertIncoming, selectIncoming, markIncoming;
@@ -127,6 +134,7 @@ Store::Store(const StoreSettings& settings) : db_(settings.path) {
   std::uint64_t maxBytes = settings.maxBytes;
   if (maxBytes == 0 && settings.path.empty()) maxBytes = kDefaultMemoryStoreBytes;
   db_.Execute(kSchema);
+  AddOutcomeSchema();
   if (maxBytes != 0) {
     auto pageSize = db_.Prepare("PRAGMA page_size");
     pageSize.Step();
@@ -161,9 +169,23 @@ std::int64_t Store::AddMessage(const StoredMessage& m, double reportDue) {
         InUse recipient(statements_->insertRecipient);
         recipient->Bind(1, id).Bind(2, position++).Bind(3, mobile).Run();
       }
+      if (!m.outcomes.empty()) continue;
       InUse report(statements_->insertReport);
       report->Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, id).Bind(4, mobile);
       report->Bind(5, reportDue).Run();
+    }
+    for (const RecipientOutcome& o : m.outcomes) {
+      {
+        InUse outcome(statements_->insertOutcome);
+        outcome->Bind(1, id).Bind(2, o.mobile).Bind(3, o.outcome).Bind(4, std::int64_t{o.code});
+        outcome->Bind(5, o.text).Bind(6, static_cast<std::int64_t>(o.reports.size())).Run();
+      }
+      for (const PlannedReport& r : o.reports) {
+        InUse report(statements_->insertPlannedReport);
+        report->Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, id).Bind(4, o.mobile);
+        report->Bind(5, r.status).Bind(6, r.due).Bind(7, std::int64_t{r.part});
+        report->Bind(8, std::int64_t{r.parts}).Run();
+      }
     }
     transaction.Commit();
     return id;
@@ -238,7 +260,8 @@ std::vector<StatusReport> Store::TakeReports(const std::string& corpId,
       InUse select(statements_->selectReports);
       select->Bind(1, corpId).Bind(2, loginName).Bind(3, now);
       while (select->Step()) {
-        reports.push_back({select->Int(0), select->Text(1), select->Text(2), select->Real(3)});
+        reports.push_back({select->Int(0), select->Text(1), select->Text(2), select->Real(3),
+                           static_cast<int>(select->Int(4)), static_cast<int>(select->Int(5))});
       }
     }
     if (!reports.empty()) {

@@ -25,6 +25,26 @@ struct Frame {
   std::string description;  // reference of the frame description itself
 };
 
+// One status report planned for a recipient: its status, when it becomes
+// due, and the part of the message it is for (1 of 1 for a message of one
+// part).
+struct PlannedReport {
+  std::string status;  // "DELIVRD", "UNDELIV", ...
+  double due = 0;
+  int part = 1;
+  int parts = 1;
+  bool fetched = false;  // as read back
+};
+
+// What the rules made of one recipient of a submit.
+struct RecipientOutcome {
+  std::string mobile;
+  std::string outcome;  // "delivered", "failed", "unreported", "refused"
+  int code = 0;         // a refusal's reply code
+  std::string text;     // a refusal's reason
+  std::vector<PlannedReport> reports;
+};
+
 struct StoredMessage {
   std::int64_t id = 0;
   std::string corpId, loginName;
@@ -33,6 +53,9 @@ struct StoredMessage {
   std::vector<std::string> recipients;
   double created = 0;
   std::optional<Frame> frame;
+  // Per recipient, in order; when empty every recipient gets one DELIVRD
+  // report at the reportDue that AddMessage is given.
+  std::vector<RecipientOutcome> outcomes;
 };
 
 struct StoredUpload {
@@ -50,12 +73,21 @@ struct StatusReport {
   std::int64_t messageId = 0;
   std::string mobile, status;
   double at = 0;
+  int part = 1;
+  int parts = 1;
 };
 
 struct IncomingMessage {
   std::int64_t id = 0;
   std::string mobile, subNumber, text;
   double at = 0;
+};
+
+// An incoming message as the dashboard lists it.
+struct IncomingRecord {
+  IncomingMessage message;
+  std::string corpId;
+  bool fetched = false;
 };
 
 // How a commit to a database file is made durable. kNormal (the default):
@@ -89,9 +121,10 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Stores the message, its recipients and one pending report per recipient,
-  // due at reportDue, in one transaction, committed before it returns.
-  // Gives the message id. Throws StoreFull.
+  // Stores the message, its recipients, their outcomes and the reports
+  // planned for them (one pending report per recipient, due at reportDue,
+  // when the message has no outcomes), in one transaction, committed before
+  // it returns. Gives the message id. Throws StoreFull.
   std::int64_t AddMessage(const StoredMessage& message, double reportDue);
   std::vector<StoredMessage> Messages();
 
@@ -111,7 +144,17 @@ class Store {
   // The CorpID's incoming messages not fetched yet, now marked fetched.
   std::vector<IncomingMessage> TakeIncoming(const std::string& corpId);
 
+  // For the dashboard (StoreViews.cpp): the newest messages first, with
+  // their outcomes and reports read back; the newest incoming messages.
+  std::vector<StoredMessage> RecentMessages(int limit);
+  std::vector<IncomingRecord> RecentIncoming(int limit);
+  std::vector<StoredUpload> RecentUploads(int limit);
+
  private:
+  // The outcome table, the report parts and the indexes the views use, also
+  // added to a database file made before them (StoreViews.cpp).
+  void AddOutcomeSchema();
+
   struct Statements;
   std::mutex mutex_;
   Database db_;

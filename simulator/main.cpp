@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "CodePage.h"
 #include "Simulator.h"
@@ -65,6 +67,10 @@ int main(int argc, char** argv) {
   std::string listen = "127.0.0.1:8765";
   std::string sync = "normal";
   std::uint64_t maxBody = options.maxBodyBytes;
+  std::string rulesPath;
+  bool printRules = false;
+  std::vector<std::string> faultSpecs;
+  std::optional<std::uint64_t> seed;
 
   CLI::App app("A loopback gateway that speaks the SMS/MMS gateway's HTTP protocol.",
                "gateway-sim");
@@ -107,6 +113,21 @@ int main(int argc, char** argv) {
                  "memory that request bodies may hold at once, in bytes")
       ->capture_default_str()
       ->check(CLI::Range(std::uint64_t{1} << 16, std::uint64_t{1} << 40));
+  app.add_option("--rules", rulesPath,
+                 "JSON file of rules choosing each recipient's outcome (default: the built-in "
+                 "magic numbers, see --print-rules)");
+  app.add_flag("--print-rules", printRules, "print the built-in rules as a rules file and exit");
+  app.add_option("--fault", faultSpecs,
+                 "a fault in force from the start, PATH:ACTION[=VALUE][:next=N|:p=P] "
+                 "(repeatable), e.g. submit:status=500:next=1")
+      ->allow_extra_args(false)
+      ->check(
+          [](const std::string& text) {
+            std::string error;
+            return gatewaysim::ParseFault(text, &error) ? std::string() : error;
+          },
+          "FAULT");
+  app.add_option("--seed", seed, "seed of the faults' p=P draws (default: random, printed)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -114,6 +135,25 @@ int main(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? 0 : kBadUse;
   }
+
+  if (printRules) {
+    std::cout << gatewaysim::Rules::BuiltInJson() << "\n";
+    return 0;
+  }
+  if (!rulesPath.empty()) {
+    try {
+      options.rules = std::make_shared<gatewaysim::Rules>(gatewaysim::Rules::FromFile(rulesPath));
+    } catch (const std::exception& e) {
+      Fail(e.what());
+    }
+  }
+  for (const std::string& text : faultSpecs)
+    options.faults.push_back(*gatewaysim::ParseFault(text, nullptr));
+  if (!seed) {
+    std::random_device device;
+    seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }
+  options.seed = *seed;
 
   const auto address = ParseListen(listen);
   if (!address) Fail("--listen needs HOST:PORT with a port 0 to 65535, not \"" + listen + "\"");
@@ -153,6 +193,11 @@ int main(int argc, char** argv) {
     simulator.Bind();
     simulator.Start();
     std::cerr << "gateway-sim: listening on " << simulator.BaseAddress() << std::endl;
+    std::cerr << "gateway-sim: dashboard on " << simulator.BaseAddress() << "/sim/, fault seed "
+              << options.seed;
+    for (const gatewaysim::FaultSpec& fault : options.faults)
+      std::cerr << ", fault " << fault.Text();
+    std::cerr << std::endl;
     int signal = 0;
     sigwait(&stopSignals, &signal);
     std::cerr << "gateway-sim: stopping (" << (signal == SIGINT ? "SIGINT" : "SIGTERM")

@@ -1,0 +1,159 @@
+// The store's outcome table and the views the dashboard reads: the newest
+// messages with what became of each recipient, the newest incoming messages
+// and uploads. Reads only, apart from the schema.
+#include "Store.h"
+
+namespace gatewaysim {
+namespace {
+
+bool HasColumn(Database& db, const std::string& table, const std::string& column) {
+  Statement info = db.Prepare("PRAGMA table_info(" + table + ")");
+  while (info.Step()) {
+    if (info.Text(1) == column) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Store::AddOutcomeSchema() {
+  db_.Execute(R"sql(
+CREATE TABLE IF NOT EXISTS outcomes(
+  message_id INTEGER NOT NULL, mobile TEXT NOT NULL, outcome TEXT NOT NULL,
+  code INTEGER NOT NULL DEFAULT 0, text TEXT, reports INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS outcomes_of_message ON outcomes(message_id);
+CREATE INDEX IF NOT EXISTS reports_of_message ON reports(message_id);
+)sql");
+  // A database file made before reports had parts gets the columns, each
+  // report one part of one.
+  if (!HasColumn(db_, "reports", "part")) {
+    db_.Execute("ALTER TABLE reports ADD COLUMN part INTEGER NOT NULL DEFAULT 1");
+  }
+  if (!HasColumn(db_, "reports", "parts")) {
+    db_.Execute("ALTER TABLE reports ADD COLUMN parts INTEGER NOT NULL DEFAULT 1");
+  }
+}
+
+std::vector<StoredMessage> Store::RecentMessages(int limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<StoredMessage> messages;
+  Statement select = db_.Prepare(
+      "SELECT id, corp_id, login_name, kind, link_id, msg_format, mobs, mms_title, msg, mt_level,"
+      " sub_number, created, play_time, sound_ref, picture_ref, text_ref, description_ref"
+      " FROM messages ORDER BY id DESC LIMIT ?");
+  select.Bind(1, std::int64_t{limit});
+  while (select.Step()) {
+    StoredMessage m;
+    m.id = select.Int(0);
+    m.corpId = select.Text(1);
+    m.loginName = select.Text(2);
+    m.kind = select.Text(3);
+    m.linkId = select.Text(4);
+    m.msgFormat = select.Text(5);
+    m.mobs = select.Text(6);
+    m.mmsTitle = select.Text(7);
+    m.msg = select.Text(8);
+    m.mtLevel = select.Text(9);
+    m.subNumber = select.Text(10);
+    m.created = select.Real(11);
+    if (!select.IsNull(12)) {
+      m.frame =
+          Frame{select.Int(12), select.Text(13), select.Text(14), select.Text(15), select.Text(16)};
+    }
+    messages.push_back(std::move(m));
+  }
+
+  Statement recipients =
+      db_.Prepare("SELECT mobile FROM recipients WHERE message_id=? ORDER BY position");
+  Statement outcomes = db_.Prepare(
+      "SELECT mobile, outcome, code, text, reports FROM outcomes WHERE message_id=? ORDER BY "
+      "rowid");
+  Statement reports = db_.Prepare(
+      "SELECT mobile, status, due, part, parts, fetched FROM reports WHERE message_id=? ORDER BY "
+      "id");
+  for (StoredMessage& m : messages) {
+    recipients.Bind(1, m.id);
+    while (recipients.Step()) m.recipients.push_back(recipients.Text(0));
+    recipients.Reset();
+
+    std::vector<std::int64_t> reportCounts;
+    outcomes.Bind(1, m.id);
+    while (outcomes.Step()) {
+      RecipientOutcome o;
+      o.mobile = outcomes.Text(0);
+      o.outcome = outcomes.Text(1);
+      o.code = static_cast<int>(outcomes.Int(2));
+      o.text = outcomes.Text(3);
+      reportCounts.push_back(outcomes.Int(4));
+      m.outcomes.push_back(std::move(o));
+    }
+    outcomes.Reset();
+    if (m.outcomes.empty()) {
+      // Stored before outcomes were: one DELIVRD report each.
+      for (const std::string& mobile : m.recipients) {
+        m.outcomes.push_back(RecipientOutcome{mobile, "delivered", 0, "", {}});
+        reportCounts.push_back(1);
+      }
+    }
+
+    // Reports were written outcome by outcome, so they come back in the
+    // same order: each outcome takes its count of them.
+    std::vector<std::pair<std::string, PlannedReport>> rows;
+    reports.Bind(1, m.id);
+    while (reports.Step()) {
+      PlannedReport r{reports.Text(1), reports.Real(2), static_cast<int>(reports.Int(3)),
+                      static_cast<int>(reports.Int(4)), reports.Int(5) != 0};
+      rows.emplace_back(reports.Text(0), std::move(r));
+    }
+    reports.Reset();
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < m.outcomes.size(); ++i) {
+      for (std::int64_t k = 0; k < reportCounts[i] && next < rows.size(); ++k, ++next) {
+        m.outcomes[i].reports.push_back(rows[next].second);
+      }
+    }
+  }
+  return messages;
+}
+
+std::vector<IncomingRecord> Store::RecentIncoming(int limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<IncomingRecord> messages;
+  Statement select = db_.Prepare(
+      "SELECT id, mobile, sub_number, text, created, corp_id, fetched FROM incoming"
+      " ORDER BY id DESC LIMIT ?");
+  select.Bind(1, std::int64_t{limit});
+  while (select.Step()) {
+    IncomingRecord record;
+    record.message = {select.Int(0), select.Text(1), select.Text(2), select.Text(3),
+                      select.Real(4)};
+    record.corpId = select.Text(5);
+    record.fetched = select.Int(6) != 0;
+    messages.push_back(std::move(record));
+  }
+  return messages;
+}
+
+std::vector<StoredUpload> Store::RecentUploads(int limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<StoredUpload> uploads;
+  Statement select = db_.Prepare(
+      "SELECT token, corp_id, login_name, file_name, name, content_type, length(data), created"
+      " FROM uploads ORDER BY seq DESC LIMIT ?");
+  select.Bind(1, std::int64_t{limit});
+  while (select.Step()) {
+    StoredUpload u;
+    u.token = select.Text(0);
+    u.corpId = select.Text(1);
+    u.loginName = select.Text(2);
+    u.fileName = select.Text(3);
+    u.name = select.Text(4);
+    u.contentType = select.Text(5);
+    u.size = select.Int(6);
+    u.created = select.Real(7);
+    uploads.push_back(std::move(u));
+  }
+  return uploads;
+}
+
+}  // namespace gatewaysim
