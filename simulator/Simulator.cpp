@@ -64,6 +64,19 @@ struct Simulator::Impl final : RequestHandler {
     return s;
   }
 
+  // " fault=SPEC fault=SPEC": each word of the note escaped on its own.
+  static std::string NoteForLog(std::string_view note) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < note.size()) {
+      std::size_t end = note.find(' ', start);
+      if (end == std::string_view::npos) end = note.size();
+      if (end > start) out += " " + EscapeForLog(note.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  }
+
   // The path only, with anything that could pass for a line break or
   // another line escaped: the query holds the digest and the challenge.
   void LogRequest(const RequestRecord& r) {
@@ -71,8 +84,7 @@ struct Simulator::Impl final : RequestHandler {
     std::snprintf(ms, sizeof ms, "%.1f ms", r.milliseconds);
     const std::string line = FormatTime(clock->Now()) + " " + EscapeForLog(r.method) + " " +
                              (r.path.empty() ? "-" : EscapeForLog(r.path)) + " " +
-                             std::to_string(r.status) + " " + ms +
-                             (r.note.empty() ? "" : " " + EscapeForLog(r.note));
+                             std::to_string(r.status) + " " + ms + NoteForLog(r.note);
     if (options.requestLog) {
       options.requestLog(line);
     } else {

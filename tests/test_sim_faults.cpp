@@ -246,13 +246,14 @@ TEST(Faults, FaultsOfDifferentKindsCombineAndTheFirstOfAKindWins) {
   EXPECT_EQ(list[1].fired, 1u);
   EXPECT_EQ(list[2].fired, 0u);
   EXPECT_EQ(list[2].remaining, 1u);
+  sim.simulator->Stop();  // every line written
   bool both = false;
   for (const std::string& line : sim.Log()) {
     const bool named =
         line.find("fault=report:delay=300 fault=report:status=500") != std::string::npos;
     both = both || (named && line.find(" 500 ") != std::string::npos);
   }
-  EXPECT_TRUE(both);
+  EXPECT_TRUE(both) << ::testing::PrintToString(sim.Log());
 }
 
 TEST(Faults, SpecsParseToTheirCanonicalFormOrSayWhatIsWrong) {

@@ -78,7 +78,8 @@ class FrontTest : public ::testing::Test {
 TEST_F(FrontTest, BodiesUpToTheLimitAreAcceptedHoweverTheyAreFramed) {
   const std::string chinese = Repeat("测", 3000);  // 6,000 bytes in CP936, 18,000 encoded
   std::string tenThousand;
-  for (int i = 0; i < 10'000; ++i) tenThousand += (i ? "," : "") + std::to_string(13800000000 + i);
+  // Numbers clear of the built-in magic ones (13800000001 to 13800000007).
+  for (int i = 0; i < 10'000; ++i) tenThousand += (i ? "," : "") + std::to_string(13900000000 + i);
   struct Case {
     const char* what;
     std::string mobs, msg, linkId;
