@@ -12,6 +12,9 @@ MORVIX_PACKAGES=(
   fonts-noto-cjk xvfb xauth curl
 )
 
+# What scripts/fuzz (and so CI) needs on top: clang and libFuzzer.
+MORVIX_FUZZ_PACKAGES=(clang libfuzzer-14-dev libclang-rt-14-dev)
+
 morvix_install_missing() {
   local missing=() p
   for p in "${MORVIX_PACKAGES[@]}" "$@"; do
