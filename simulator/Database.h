@@ -65,6 +65,7 @@ class Database {
   void Execute(std::string_view sql);
   Statement Prepare(std::string_view sql) { return Statement(db_.get(), sql); }
   std::int64_t LastInsertId() const { return sqlite3_last_insert_rowid(db_.get()); }
+  sqlite3* handle() const { return db_.get(); }
 
   // BEGIN IMMEDIATE ... COMMIT, rolled back when the scope is left by a throw.
   class Transaction {

@@ -1,6 +1,9 @@
 #include "Store.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 
 namespace gatewaysim {
 namespace {
@@ -120,6 +123,54 @@ struct Store::Statements {
   Statement insertIncoming, selectIncoming, markIncoming;
 };
 
+// Copies the write-ahead log back into the database file on a thread and a
+// connection of its own, so that the disk flush a checkpoint makes never
+// holds up a request: after every few hundred commits, or each second.
+class Store::Checkpointer {
+ public:
+  explicit Checkpointer(const std::string& path) : db_(path), thread_([this] { Run(); }) {}
+  ~Checkpointer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  void Committed() {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wake = ++commits_ == kCommitsPerCheckpoint;
+    }
+    if (wake) changed_.notify_one();
+  }
+
+ private:
+  static constexpr int kCommitsPerCheckpoint = 300;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      changed_.wait_for(lock, std::chrono::seconds(1),
+                        [this] { return stop_ || commits_ >= kCommitsPerCheckpoint; });
+      if (stop_ || commits_ == 0) continue;
+      commits_ = 0;
+      lock.unlock();
+      // Passive: copies what no reader still needs, never waits for a lock.
+      sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+  }
+
+  Database db_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int commits_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 Store::Store(const std::string& path) : Store(StoreSettings{path}) {}
 
 Store::Store(const StoreSettings& settings) : db_(settings.path) {
@@ -142,9 +193,17 @@ Store::Store(const StoreSettings& settings) : db_(settings.path) {
     db_.Prepare("PRAGMA max_page_count=" + std::to_string(pages)).Run();
   }
   statements_ = std::make_unique<Statements>(db_);
+  if (!settings.path.empty()) {
+    db_.Execute("PRAGMA wal_autocheckpoint=0");
+    checkpointer_ = std::make_unique<Checkpointer>(settings.path);
+  }
 }
 
 Store::~Store() = default;
+
+void Store::Wrote() {
+  if (checkpointer_) checkpointer_->Committed();
+}
 
 std::int64_t Store::AddMessage(const StoredMessage& m, double reportDue) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -188,6 +247,7 @@ std::int64_t Store::AddMessage(const StoredMessage& m, double reportDue) {
       }
     }
     transaction.Commit();
+    Wrote();
     return id;
   });
 }
@@ -229,6 +289,7 @@ void Store::AddUpload(const StoredUpload& u, std::string_view data) {
     insert->Bind(1, u.token).Bind(2, u.corpId).Bind(3, u.loginName).Bind(4, u.fileName);
     insert->Bind(5, u.name).Bind(6, u.contentType).BindBlobNoCopy(7, data).Bind(8, u.created);
     insert->Run();
+    Wrote();
   });
 }
 
@@ -269,6 +330,7 @@ std::vector<StatusReport> Store::TakeReports(const std::string& corpId,
       mark->Bind(1, corpId).Bind(2, loginName).Bind(3, now).Run();
     }
     transaction.Commit();
+    if (!reports.empty()) Wrote();
     return reports;
   });
 }
@@ -279,6 +341,7 @@ std::int64_t Store::AddIncoming(const std::string& corpId, const IncomingMessage
     InUse insert(statements_->insertIncoming);
     insert->Bind(1, corpId).Bind(2, message.mobile).Bind(3, message.subNumber);
     insert->Bind(4, message.text).Bind(5, message.at).Run();
+    Wrote();
     return db_.LastInsertId();
   });
 }
@@ -301,6 +364,7 @@ std::vector<IncomingMessage> Store::TakeIncoming(const std::string& corpId) {
       mark->Bind(1, corpId).Run();
     }
     transaction.Commit();
+    if (!messages.empty()) Wrote();
     return messages;
   });
 }

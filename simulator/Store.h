@@ -156,9 +156,13 @@ class Store {
   void AddOutcomeSchema();
 
   struct Statements;
+  class Checkpointer;
+  void Wrote();
+
   std::mutex mutex_;
   Database db_;
   std::unique_ptr<Statements> statements_;
+  std::unique_ptr<Checkpointer> checkpointer_;  // files only; closed before db_
 };
 
 }  // namespace gatewaysim
