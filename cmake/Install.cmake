@@ -31,14 +31,11 @@ set(MORVIX_SYSCONFDIR_FULL ${CMAKE_INSTALL_FULL_SYSCONFDIR})
 set(MORVIX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(MORVIX_GENERATED_DIR ${PROJECT_BINARY_DIR}/packaging)
 
-# The window: today's morvix-demo until it is renamed morvix-console.
+# The window.
 set(MORVIX_WINDOW "")
-foreach(name morvix-console morvix-demo)
-  if(TARGET ${name})
-    set(MORVIX_WINDOW ${name})
-    break()
-  endif()
-endforeach()
+if(TARGET morvix-console)
+  set(MORVIX_WINDOW morvix-console)
+endif()
 if(MORVIX_WINDOW)
   install(TARGETS ${MORVIX_WINDOW} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)
   install(FILES ${PROJECT_SOURCE_DIR}/app/${MORVIX_WINDOW}.desktop
@@ -51,8 +48,26 @@ if(MORVIX_WINDOW)
       DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT console)
 endif()
 
+# The command line and its shell completion (bash, zsh), where those shells
+# look for it on Debian.
 if(TARGET morvix)
   install(TARGETS morvix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/morvix.bash RENAME morvix
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT cli)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/_morvix
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT cli)
+  if(MORVIX_BUILD_TESTS)
+    set(completion_test ${PROJECT_SOURCE_DIR}/tests/package/test-completion
+        ${PROJECT_SOURCE_DIR}/completions/morvix.bash $<TARGET_FILE:morvix>)
+    add_test(NAME BashCompletion COMMAND ${completion_test})
+    # Again inside bash-completion, as an interactive shell has it.
+    find_file(BASH_COMPLETION_SCRIPT bash_completion PATHS /usr/share/bash-completion
+        NO_DEFAULT_PATH)
+    if(BASH_COMPLETION_SCRIPT)
+      add_test(NAME BashCompletionWithHelpers
+          COMMAND ${completion_test} ${BASH_COMPLETION_SCRIPT})
+    endif()
+  endif()
 endif()
 
 # The simulator, its demo accounts (also as the service's accounts file, a
@@ -81,9 +96,11 @@ elseif(MORVIX_MAN_PAGES STREQUAL "AUTO")
     message(STATUS "scdoc not found: the man pages are not built (apt-get install scdoc)")
   endif()
 endif()
+# morvix_man_page(PROGRAM COMPONENT [CHECK_OPTIONS]): CHECK_OPTIONS adds a
+# test that the page's options are those of PROGRAM --help.
 function(morvix_man_page program component)
   set(source ${PROJECT_SOURCE_DIR}/docs/man/${program}.1.scd)
-  if(MORVIX_BUILD_TESTS)
+  if(MORVIX_BUILD_TESTS AND "CHECK_OPTIONS" IN_LIST ARGN)
     add_test(NAME ManPageOptions.${program}
         COMMAND ${PROJECT_SOURCE_DIR}/tests/package/check-man-options ${source}
             $<TARGET_FILE:${program}>)
@@ -99,7 +116,13 @@ function(morvix_man_page program component)
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
 endfunction()
 if(TARGET gateway-sim)
-  morvix_man_page(gateway-sim simulator)
+  morvix_man_page(gateway-sim simulator CHECK_OPTIONS)
+endif()
+if(TARGET morvix)
+  morvix_man_page(morvix cli CHECK_OPTIONS)
+endif()
+if(MORVIX_WINDOW)
+  morvix_man_page(morvix-console console)
 endif()
 
 # The desktop files as the desktop's tools read them, when those tools are

@@ -1,0 +1,87 @@
+# bash completion for morvix: its commands, their options, the values of
+# --kind and --proxy, and file names where an option takes a file.
+# Installed as share/bash-completion/completions/morvix.
+
+# The options of morvix itself, then of each command.
+_morvix_global_options="--help --version --gateway --corp --login --password-file --code-page
+  --connect-timeout --stall-timeout --max-time --cacert --insecure --proxy --json -v --verbose
+  --trace-json --curl"
+_morvix_commands="send mms mo report upload digest check"
+_morvix_command_options() {
+  case $1 in
+  send) echo "--to --to-file --text --text-file --kind --sub-number --level" ;;
+  mms) echo "--to --to-file --picture --sound --title --play-time --text --sub-number" ;;
+  mo | report | upload) ;;
+  digest) echo "--challenge --challenge-hex --challenge-file --reveal-first-stage" ;;
+  check) echo "--text --text-file --mms --picture --sound --title --play-time --to --to-file
+    --budget" ;;
+  esac
+}
+# Options followed by a value: a file name, one of a few words, or free text.
+_morvix_file_options="--password-file --cacert --trace-json --to-file --text-file --picture
+  --sound --challenge-file"
+_morvix_value_options="--gateway --corp --login --code-page --connect-timeout --stall-timeout
+  --max-time --proxy --to --text --kind --sub-number --level --title --play-time --challenge
+  --challenge-hex --budget"
+
+_morvix_files() {
+  if declare -F _filedir >/dev/null; then
+    _filedir # bash-completion's: quoting, ~ and directories done well
+  else
+    compopt -o filenames 2>/dev/null
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -f -- "$1"))
+  fi
+}
+
+_morvix() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  # "--text-file=no": bash splits the word at "=".
+  if [[ $cur == "=" ]]; then
+    cur=""
+  elif [[ $prev == "=" && $COMP_CWORD -ge 2 ]]; then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  fi
+  COMPREPLY=()
+
+  # The command: the first word that is not an option or an option's value.
+  local i word command=""
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    if [[ " $_morvix_file_options $_morvix_value_options " == *[[:space:]]"$word"[[:space:]]* ]]; then
+      [[ ${COMP_WORDS[i + 1]} == "=" ]] && ((i++))
+      ((i++))
+    elif [[ $word != -* && " $_morvix_commands " == *" $word "* ]]; then
+      command=$word
+      break
+    fi
+  done
+
+  case $prev in
+  --kind)
+    COMPREPLY=($(compgen -W "normal long push" -- "$cur"))
+    return
+    ;;
+  --proxy)
+    COMPREPLY=($(compgen -W "none" -- "$cur"))
+    return
+    ;;
+  esac
+  if [[ " $_morvix_file_options " == *[[:space:]]"$prev"[[:space:]]* ]]; then
+    _morvix_files "$cur"
+    return
+  fi
+  if [[ " $_morvix_value_options " == *[[:space:]]"$prev"[[:space:]]* ]]; then
+    return # free text: nothing to offer
+  fi
+
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$_morvix_global_options $(_morvix_command_options "$command")" \
+      -- "$cur"))
+  elif [[ -z $command ]]; then
+    COMPREPLY=($(compgen -W "$_morvix_commands" -- "$cur"))
+  elif [[ $command == upload ]]; then
+    _morvix_files "$cur"
+  fi
+}
+complete -F _morvix morvix
