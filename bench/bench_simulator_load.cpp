@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
 
     UntTavrel::Submission big;
     std::string mobs;
-    for (int i = 0; i < 10'000; ++i) mobs += (i ? "," : "") + std::to_string(13800000000LL + i);
+    // Numbers clear of the simulator's built-in rule numbers (138000000NN).
+    for (int i = 0; i < 10'000; ++i) mobs += (i ? "," : "") + std::to_string(13912340000LL + i);
     big.Mobs = mobs;
     big.Msg = "ten thousand recipients";
     const auto bigStart = Clock::now();

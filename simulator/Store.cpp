@@ -148,8 +148,15 @@ class Store::Checkpointer {
 
  private:
   static constexpr int kCommitsPerCheckpoint = 300;
+  static constexpr int kMaxLogFrames = 4096;  // 16 MiB of 4 KiB pages
 
   void Run() {
+    // A connection learns that the file is in WAL mode when it first reads
+    // it; until then a checkpoint does nothing.
+    try {
+      db_.Prepare("PRAGMA journal_mode=WAL").Run();
+    } catch (const DatabaseError&) {
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
       changed_.wait_for(lock, std::chrono::seconds(1),
@@ -158,7 +165,17 @@ class Store::Checkpointer {
       commits_ = 0;
       lock.unlock();
       // Passive: copies what no reader still needs, never waits for a lock.
-      sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      int logFrames = 0;
+      int copied = 0;
+      sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
+                                &copied);
+      // Under steady load a passive checkpoint never catches up, and the log
+      // only starts over once one has: past a size, wait for the writer and
+      // let the next commit start the log from its beginning.
+      if (logFrames > kMaxLogFrames) {
+        sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr,
+                                  nullptr);
+      }
       lock.lock();
     }
   }
