@@ -622,7 +622,7 @@ TEST(Trace, KeepsAtMostOneMebibyteOfABodyAndSaysHowMuchItLeftOut) {
   ASSERT_EQ(MakeGateway(server.BaseAddress()).PutMt({"1", "a", "p"}, m, hooks).text, "100 1");
   const auto requests = Of(trace.Entries(), TraceEntry::Kind::Request);
   ASSERT_EQ(requests.size(), 2u);
-  const std::string& sent = server.Requests().at(1).body;
+  const std::string sent = server.Requests().at(1).body;
   EXPECT_EQ(requests[1]->request.body.size(), 1u << 20);
   EXPECT_EQ(requests[1]->request.bodyOmitted, sent.size() - (1u << 20));
   EXPECT_EQ(requests[1]->request.body, sent.substr(0, 1u << 20));
