@@ -61,6 +61,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QString::fromLatin1(console::kApplication));
   QApplication::setDesktopFileName(QString::fromLatin1(console::kApplication));
   SetWindowIcon();
+  console::KeepToolkitStateOffDisk();
   // Not in any help: shows the window once and ends, for the installed
   // packages' test.
   QStringList arguments = QApplication::arguments().mid(1);

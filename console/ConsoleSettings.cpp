@@ -20,6 +20,7 @@ constexpr char kCaFile[] = "gateway/caFile";
 constexpr char kRemember[] = "account/remember";
 constexpr char kCorpId[] = "account/corpId";
 constexpr char kLoginName[] = "account/loginName";
+constexpr char kLastFolder[] = "window/lastFolder";
 
 std::chrono::milliseconds ReadMs(const QSettings& file, const char* key,
                                  std::chrono::milliseconds fallback) {
@@ -41,7 +42,7 @@ bool operator==(const StoredSettings& a, const StoredSettings& b) {
          x.connectTimeout == y.connectTimeout && x.stallTimeout == y.stallTimeout &&
          x.maxTime == y.maxTime && x.maxRedirects == y.maxRedirects && x.caFile == y.caFile &&
          x.proxy == y.proxy && a.rememberAccount == b.rememberAccount && a.corpId == b.corpId &&
-         a.loginName == b.loginName;
+         a.loginName == b.loginName && a.lastFolder == b.lastFolder;
 }
 
 QString SettingsFilePath() {
@@ -70,6 +71,7 @@ StoredSettings LoadSettings(const QString& path) {
     stored.corpId = file.value(QString::fromLatin1(kCorpId)).toString();
     stored.loginName = file.value(QString::fromLatin1(kLoginName)).toString();
   }
+  stored.lastFolder = file.value(QString::fromLatin1(kLastFolder)).toString();
   return stored;
 }
 
@@ -94,12 +96,22 @@ bool SaveSettings(const QString& path, const StoredSettings& settings, QString* 
     file.setValue(QString::fromLatin1(kCorpId), settings.corpId);
     file.setValue(QString::fromLatin1(kLoginName), settings.loginName);
   }
+  if (!settings.lastFolder.isEmpty())
+    file.setValue(QString::fromLatin1(kLastFolder), settings.lastFolder);
   file.sync();
   if (file.status() != QSettings::NoError) {
     if (error) *error = QStringLiteral("Cannot write %1").arg(path);
     return false;
   }
   return true;
+}
+
+void KeepToolkitStateOffDisk() {
+  // Qt's own user-scope settings go to a folder that cannot exist (below a
+  // device file), so their writes fail quietly and nothing is read back.
+  const QString nowhere = QStringLiteral("/dev/null/morvix-console");
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
 }
 
 std::optional<StartOptions> ReadStartOptions(const StoredSettings& stored,

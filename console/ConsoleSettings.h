@@ -23,6 +23,9 @@ struct StoredSettings {
   bool rememberAccount = false;
   QString corpId;     // only when rememberAccount
   QString loginName;  // only when rememberAccount
+  // The folder the file dialogs start in; kept only once the file exists
+  // (the user has changed a setting).
+  QString lastFolder;
 };
 
 bool operator==(const StoredSettings& a, const StoredSettings& b);
@@ -38,6 +41,13 @@ StoredSettings LoadSettings(const QString& path);
 // Writes the settings (never a password or the TLS opt-out); false with a
 // message when the file cannot be written.
 bool SaveSettings(const QString& path, const StoredSettings& settings, QString* error = nullptr);
+
+// Keeps the toolkit's own remembered state (the file dialog's history,
+// sizes and last folder, which Qt writes to QtProject.conf when a dialog
+// closes) off the disk: nothing of the window's is written there unless
+// the user changes a setting or saves the log. Call once, after the
+// application object is made; the window's own settings file is unaffected.
+void KeepToolkitStateOffDisk();
 
 // The gateway a run starts with: the stored settings, then MORVIX_GATEWAY,
 // then --gateway URL (or --gateway=URL) from the arguments, each replacing

@@ -40,7 +40,7 @@ QString PathOf(const std::string& url) { return QUrl(QString::fromStdString(url)
 TraceWindow::TraceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("TraceWindow"));
   setWindowTitle(QStringLiteral("通信跟踪"));
-  resize(760, 560);
+  resize(780, 700);
 
   chkRecord = new QCheckBox(QStringLiteral("记录"), this);
   chkRecord->setObjectName(QStringLiteral("chkRecord"));
@@ -76,6 +76,7 @@ TraceWindow::TraceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   splitter->addWidget(txtTrace);
   splitter->setStretchFactor(0, 1);
   splitter->setStretchFactor(1, 4);
+  splitter->setSizes({90, 560});
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(tools);

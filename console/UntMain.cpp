@@ -302,7 +302,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
     runner_.Wait(kCloseWait);
   }
   if (trace_) trace_->close();
-  if (!settingsPath_.isEmpty() && stored_.rememberAccount) StoreSettings();
+  // What the window remembers on its own (the account when asked to, the
+  // folder last used) is kept only once the user has stored a setting.
+  if (!settingsPath_.isEmpty() && QFileInfo::exists(settingsPath_)) StoreSettings();
   QWidget::closeEvent(event);
 }
 
@@ -631,6 +633,7 @@ console::StoredSettings TForm1::CurrentStoredSettings() const {
   if (!runAddress_.empty() && current.gateway.baseAddress == runAddress_)
     current.gateway.baseAddress = stored_.gateway.baseAddress;
   current.rememberAccount = stored_.rememberAccount;
+  current.lastFolder = lastFolder_;
   if (current.rememberAccount) {
     current.corpId = ui->edtCorpID->text().trimmed();
     current.loginName = ui->edtLoginName->text().trimmed();
@@ -670,6 +673,7 @@ void TForm1::UseSettingsFile(const QString& path, const console::StoredSettings&
   settingsPath_ = path;
   stored_ = stored;
   runAddress_ = runAddress;
+  if (!stored_.lastFolder.isEmpty()) lastFolder_ = stored_.lastFolder;
   if (stored_.rememberAccount) {
     ui->edtCorpID->setText(stored_.corpId);
     ui->edtLoginName->setText(stored_.loginName);

@@ -4,9 +4,12 @@
 
 #include <QApplication>
 
+#include "ConsoleSettings.h"
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
+  console::KeepToolkitStateOffDisk();
   return RUN_ALL_TESTS();
 }

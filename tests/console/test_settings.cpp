@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QSpinBox>
@@ -138,8 +139,44 @@ TEST(Settings, NothingIsWrittenUntilASettingChanges) {
   form.ShowSettings();
   EXPECT_TRUE(form.Gateway().Settings().insecure);
   EXPECT_FALSE(QFile::exists(file));
+  // A file picked (the folder last used changes) and the file dialog
+  // built and gone: still nothing, neither ours nor the toolkit's.
+  form.SetFileChooser([] { return QStringLiteral("/tmp/pictures/a.png"); });
+  Click(form, "Button3");
+  form.OpenDialog();
   form.close();
   EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST(Settings, NothingOfTheToolkitIsWrittenEither) {
+  TemporaryConfigHome home;
+  {
+    TForm1 form;
+    form.OpenDialog()->setDirectory(QDir::tempPath());
+  }  // a file dialog writes its history when it goes
+  EXPECT_TRUE(QDir(home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty())
+      << QDir(home.path())
+             .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+             .join(",")
+             .toStdString();
+}
+
+TEST(Settings, TheFolderLastUsedIsKeptOnceSettingsAreStored) {
+  TemporaryConfigHome home;
+  const QString file = console::SettingsFilePath();
+  {
+    TForm1 form;
+    form.UseSettingsFile(file, console::LoadSettings(file));
+    form.SetSettingsPresenter(Answer({QString(), QString(), 20}));
+    form.ShowSettings();  // a change: the file exists from now on
+    form.SetFileChooser([] { return QStringLiteral("/tmp/pictures/a.png"); });
+    Click(form, "Button3");
+    form.close();
+  }
+  EXPECT_EQ(console::LoadSettings(file).lastFolder, "/tmp/pictures");
+  TForm1 next;
+  next.UseSettingsFile(file, console::LoadSettings(file));
+  EXPECT_EQ(next.LastFolder(), "/tmp/pictures");
 }
 
 TEST(Settings, ABadValueIsRefusedInTheDialogWithTheLibrarysMessage) {
