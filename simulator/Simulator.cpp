@@ -216,6 +216,8 @@ std::string Simulator::BaseAddress() const { return impl_->front.BaseAddress(); 
 
 Store& Simulator::store() { return impl_->store; }
 
+std::size_t Simulator::PendingChallenges() const { return impl_->protocol.challenges().size(); }
+
 FaultBook& Simulator::faults() { return impl_->faults; }
 
 }  // namespace gatewaysim

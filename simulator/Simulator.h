@@ -80,6 +80,8 @@ class Simulator {
   // "http://HOST:PORT" of the bound socket (IPv6 hosts in brackets).
   std::string BaseAddress() const;
   Store& store();
+  // Challenges issued and not yet forgotten (used, fresh or expired).
+  std::size_t PendingChallenges() const;
   FaultBook& faults();
 
  private:
