@@ -1,0 +1,98 @@
+// The trace window: one entry per exchange as it crossed the wire, secrets
+// hidden, long bodies folded, copy as curl, the last 50 kept, off until
+// opened.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+
+#include "FormHelpers.h"
+#include "TraceWindow.h"
+#include "support/RawHttpServer.h"
+#include "support/TestClient.h"
+
+namespace {
+
+using namespace testsupport;
+
+// md5hex("1001" + "DEMO" + "s3cret-Pw"), the digest's first stage, from
+// `printf '%s' 1001DEMOs3cret-Pw | md5sum`.
+constexpr char kFirstStage[] = "957d92311143909cd0aa45f473e58997";
+
+TEST(TraceView, ShowsEachExchangeWithItsSecretsHidden) {
+  RawHttpServer server(GatewayLike("0123456789abcdef0123456789abcdef", "100 42"));
+  TForm1 form(MakeGateway(server.BaseAddress()));
+  TypeAccount(form, "1001", "demo", "s3cret-Pw");
+  form.ShowTrace();
+  TraceWindow* trace = form.Trace();
+  EXPECT_TRUE(trace->Recording());
+  Click(form, "Button1");
+  Click(form, "Button6");
+
+  ASSERT_EQ(trace->Exchanges().size(), 2u);
+  EXPECT_EQ(trace->Exchanges()[0].command, "发送短信");
+  trace->SelectLast();
+  const QString report = trace->ShownText();
+  EXPECT_TRUE(report.contains("> GET /sms/getReport/?CorpID=1001&LoginName=demo"))
+      << report.toStdString();
+  EXPECT_TRUE(report.contains("password     (hidden)")) << report.toStdString();
+  EXPECT_FALSE(report.contains("s3cret-Pw"));
+  EXPECT_FALSE(report.contains(kFirstStage));
+  // The submit's request and reply with their line ends visible.
+  const auto& submit = trace->Exchanges()[0];
+  QString shown;
+  for (const auto& e : submit.entries)
+    if (e.kind == UntTavrel::TraceEntry::Kind::Request)
+      shown += QString::fromStdString(e.request.head);
+  EXPECT_TRUE(shown.contains("POST /sms/putMt/ HTTP/1.1\r\n")) << shown.toStdString();
+
+  // Copy as curl: the selected exchange's requests as command lines.
+  trace->findChild<QPushButton*>("btnCurl")->click();
+  const QString curl = QApplication::clipboard()->text();
+  EXPECT_TRUE(curl.contains("curl -X GET")) << curl.toStdString();
+  EXPECT_TRUE(curl.contains("/sms/getReport/")) << curl.toStdString();
+  EXPECT_FALSE(curl.contains("s3cret-Pw"));
+}
+
+TEST(TraceView, IsOffUntilOpened) {
+  RawHttpServer server(GatewayLike("0123456789abcdef0123456789abcdef", "100 1"));
+  TForm1 form(MakeGateway(server.BaseAddress()));
+  Click(form, "Button6");
+  EXPECT_TRUE(form.Trace()->Exchanges().empty());
+  EXPECT_FALSE(form.Trace()->Recording());
+}
+
+TEST(TraceView, FoldsLongBodiesAndKeepsTheLastFifty) {
+  RawHttpServer server(
+      GatewayLike("0123456789abcdef0123456789abcdef", "100 1\n" + std::string(10000, 'r')));
+  TForm1 form(MakeGateway(server.BaseAddress()));
+  form.ShowTrace();
+  TraceWindow* trace = form.Trace();
+  Click(form, "Button6");
+  trace->SelectLast();
+  const QString folded = trace->ShownText();
+  EXPECT_TRUE(folded.contains("已折叠")) << folded.right(300).toStdString();
+  EXPECT_FALSE(folded.contains(QString(3000, u'r')));
+  trace->findChild<QCheckBox*>("chkUnfold")->setChecked(true);
+  EXPECT_TRUE(trace->ShownText().contains(QString(9990, u'r')));
+  EXPECT_FALSE(trace->ShownText().contains("已折叠"));
+
+  // One command's trace of 60 exchanges: the oldest go past 50.
+  std::vector<UntTavrel::TraceEntry> entries;
+  for (int i = 0; i < 60; ++i) {
+    UntTavrel::TraceEntry request;
+    request.kind = UntTavrel::TraceEntry::Kind::Request;
+    request.request.url = "http://h/sms/n" + std::to_string(i) + "/";
+    UntTavrel::TraceEntry end;
+    end.kind = UntTavrel::TraceEntry::Kind::End;
+    entries.push_back(request);
+    entries.push_back(end);
+  }
+  trace->AddCommand("many", entries);
+  ASSERT_EQ(trace->Exchanges().size(), TraceWindow::kKept);
+  EXPECT_EQ(trace->Exchanges().front().entries[0].request.url, "http://h/sms/n10/");
+  EXPECT_EQ(trace->Exchanges().back().entries[0].request.url, "http://h/sms/n59/");
+}
+
+}  // namespace
