@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Admin.h"
+#include "Dashboard.h"
 #include "Http.h"
 #include "HttpFront.h"
 #include "Protocol.h"
@@ -14,6 +15,12 @@ namespace {
 
 std::shared_ptr<const Clock> ClockOf(const Options& options) {
   return options.clock ? options.clock : std::make_shared<SystemClock>();
+}
+
+std::vector<Dashboard::AccountName> NamesOf(const std::vector<Account>& accounts) {
+  std::vector<Dashboard::AccountName> names;
+  for (const Account& a : accounts) names.push_back({a.corpId, a.loginName});
+  return names;
 }
 
 UntTavrel::CodePage CodePageOf(const Options& options) {
@@ -41,6 +48,7 @@ struct Simulator::Impl final : RequestHandler {
         codePage(CodePageOf(options)),
         faults(options.seed, *clock),
         store(StoreSettings{options.databasePath, options.sync, options.maxStoreBytes}),
+        dashboard(store, faults, codePage, NamesOf(accounts), *clock),
         protocol(AccountBook(std::move(accounts)), store, *clock, codePage,
                  options.reportDelaySeconds),
         admin(store, *clock, [this](const StoredUpload& u) { return protocol.ReferenceFor(u); }),
@@ -58,9 +66,7 @@ struct Simulator::Impl final : RequestHandler {
     s.headerTimeout = options.headerTimeout;
     s.bodyIdleTimeout = options.bodyIdleTimeout;
     s.shutdownGrace = options.shutdownGrace;
-    if (options.logRequests) {
-      s.onRequest = [this](const RequestRecord& r) { LogRequest(r); };
-    }
+    s.onRequest = [this](const RequestRecord& r) { LogRequest(r); };
     return s;
   }
 
@@ -82,7 +88,11 @@ struct Simulator::Impl final : RequestHandler {
   void LogRequest(const RequestRecord& r) {
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.1f ms", r.milliseconds);
-    const std::string line = FormatTime(clock->Now()) + " " + EscapeForLog(r.method) + " " +
+    const double now = clock->Now();
+    dashboard.Record({now, std::string(r.method), std::string(r.path), r.status, r.milliseconds,
+                      std::string(r.note)});
+    if (!options.logRequests) return;
+    const std::string line = FormatTime(now) + " " + EscapeForLog(r.method) + " " +
                              (r.path.empty() ? "-" : EscapeForLog(r.path)) + " " +
                              std::to_string(r.status) + " " + ms + NoteForLog(r.note);
     if (options.requestLog) {
@@ -101,6 +111,11 @@ struct Simulator::Impl final : RequestHandler {
   HttpResponse Sample(const HttpRequest& r) { return protocol.Sample(r); }
   HttpResponse QueueMo(const HttpRequest& r) { return admin.QueueMo(r); }
   HttpResponse ListMessages(const HttpRequest& r) { return admin.ListMessages(r); }
+  HttpResponse DashboardFile(const HttpRequest& r) { return dashboard.File(r); }
+  HttpResponse DashboardState(const HttpRequest& r) { return dashboard.State(r); }
+  HttpResponse DashboardEvents(const HttpRequest& r) { return dashboard.Events(r); }
+  HttpResponse AddFault(const HttpRequest& r) { return dashboard.AddFault(r); }
+  HttpResponse ClearFaults(const HttpRequest& r) { return dashboard.ClearFaults(r); }
 
   static constexpr Route kRoutes[] = {
       {"GET", "/sms/getMD5str/", false, &Impl::Challenge, false, false},
@@ -112,6 +127,13 @@ struct Simulator::Impl final : RequestHandler {
       {"GET", "/samples/ring.mid", false, &Impl::Sample, false, false},
       {"POST", "/sim/mo", false, &Impl::QueueMo, true, true},
       {"GET", "/sim/messages", false, &Impl::ListMessages, true, true},
+      {"GET", "/sim/", false, &Impl::DashboardFile, true, false},
+      {"GET", "/sim/app.js", false, &Impl::DashboardFile, true, false},
+      {"GET", "/sim/style.css", false, &Impl::DashboardFile, true, false},
+      {"GET", "/sim/state", false, &Impl::DashboardState, true, true},
+      {"GET", "/sim/events", false, &Impl::DashboardEvents, true, false},
+      {"POST", "/sim/faults", false, &Impl::AddFault, true, false},
+      {"POST", "/sim/faults/clear", false, &Impl::ClearFaults, true, false},
   };
 
   static const Route* Find(const std::string& path) {
@@ -181,6 +203,7 @@ struct Simulator::Impl final : RequestHandler {
   UntTavrel::CodePage codePage;
   FaultBook faults;
   Store store;
+  Dashboard dashboard;
   ProtocolService protocol;
   Admin admin;
   HttpFront front;
@@ -197,6 +220,7 @@ int Simulator::Bind() {
   impl_->bound = true;
   impl_->protocol.SetBaseAddress(impl_->front.BaseAddress());
   impl_->admin.SetPort(port);
+  impl_->dashboard.SetBase(impl_->front.BaseAddress());
   return port;
 }
 

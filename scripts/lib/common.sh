@@ -15,6 +15,10 @@ MORVIX_PACKAGES=(
 # What scripts/fuzz (and so CI) needs on top: clang and libFuzzer.
 MORVIX_FUZZ_PACKAGES=(clang libfuzzer-14-dev libclang-rt-14-dev)
 
+# For the dashboard's browser test and screenshot only: .ci/run and
+# scripts/screenshot-dashboard install them; without them that test says it is skipped.
+MORVIX_BROWSER_PACKAGES=(chromium chromium-driver python3-selenium)
+
 morvix_install_missing() {
   local missing=() p
   for p in "${MORVIX_PACKAGES[@]}" "$@"; do

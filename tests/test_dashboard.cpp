@@ -1,0 +1,230 @@
+// The dashboard's addresses without a browser: its state as JSON, its event
+// stream, the fault admin addresses and the page's headers. The page itself
+// is tried in a real browser by tests/browser/test_dashboard.py.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "support/SimulatorFixture.h"
+
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+const UntTavrel::Credentials kDemo{kDemoCorp, kDemoLogin, kDemoPassword};
+
+int PortOf(const std::string& base) { return std::stoi(base.substr(base.rfind(':') + 1)); }
+
+// A raw loopback connection, for the event stream.
+class Raw {
+ public:
+  explicit Raw(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Raw() { ::close(fd_); }
+  bool Send(const std::string& bytes) {
+    return connected_ && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                             static_cast<ssize_t>(bytes.size());
+  }
+  // Reads until `what` has come (at or after `from`), the peer closes, or
+  // the time is up; gives all read so far.
+  std::string ReadUntil(const std::string& what, std::chrono::milliseconds limit,
+                        std::size_t from = 0) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (got_.find(what, from) == std::string::npos && !closed_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left <= 0ms) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      got_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got_;
+  }
+  bool Closed() const { return closed_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string got_;
+};
+
+std::string Post(const std::string& base, const std::string& path, const std::string& body) {
+  httplib::Client client(base);
+  auto res = client.Post(path, body, "application/x-www-form-urlencoded");
+  return res ? res->body : "no reply";
+}
+
+json State(const std::string& base) {
+  httplib::Client client(base);
+  auto res = client.Get("/sim/state");
+  if (!res) return json();
+  return json::parse(res->body);
+}
+
+TEST(Dashboard, StateShowsMessagesNewestFirstWithOutcomesAndNoPasswords) {
+  auto simulator = StartSimulator();
+  const std::string base = simulator->BaseAddress();
+  const auto gateway = MakeGateway(base);
+  UntTavrel::Submission first;
+  first.Mobs = "13800000001,13800000004";
+  first.Msg = "你好";
+  ASSERT_EQ(gateway.PutMt(kDemo, first).code, "100");
+  UntTavrel::Submission second;
+  second.Mobs = "13800000005";
+  second.Msg = std::string(200, 'x');  // 200 GSM characters: 2 parts of at most 153
+  second.LinkID = "2000";
+  ASSERT_EQ(gateway.PutMt(kDemo, second).code, "100");
+
+  const json state = State(base);
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state["base"], base);
+  EXPECT_EQ(state["accounts"].dump(),
+            R"([{"corpId":"1001","loginName":"demo"},{"corpId":"1002","loginName":"测试员"}])");
+  EXPECT_EQ(state.dump().find("demo123"), std::string::npos);
+  EXPECT_EQ(state.dump().find("mima8888"), std::string::npos);
+
+  const json& messages = state["messages"];
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0]["id"], 2);
+  EXPECT_EQ(messages[0]["kind"], "long");
+  EXPECT_EQ(messages[0]["check"]["parts"], 2);
+  EXPECT_EQ(messages[0]["check"]["encoding"], "GSM-7");
+  const json& parts = messages[0]["recipients"][0]["reports"];
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0]["status"], "DELIVRD");
+  EXPECT_EQ(parts[1]["status"], "UNDELIV");
+  EXPECT_EQ(parts[1]["part"], 2);
+
+  EXPECT_EQ(messages[1]["text"], "你好");
+  EXPECT_EQ(messages[1]["check"]["encoding"], "UCS-2");
+  EXPECT_EQ(messages[1]["recipients"][0]["outcome"], "delivered");
+  EXPECT_EQ(messages[1]["recipients"][1]["outcome"], "refused");
+  EXPECT_EQ(messages[1]["recipients"][1]["code"], 303);
+
+  // Fetched reports show as fetched.
+  ASSERT_EQ(gateway.GetReport(kDemo).code, "100");
+  EXPECT_EQ(State(base)["messages"][1]["recipients"][0]["reports"][0]["fetched"], true);
+}
+
+TEST(Dashboard, FaultsAreAddedAndClearedThroughTheAdminAddresses) {
+  auto simulator = StartSimulator();
+  const std::string base = simulator->BaseAddress();
+  UntTavrel::GatewaySettings quick;
+  quick.stallTimeout = 1s;
+  const auto gateway = MakeGateway(base, quick);
+
+  EXPECT_EQ(Post(base, "/sim/faults", "spec=submit%3Astatus%3D500%3Anext%3D1"),
+            "100 1 submit:status=500:next=1");
+  EXPECT_EQ(Post(base, "/sim/faults", "spec=report:stall"), "100 2 report:stall");
+  EXPECT_EQ(Post(base, "/sim/faults", "spec=report:explode").rfind("302 invalid field spec: ", 0),
+            0u);
+  EXPECT_EQ(Post(base, "/sim/faults", ""), "301 missing field spec");
+  EXPECT_EQ(State(base)["faults"].size(), 2u);
+
+  UntTavrel::Submission message;
+  message.Mobs = "13800138000";
+  message.Msg = "x";
+  EXPECT_EQ(gateway.PutMt(kDemo, message).text, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(gateway.PutMt(kDemo, message).code, "100");
+  EXPECT_EQ(gateway.GetReport(kDemo).outcome, UntTavrel::Outcome::Transport);
+
+  EXPECT_EQ(Post(base, "/sim/faults/clear", "id=2"), "100 cleared 1");
+  EXPECT_EQ(Post(base, "/sim/faults/clear", "id=2"), "100 cleared 0");
+  // The stalled fetch was handled: its reports went with the reply that
+  // never came.
+  EXPECT_EQ(gateway.GetReport(kDemo).code, "101");
+  Post(base, "/sim/faults", "spec=all:status=503");
+  Post(base, "/sim/faults", "spec=mo:delay=10");
+  EXPECT_EQ(Post(base, "/sim/faults/clear", ""), "100 cleared 2");
+  EXPECT_TRUE(simulator->faults().List().empty());
+
+  // A page of another origin cannot add one.
+  httplib::Client client(base);
+  auto res = client.Post("/sim/faults", {{"Origin", "http://evil.example"}}, "spec=all:stall",
+                         "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_TRUE(simulator->faults().List().empty());
+}
+
+TEST(Dashboard, ThePageAndItsFilesCarryAStrictPolicy) {
+  auto simulator = StartSimulator();
+  httplib::Client client(simulator->BaseAddress());
+  struct Case {
+    const char* path;
+    const char* type;
+  };
+  for (const Case& c : {Case{"/sim/", "text/html; charset=utf-8"},
+                        Case{"/sim/app.js", "text/javascript; charset=utf-8"},
+                        Case{"/sim/style.css", "text/css; charset=utf-8"},
+                        Case{"/sim/state", "application/json; charset=utf-8"}}) {
+    auto res = client.Get(c.path);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, 200) << c.path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+    const std::string policy = res->get_header_value("Content-Security-Policy");
+    EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << c.path;
+    EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << c.path;
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos) << c.path;
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+  }
+  auto page = client.Get("/sim/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("<script src=\"/sim/app.js\" defer></script>"), std::string::npos);
+  for (const char* id : {"id=\"mo-corp\"", "id=\"mo-mobile\"", "id=\"mo-text\"", "id=\"mo-send\"",
+                         "id=\"fault-spec\"", "id=\"fault-add\""}) {
+    EXPECT_NE(page->body.find(id), std::string::npos) << id;
+  }
+  auto missing = client.Get("/sim/nothing.js");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+// The stream says "change" at once and after each change; a stop closes it
+// rather than waiting for it.
+TEST(Dashboard, EventsComeForEachChangeAndAStopClosesTheStream) {
+  auto simulator = StartSimulator();
+  const std::string base = simulator->BaseAddress();
+  Raw stream(PortOf(base));
+  ASSERT_TRUE(stream.Send("GET /sim/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::string head = stream.ReadUntil("data: ", 2s);
+  std::string got = stream.ReadUntil("\n\n", 2s, head.find("data: "));
+  ASSERT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find("Content-Type: text/event-stream"), std::string::npos) << got;
+  EXPECT_NE(got.find("\r\n\r\nretry: 2000\n\nevent: change\ndata: "), std::string::npos) << got;
+
+  const std::size_t first = got.size();
+  Post(base, "/sim/mo", "CorpID=1001&Mobile=13800138000&Text=hi");
+  got = stream.ReadUntil("event: change", 2s, first);
+  EXPECT_NE(got.find("event: change", first), std::string::npos) << got;
+  EXPECT_FALSE(stream.Closed());
+
+  const auto start = std::chrono::steady_clock::now();
+  simulator->Stop();
+  const auto stopped = std::chrono::steady_clock::now() - start;
+  stream.ReadUntil("never", 2s);
+  EXPECT_TRUE(stream.Closed());
+  EXPECT_LT(stopped, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count();
+}
+
+}  // namespace
