@@ -50,7 +50,7 @@ TEST_F(ExchangeTest, GetReportFetchesChallengeThenSendsTheExactQuery) {
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target, "/sms/getMD5str/");
   EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_NE(requests[0].Header("User-Agent").find("morvix-demo/"), std::string::npos);
+  EXPECT_EQ(requests[0].Header("User-Agent").rfind("morvix/", 0), 0u);
 
   // Digest: md5(md5("1001ADMINsecret") + challenge), computed with md5sum.
   const std::string digest = UntTavrel::MakePasswordDigest("1001", "admin", "secret", kChallenge);

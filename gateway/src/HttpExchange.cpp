@@ -48,7 +48,7 @@ constexpr char kChallengeTooLarge[] = "The challenge is larger than 64 KiB";
 constexpr std::size_t kMaxTracedBody = 1u << 20;
 // How often a waiting call looks at its progress; a cancel wakes it sooner.
 constexpr std::chrono::milliseconds kPollInterval{100};
-constexpr char kUserAgent[] = "morvix-demo/" MORVIX_VERSION;
+constexpr char kUserAgent[] = "morvix/" MORVIX_VERSION;
 constexpr char kCancelled[] = "Cancelled";
 constexpr char kCancelledAfterSending[] =
     "Cancelled after the request was sent: the gateway may have acted on it";
