@@ -1,8 +1,8 @@
 // The upload body's framing: the multipart builder with any text values and
 // any file bytes, read out in pieces of any size and after a rewind to any
-// offset (a 307 or 308 sends it again), then parsed back part by part by a
-// strict reader of multipart/form-data: every part is where it should be,
-// with its exact bytes.
+// offset (a 307 or 308 sends it again), then parsed back part by part by the
+// simulator's multipart reader: every part is where it should be, with its
+// exact bytes. The reader is also given the file's bytes as a whole body.
 //
 // A value or file that holds the delimiter itself cannot be framed by any
 // builder that does not choose its boundary from the content (this one
@@ -17,40 +17,13 @@
 #include <fstream>
 
 #include "FuzzCheck.h"
+#include "MultipartForm.h"
 #include "UntTavrel.h"
+#include "Wire.h"
 
 namespace {
 
 using UntTavrel::detail::MultipartBody;
-
-struct Part {
-  std::string headers;  // the header lines, each with its CR LF
-  std::string content;
-};
-
-// Splits a multipart body with this boundary; false when its framing is
-// broken anywhere.
-bool ParseMultipart(std::string_view body, const std::string& boundary, std::vector<Part>& parts) {
-  const std::string first = "--" + boundary + "\r\n";
-  const std::string delimiter = "\r\n--" + boundary;
-  if (body.substr(0, first.size()) != first) return false;
-  std::size_t at = first.size();
-  while (true) {
-    const std::size_t headEnd = body.find("\r\n\r\n", at);
-    if (headEnd == std::string_view::npos) return false;
-    Part part;
-    part.headers = std::string(body.substr(at, headEnd + 2 - at));
-    const std::size_t contentStart = headEnd + 4;
-    const std::size_t next = body.find(delimiter, contentStart);
-    if (next == std::string_view::npos) return false;
-    part.content = std::string(body.substr(contentStart, next - contentStart));
-    parts.push_back(std::move(part));
-    at = next + delimiter.size();
-    if (body.substr(at) == "--\r\n") return true;
-    if (body.substr(at, 2) != "\r\n") return false;
-    at += 2;
-  }
-}
 
 std::string ReadAll(MultipartBody& body, FuzzedDataProvider& input) {
   std::string out;
@@ -107,17 +80,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(ReadAll(body, input) == bytes.substr(offset));
   FUZZ_CHECK(!body.Seek(bytes.size() + 1));
 
-  std::vector<Part> parts;
-  FUZZ_CHECK(ParseMultipart(bytes, boundary, parts));
+  const std::string contentType = body.ContentType();
+  const auto boundaryOfType = gatewaysim::MultipartBoundary(contentType);
+  FUZZ_CHECK(boundaryOfType && *boundaryOfType == boundary);
+  const std::vector<gatewaysim::FormPart> parts = gatewaysim::ParseMultipart(bytes, boundary);
   FUZZ_CHECK(parts.size() == values.size() + 1);
   for (std::size_t i = 0; i < values.size(); ++i) {
-    FUZZ_CHECK(parts[i].headers ==
-               "Content-Disposition: form-data; name=\"" + std::string(kNames[i]) + "\"\r\n");
+    FUZZ_CHECK(parts[i].name == kNames[i]);
+    FUZZ_CHECK(parts[i].fileName.empty() && parts[i].contentType.empty());
     FUZZ_CHECK(parts[i].content == UntTavrel::ToAsciiBytes(values[i]));
   }
-  FUZZ_CHECK(parts.back().headers ==
-             "Content-Disposition: form-data; name=\"F\"; filename=\"" + FilePath() +
-                 "\"\r\nContent-Type: " + UntTavrel::ContentTypeFor(FilePath()) + "\r\n");
-  FUZZ_CHECK(parts.back().content == file);
+  const gatewaysim::FormPart& last = parts.back();
+  FUZZ_CHECK(last.name == "F" && last.fileName == FilePath());
+  FUZZ_CHECK(last.contentType == UntTavrel::ContentTypeFor(FilePath()));
+  FUZZ_CHECK(last.content == file);
+
+  // Any bytes as a body: parts, or a refusal, nothing else.
+  try {
+    (void)gatewaysim::ParseMultipart(file, values[0].empty() ? "x" : values[0]);
+  } catch (const gatewaysim::BadRequest&) {
+  }
   return 0;
 }
