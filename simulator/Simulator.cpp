@@ -66,6 +66,7 @@ struct Simulator::Impl final : RequestHandler {
     s.headerTimeout = options.headerTimeout;
     s.bodyIdleTimeout = options.bodyIdleTimeout;
     s.shutdownGrace = options.shutdownGrace;
+    s.writeTimeout = options.writeTimeout;
     s.onRequest = [this](const RequestRecord& r) { LogRequest(r); };
     return s;
   }

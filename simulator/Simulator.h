@@ -44,6 +44,8 @@ struct Options {
   std::uint64_t bodyMemoryBytes = 64u << 20;
   std::chrono::milliseconds headerTimeout{10'000};
   std::chrono::milliseconds bodyIdleTimeout{10'000};
+  // A reply's write, and each piece of an event stream, must go within this.
+  std::chrono::milliseconds writeTimeout{60'000};
   // A stop finishes the requests in progress within this, then closes
   // event streams and stalled replies.
   std::chrono::milliseconds shutdownGrace{5'000};

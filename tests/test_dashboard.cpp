@@ -227,4 +227,24 @@ TEST(Dashboard, EventsComeForEachChangeAndAStopClosesTheStream) {
   EXPECT_LT(stopped, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count();
 }
 
+// The write deadline is for each event's write, not for the stream: a
+// stream left idle for longer than it stays open and carries the next
+// change.
+TEST(Dashboard, AStreamOutlivesItsWriteDeadlineWhileIdle) {
+  gatewaysim::Options options = TestOptions();
+  options.writeTimeout = 200ms;
+  auto simulator = StartSimulatorWith(options);
+  const std::string base = simulator->BaseAddress();
+  Raw stream(PortOf(base));
+  ASSERT_TRUE(stream.Send("GET /sim/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::string head = stream.ReadUntil("data: ", 2s);
+  const std::size_t first = stream.ReadUntil("\n\n", 2s, head.find("data: ")).size();
+  // Five deadlines pass with nothing to send.
+  EXPECT_EQ(stream.ReadUntil("event:", 1s, first).size(), first);
+  EXPECT_FALSE(stream.Closed());
+  Post(base, "/sim/mo", "CorpID=1001&Mobile=13800138000&Text=hi");
+  const std::string got = stream.ReadUntil("event: change", 2s, first);
+  EXPECT_NE(got.find("event: change", first), std::string::npos) << got;
+}
+
 }  // namespace

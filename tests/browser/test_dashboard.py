@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.parse
 import urllib.request
@@ -184,6 +185,23 @@ class Dashboard(unittest.TestCase):
         violations = [entry["message"] for entry in self.driver.get_log("browser")
                       if "Content Security Policy" in entry["message"]]
         self.assertEqual(violations, [])
+
+    def test_z_sigterm_ends_the_stream_and_a_stalled_request(self):
+        # Runs last (by name): it stops the simulator.
+        urllib.request.urlopen(self.base + "/sim/faults", data=b"spec=mo:stall", timeout=WAIT)
+        env = dict(os.environ, MORVIX_GATEWAY=self.base, MORVIX_CORP="1001", MORVIX_LOGIN="demo",
+                   MORVIX_PASSWORD="demo123")
+        stalled = subprocess.Popen([ARGS.morvix, "mo"], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.wait.until(lambda d: "met 1 time" in d.find_element(By.ID, "faults").text)
+        started = time.monotonic()
+        self.sim.terminate()
+        self.assertEqual(self.sim.wait(timeout=WAIT), 0)
+        # Nothing was in progress but the stall and the page's stream: no
+        # 5 s grace is waited out for them.
+        self.assertLess(time.monotonic() - started, 3)
+        self.assertEqual(stalled.wait(timeout=WAIT), 3, stalled.stderr.read())
+        self.wait.until(lambda d: d.find_element(By.ID, "live").text != "live")
 
 
 def main():
