@@ -314,7 +314,7 @@ HttpResponse Dashboard::State(const HttpRequest&) {
   json faults = json::array();
   for (const FaultBook::Entry& e : faults_.List()) {
     faults.push_back(
-        {{"id", e.id}, {"spec", e.spec.Text()}, {"remaining", e.remaining}, {"fired", e.fired}});
+        {{"id", e.id}, {"fault", e.fault.Text()}, {"remaining", e.remaining}, {"fired", e.fired}});
   }
 
   json requests = json::array();
@@ -356,13 +356,13 @@ HttpResponse Dashboard::Events(const HttpRequest&) {
 
 HttpResponse Dashboard::AddFault(const HttpRequest& request) {
   const FormFields fields = ParseForm(request.body);
-  const auto text = Field(fields, "spec");
-  if (!text) throw Refusal{kMissingField, "missing field spec"};
+  const auto text = Field(fields, "fault");
+  if (!text) throw Refusal{kMissingField, "missing field fault"};
   std::string error;
-  auto spec = ParseFault(std::string(Trim(*text)), &error);
-  if (!spec) throw Refusal{kInvalidField, "invalid field spec: " + error};
-  const std::string canonical = spec->Text();
-  const int id = faults_.Add(std::move(*spec));
+  auto fault = ParseFault(std::string(Trim(*text)), &error);
+  if (!fault) throw Refusal{kInvalidField, "invalid field fault: " + error};
+  const std::string canonical = fault->Text();
+  const int id = faults_.Add(std::move(*fault));
   Changed();
   HttpResponse response = HttpResponse::Reply(kOk, std::to_string(id) + " " + canonical);
   Secure(response);

@@ -66,7 +66,7 @@ class Dashboard {
   HttpResponse State(const HttpRequest& request);
   // GET /sim/events: a server-sent event "change" whenever the state moves.
   HttpResponse Events(const HttpRequest& request);
-  // POST /sim/faults with spec=SPEC: "100 ID SPEC", or 302 with the reason.
+  // POST /sim/faults with fault=FAULT: "100 ID FAULT", or 302 with the reason.
   HttpResponse AddFault(const HttpRequest& request);
   // POST /sim/faults/clear with id=ID, or nothing for all: "100 cleared N".
   HttpResponse ClearFaults(const HttpRequest& request);

@@ -56,11 +56,11 @@ Kind KindOf(FaultAction action) {
 }
 
 // Whether a fault set on `on` (perhaps "all") acts on a request to `path`.
-bool Applies(const FaultSpec& spec, FaultPath path) {
-  if (spec.path != FaultPath::kAll && spec.path != path) return false;
-  if (spec.action == FaultAction::kExpired || spec.action == FaultAction::kReused)
+bool Applies(const Fault& fault, FaultPath path) {
+  if (fault.path != FaultPath::kAll && fault.path != path) return false;
+  if (fault.action == FaultAction::kExpired || fault.action == FaultAction::kReused)
     return path == FaultPath::kChallenge;
-  if (spec.action == FaultAction::kThrottle) return path != FaultPath::kChallenge;
+  if (fault.action == FaultAction::kThrottle) return path != FaultPath::kChallenge;
   return true;
 }
 
@@ -97,7 +97,7 @@ std::optional<double> Probability(std::string_view text) {
   return value;
 }
 
-std::optional<FaultSpec> Refuse(std::string* error, std::string why) {
+std::optional<Fault> Refuse(std::string* error, std::string why) {
   if (error) *error = std::move(why);
   return std::nullopt;
 }
@@ -106,7 +106,7 @@ std::string Quoted(std::string_view text) { return "\"" + EscapeForLog(text) + "
 
 }  // namespace
 
-std::string FaultSpec::Text() const {
+std::string Fault::Text() const {
   std::string text = std::string(NameOf(path)) + ":";
   switch (action) {
     case FaultAction::kStatus:
@@ -146,16 +146,16 @@ std::string FaultSpec::Text() const {
   return text;
 }
 
-std::optional<FaultSpec> ParseFault(std::string_view text, std::string* error) {
+std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
   const std::vector<std::string_view> pieces = Split(text, ':');
   if (pieces.size() < 2) {
     return Refuse(error, "fault " + Quoted(text) + ": expected PATH:ACTION[=VALUE][:next=N|:p=P]");
   }
-  FaultSpec spec;
+  Fault fault;
   bool known = false;
   for (const PathName& p : kPaths) {
     if (pieces[0] == p.name) {
-      spec.path = p.path;
+      fault.path = p.path;
       known = true;
     }
   }
@@ -179,28 +179,28 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string* error) {
   if (name == "status") {
     const auto code = WholeNumber(value, 400, 599);
     if (!code) return bad("status needs an HTTP status from 400 to 599");
-    spec.action = FaultAction::kStatus;
-    spec.number = *code;
+    fault.action = FaultAction::kStatus;
+    fault.number = *code;
   } else if (name == "delay") {
     const auto ms = WholeNumber(value, 0, 600'000);
     if (!ms) return bad("delay needs milliseconds from 0 to 600000");
-    spec.action = FaultAction::kDelay;
-    spec.number = *ms;
+    fault.action = FaultAction::kDelay;
+    fault.number = *ms;
   } else if (name == "stall") {
     if (hasValue) return noValue();
-    spec.action = FaultAction::kStall;
+    fault.action = FaultAction::kStall;
   } else if (name == "close") {
     if (hasValue && value != "before" && value != "half")
       return bad("close is close, close=before or close=half");
-    spec.action = FaultAction::kClose;
-    spec.number = value == "half" ? 1 : 0;
+    fault.action = FaultAction::kClose;
+    fault.number = value == "half" ? 1 : 0;
   } else if (name == "truncate") {
-    spec.action = FaultAction::kTruncate;
-    spec.number = -1;
+    fault.action = FaultAction::kTruncate;
+    fault.number = -1;
     if (hasValue) {
       const auto bytes = WholeNumber(value, 0, 1 << 30);
       if (!bytes) return bad("truncate needs the bytes to keep, 0 or more");
-      spec.number = *bytes;
+      fault.number = *bytes;
     }
   } else if (name == "charset") {
     if (value.empty() ||
@@ -211,20 +211,20 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string* error) {
     if (value != "none" && !UntTavrel::CodePage::Open(value)) {
       return bad("unknown charset " + Quoted(value));
     }
-    spec.action = FaultAction::kCharset;
-    spec.charset = std::string(value);
+    fault.action = FaultAction::kCharset;
+    fault.charset = std::string(value);
   } else if (name == "expired" || name == "reused") {
     if (hasValue) return noValue();
-    if (spec.path != FaultPath::kChallenge)
+    if (fault.path != FaultPath::kChallenge)
       return bad(std::string(name) + " is for the challenge path only");
-    spec.action = name == "expired" ? FaultAction::kExpired : FaultAction::kReused;
+    fault.action = name == "expired" ? FaultAction::kExpired : FaultAction::kReused;
   } else if (name == "throttle") {
     const auto limit = WholeNumber(value, 1, 1'000'000);
     if (!limit) return bad("throttle needs the requests a second allowed, 1 or more");
-    if (spec.path == FaultPath::kChallenge)
+    if (fault.path == FaultPath::kChallenge)
       return bad("throttle counts an account's requests: not for the challenge path");
-    spec.action = FaultAction::kThrottle;
-    spec.number = *limit;
+    fault.action = FaultAction::kThrottle;
+    fault.number = *limit;
   } else {
     return bad("unknown action " + Quoted(name) +
                " (status, delay, stall, close, truncate, charset, expired, reused, throttle)");
@@ -232,23 +232,23 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string* error) {
 
   for (std::size_t i = 2; i < pieces.size(); ++i) {
     const std::string_view modifier = pieces[i];
-    if (spec.next != 0 || spec.probability) return bad("give next=N or p=P, once");
+    if (fault.next != 0 || fault.probability) return bad("give next=N or p=P, once");
     if (modifier.rfind("next=", 0) == 0) {
       const auto n = WholeNumber(modifier.substr(5), 1, 1'000'000'000);
       if (!n) return bad("next needs a count of 1 or more");
-      spec.next = static_cast<std::uint64_t>(*n);
+      fault.next = static_cast<std::uint64_t>(*n);
     } else if (modifier.rfind("p=", 0) == 0) {
       const auto p = Probability(modifier.substr(2));
       if (!p) return bad("p needs a probability above 0 and at most 1");
-      spec.probability = *p;
+      fault.probability = *p;
     } else {
       return bad("unknown modifier " + Quoted(modifier) + " (next=N or p=P)");
     }
   }
-  if (spec.action == FaultAction::kThrottle && (spec.next != 0 || spec.probability)) {
+  if (fault.action == FaultAction::kThrottle && (fault.next != 0 || fault.probability)) {
     return bad("a throttle holds until cleared: no next or p");
   }
-  return spec;
+  return fault;
 }
 
 std::optional<FaultPath> FaultPathOf(std::string_view address) {
@@ -287,17 +287,17 @@ void FaultDecision::Shape(HttpResponse& response, const UntTavrel::CodePage& cod
   response.delivery.stall = response.delivery.stall || stall;
   response.delivery.closeBefore = response.delivery.closeBefore || closeBefore;
   response.delivery.closeHalfWay = response.delivery.closeHalfWay || closeHalfWay;
-  for (const std::string& spec : fired) {
-    response.note += (response.note.empty() ? "fault=" : " fault=") + spec;
+  for (const std::string& fault : fired) {
+    response.note += (response.note.empty() ? "fault=" : " fault=") + fault;
   }
 }
 
-int FaultBook::Add(FaultSpec spec) {
+int FaultBook::Add(Fault fault) {
   std::lock_guard<std::mutex> lock(mutex_);
   Entry entry;
   entry.id = nextId_++;
-  entry.remaining = spec.next;
-  entry.spec = std::move(spec);
+  entry.remaining = fault.next;
+  entry.fault = std::move(fault);
   entries_.push_back(std::move(entry));
   return entries_.back().id;
 }
@@ -329,7 +329,7 @@ std::vector<FaultBook::Entry> FaultBook::List() const {
 bool FaultBook::OverThrottle(const Entry& entry, const std::string& account, double now) {
   std::deque<double>& times = passed_[{entry.id, account}];
   while (!times.empty() && now - times.front() >= 1.0) times.pop_front();
-  if (times.size() >= static_cast<std::size_t>(entry.spec.number)) return true;
+  if (times.size() >= static_cast<std::size_t>(entry.fault.number)) return true;
   times.push_back(now);
   return false;
 }
@@ -342,21 +342,21 @@ FaultDecision FaultBook::Decide(FaultPath path, const std::function<std::string(
   std::optional<std::string> claimed;
   for (auto it = entries_.begin(); it != entries_.end();) {
     Entry& entry = *it;
-    const FaultSpec& spec = entry.spec;
-    const Kind kind = KindOf(spec.action);
+    const Fault& fault = entry.fault;
+    const Kind kind = KindOf(fault.action);
     const int slot = static_cast<int>(kind);
-    if (!Applies(spec, path) || (kind != Kind::kDelay && taken[slot])) {
+    if (!Applies(fault, path) || (kind != Kind::kDelay && taken[slot])) {
       ++it;
       continue;
     }
     bool fires = true;
-    if (spec.action == FaultAction::kThrottle) {
+    if (fault.action == FaultAction::kThrottle) {
       if (!claimed) claimed = account ? account() : std::string();
       fires = OverThrottle(entry, *claimed, clock_.Now());
-    } else if (spec.probability) {
+    } else if (fault.probability) {
       // 53 random bits as a double in [0, 1): the same in every build.
       const double draw = static_cast<double>(random_() >> 11) * 0x1.0p-53;
-      fires = draw < *spec.probability;
+      fires = draw < *fault.probability;
     }
     if (!fires) {
       ++it;
@@ -364,13 +364,13 @@ FaultDecision FaultBook::Decide(FaultPath path, const std::function<std::string(
     }
     taken[slot] = true;
     ++entry.fired;
-    decision.fired.push_back(spec.Text());
-    switch (spec.action) {
+    decision.fired.push_back(fault.Text());
+    switch (fault.action) {
       case FaultAction::kStatus:
-        decision.status = static_cast<int>(spec.number);
+        decision.status = static_cast<int>(fault.number);
         break;
       case FaultAction::kThrottle:
-        decision.throttleLimit = static_cast<int>(spec.number);
+        decision.throttleLimit = static_cast<int>(fault.number);
         break;
       case FaultAction::kExpired:
         decision.challenge = ChallengeIssue::kExpired;
@@ -379,22 +379,22 @@ FaultDecision FaultBook::Decide(FaultPath path, const std::function<std::string(
         decision.challenge = ChallengeIssue::kUsed;
         break;
       case FaultAction::kTruncate:
-        decision.truncateTo = spec.number;
+        decision.truncateTo = fault.number;
         break;
       case FaultAction::kCharset:
-        decision.charset = spec.charset;
+        decision.charset = fault.charset;
         break;
       case FaultAction::kDelay:
-        decision.delay += std::chrono::milliseconds(spec.number);
+        decision.delay += std::chrono::milliseconds(fault.number);
         break;
       case FaultAction::kStall:
         decision.stall = true;
         break;
       case FaultAction::kClose:
-        (spec.number == 1 ? decision.closeHalfWay : decision.closeBefore) = true;
+        (fault.number == 1 ? decision.closeHalfWay : decision.closeBefore) = true;
         break;
     }
-    if (spec.next != 0 && --entry.remaining == 0) {
+    if (fault.next != 0 && --entry.remaining == 0) {
       it = entries_.erase(it);
     } else {
       ++it;

@@ -66,7 +66,7 @@ enum class FaultAction {
 // The reply code a throttled request gets.
 inline constexpr int kThrottled = 310;
 
-struct FaultSpec {
+struct Fault {
   FaultPath path = FaultPath::kAll;
   FaultAction action = FaultAction::kStatus;
   // status: the HTTP status; delay: milliseconds; truncate: bytes kept (-1
@@ -76,12 +76,12 @@ struct FaultSpec {
   std::uint64_t next = 0;  // next=N; 0 when not given
   std::optional<double> probability;
 
-  // The spec written back in its canonical form ("submit:status=500:next=1").
+  // The fault written back in its canonical form ("submit:status=500:next=1").
   std::string Text() const;
 };
 
-// Parses one spec; nullopt with the reason in *error.
-std::optional<FaultSpec> ParseFault(std::string_view text, std::string* error);
+// Parses one fault; nullopt with the reason in *error.
+std::optional<Fault> ParseFault(std::string_view text, std::string* error);
 
 // The path a request address belongs to; nullopt for addresses no fault
 // touches (files, samples, the admin addresses and the dashboard).
@@ -89,7 +89,7 @@ std::optional<FaultPath> FaultPathOf(std::string_view address);
 
 // What the faults that met one request do to it.
 struct FaultDecision {
-  std::vector<std::string> fired;  // their specs, for the log line
+  std::vector<std::string> fired;  // their faults, for the log line
   int status = 0;                  // an HTTP status instead of handling
   int throttleLimit = 0;           // > 0: refused with kThrottled
   ChallengeIssue challenge = ChallengeIssue::kFresh;
@@ -104,7 +104,7 @@ struct FaultDecision {
   // The request is not handled at all: a status or a throttle answers it.
   bool Replaces() const { return status != 0 || throttleLimit != 0; }
   HttpResponse Replacement(FaultPath path) const;
-  // Truncation, charset and delivery applied to a reply; the fired specs
+  // Truncation, charset and delivery applied to a reply; the fired faults
   // go into its log note.
   void Shape(HttpResponse& response, const UntTavrel::CodePage& codePage) const;
 };
@@ -116,7 +116,7 @@ class FaultBook {
   std::uint64_t Seed() const { return seed_; }
 
   // Adds a fault in force after those already there; gives its id.
-  int Add(FaultSpec spec);
+  int Add(Fault fault);
   // Removes one fault; false when there is none of that id.
   bool Remove(int id);
   // Removes them all; gives how many there were.
@@ -124,7 +124,7 @@ class FaultBook {
 
   struct Entry {
     int id = 0;
-    FaultSpec spec;
+    Fault fault;
     std::uint64_t remaining = 0;  // for next=N
     std::uint64_t fired = 0;
   };

@@ -54,7 +54,7 @@ struct Simulator::Impl final : RequestHandler {
         admin(store, *clock, [this](const StoredUpload& u) { return protocol.ReferenceFor(u); }),
         front(Front(), *this) {
     protocol.SetRules(options.rules ? options.rules : std::make_shared<Rules>(Rules::BuiltIn()));
-    for (const FaultSpec& spec : options.faults) faults.Add(spec);
+    for (const Fault& fault : options.faults) faults.Add(fault);
   }
 
   FrontSettings Front() {
@@ -71,7 +71,7 @@ struct Simulator::Impl final : RequestHandler {
     return s;
   }
 
-  // " fault=SPEC fault=SPEC": each word of the note escaped on its own.
+  // " fault=FAULT fault=FAULT": each word of the note escaped on its own.
   static std::string NoteForLog(std::string_view note) {
     std::string out;
     std::size_t start = 0;

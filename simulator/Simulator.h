@@ -52,7 +52,7 @@ struct Options {
   // What becomes of each recipient; null: the built-in magic numbers.
   std::shared_ptr<const Rules> rules;
   // Faults in force from the start, and the seed of their draws.
-  std::vector<FaultSpec> faults;
+  std::vector<Fault> faults;
   std::uint64_t seed = 0;
   // The time the simulator goes by; null: the system's.
   std::shared_ptr<const Clock> clock;

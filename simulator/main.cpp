@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   std::uint64_t maxBody = options.maxBodyBytes;
   std::string rulesPath;
   bool printRules = false;
-  std::vector<std::string> faultSpecs;
+  std::vector<std::string> faultTexts;
   std::optional<std::uint64_t> seed;
 
   CLI::App app("A loopback gateway that speaks the SMS/MMS gateway's HTTP protocol.",
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
                  "JSON file of rules choosing each recipient's outcome (default: the built-in "
                  "magic numbers, see --print-rules)");
   app.add_flag("--print-rules", printRules, "print the built-in rules as a rules file and exit");
-  app.add_option("--fault", faultSpecs,
+  app.add_option("--fault", faultTexts,
                  "a fault in force from the start, PATH:ACTION[=VALUE][:next=N|:p=P] "
                  "(repeatable), e.g. submit:status=500:next=1")
       ->allow_extra_args(false)
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
       Fail(e.what());
     }
   }
-  for (const std::string& text : faultSpecs)
+  for (const std::string& text : faultTexts)
     options.faults.push_back(*gatewaysim::ParseFault(text, nullptr));
   if (!seed) {
     std::random_device device;
@@ -195,8 +195,7 @@ int main(int argc, char** argv) {
     std::cerr << "gateway-sim: listening on " << simulator.BaseAddress() << std::endl;
     std::cerr << "gateway-sim: dashboard on " << simulator.BaseAddress() << "/sim/, fault seed "
               << options.seed;
-    for (const gatewaysim::FaultSpec& fault : options.faults)
-      std::cerr << ", fault " << fault.Text();
+    for (const gatewaysim::Fault& fault : options.faults) std::cerr << ", fault " << fault.Text();
     std::cerr << std::endl;
     int signal = 0;
     sigwait(&stopSignals, &signal);

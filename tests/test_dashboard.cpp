@@ -133,12 +133,12 @@ TEST(Dashboard, FaultsAreAddedAndClearedThroughTheAdminAddresses) {
   quick.stallTimeout = 1s;
   const auto gateway = MakeGateway(base, quick);
 
-  EXPECT_EQ(Post(base, "/sim/faults", "spec=submit%3Astatus%3D500%3Anext%3D1"),
+  EXPECT_EQ(Post(base, "/sim/faults", "fault=submit%3Astatus%3D500%3Anext%3D1"),
             "100 1 submit:status=500:next=1");
-  EXPECT_EQ(Post(base, "/sim/faults", "spec=report:stall"), "100 2 report:stall");
-  EXPECT_EQ(Post(base, "/sim/faults", "spec=report:explode").rfind("302 invalid field spec: ", 0),
+  EXPECT_EQ(Post(base, "/sim/faults", "fault=report:stall"), "100 2 report:stall");
+  EXPECT_EQ(Post(base, "/sim/faults", "fault=report:explode").rfind("302 invalid field fault: ", 0),
             0u);
-  EXPECT_EQ(Post(base, "/sim/faults", ""), "301 missing field spec");
+  EXPECT_EQ(Post(base, "/sim/faults", ""), "301 missing field fault");
   EXPECT_EQ(State(base)["faults"].size(), 2u);
 
   UntTavrel::Submission message;
@@ -153,14 +153,14 @@ TEST(Dashboard, FaultsAreAddedAndClearedThroughTheAdminAddresses) {
   // The stalled fetch was handled: its reports went with the reply that
   // never came.
   EXPECT_EQ(gateway.GetReport(kDemo).code, "101");
-  Post(base, "/sim/faults", "spec=all:status=503");
-  Post(base, "/sim/faults", "spec=mo:delay=10");
+  Post(base, "/sim/faults", "fault=all:status=503");
+  Post(base, "/sim/faults", "fault=mo:delay=10");
   EXPECT_EQ(Post(base, "/sim/faults/clear", ""), "100 cleared 2");
   EXPECT_TRUE(simulator->faults().List().empty());
 
   // A page of another origin cannot add one.
   httplib::Client client(base);
-  auto res = client.Post("/sim/faults", {{"Origin", "http://evil.example"}}, "spec=all:stall",
+  auto res = client.Post("/sim/faults", {{"Origin", "http://evil.example"}}, "fault=all:stall",
                          "application/x-www-form-urlencoded");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);

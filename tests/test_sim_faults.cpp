@@ -29,11 +29,11 @@ UntTavrel::Gateway QuickGateway(const std::string& base) {
   return MakeGateway(base, settings);
 }
 
-gatewaysim::FaultSpec Spec(const std::string& text) {
+gatewaysim::Fault Parsed(const std::string& text) {
   std::string error;
-  auto spec = gatewaysim::ParseFault(text, &error);
-  if (!spec) throw std::runtime_error(error);
-  return *spec;
+  auto fault = gatewaysim::ParseFault(text, &error);
+  if (!fault) throw std::runtime_error(error);
+  return *fault;
 }
 
 // A simulator with these faults from the start and the request log kept.
@@ -46,7 +46,7 @@ struct FaultySimulator {
       std::lock_guard<std::mutex> lock(mutex);
       log.push_back(line);
     };
-    for (const std::string& f : faults) options.faults.push_back(Spec(f));
+    for (const std::string& f : faults) options.faults.push_back(Parsed(f));
     simulator = StartSimulatorWith(options);
   }
   std::vector<std::string> Log() {
@@ -165,7 +165,7 @@ TEST(Faults, EachFaultAsTheClientSeesIt) {
     sim.simulator->Stop();
     bool named = false;
     for (const std::string& line : sim.Log())
-      named = named || line.find(" fault=" + Spec(c.fault).Text()) != std::string::npos;
+      named = named || line.find(" fault=" + Parsed(c.fault).Text()) != std::string::npos;
     EXPECT_TRUE(named);
   }
   fs::remove(file);
@@ -256,7 +256,7 @@ TEST(Faults, FaultsOfDifferentKindsCombineAndTheFirstOfAKindWins) {
   EXPECT_TRUE(both) << ::testing::PrintToString(sim.Log());
 }
 
-TEST(Faults, SpecsParseToTheirCanonicalFormOrSayWhatIsWrong) {
+TEST(Faults, FaultsParseToTheirCanonicalFormOrSayWhatIsWrong) {
   struct Case {
     const char* text;
     const char* canonical;  // "" when refused
@@ -295,12 +295,12 @@ TEST(Faults, SpecsParseToTheirCanonicalFormOrSayWhatIsWrong) {
   };
   for (const Case& c : cases) {
     std::string error;
-    const auto spec = gatewaysim::ParseFault(c.text, &error);
+    const auto fault = gatewaysim::ParseFault(c.text, &error);
     if (*c.canonical != '\0') {
-      ASSERT_TRUE(spec) << c.text << ": " << error;
-      EXPECT_EQ(spec->Text(), c.canonical);
+      ASSERT_TRUE(fault) << c.text << ": " << error;
+      EXPECT_EQ(fault->Text(), c.canonical);
     } else {
-      EXPECT_FALSE(spec) << c.text;
+      EXPECT_FALSE(fault) << c.text;
       EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
     }
   }
@@ -310,7 +310,7 @@ TEST(Faults, SpecsParseToTheirCanonicalFormOrSayWhatIsWrong) {
 // wait its grace out for a stalled one: that one is closed.
 TEST(Faults, AStopFinishesRepliesInProgressAndClosesStalledOnes) {
   gatewaysim::Options options = TestOptions();
-  options.faults = {Spec("report:delay=1200:next=1"), Spec("mo:stall")};
+  options.faults = {Parsed("report:delay=1200:next=1"), Parsed("mo:stall")};
   auto simulator = StartSimulatorWith(options);
   UntTavrel::GatewaySettings patient;
   patient.stallTimeout = 20s;

@@ -166,7 +166,7 @@
       const clear = h('button', { type: 'button', id: 'fault-clear-' + f.id, class: 'small' }, 'clear');
       clear.addEventListener('click', () => post('/sim/faults/clear', { id: String(f.id) }, 'fault-result'));
       return h('li', { id: 'fault-' + f.id },
-        h('code', { class: 'spec' }, f.spec),
+        h('code', { class: 'fault-text' }, f.fault),
         h('span', { class: 'meta' }, ' met ' + plural(f.fired, 'time', 'times') +
           (f.remaining ? ' · ' + f.remaining + ' to go' : '')),
         ' ', clear);
@@ -261,7 +261,7 @@
 
   $('fault-form').addEventListener('submit', async (event) => {
     event.preventDefault();
-    const text = await post('/sim/faults', { spec: $('fault-spec').value }, 'fault-result');
+    const text = await post('/sim/faults', { fault: $('fault-spec').value }, 'fault-result');
     if (text.startsWith('100')) $('fault-spec').value = '';
   });
 

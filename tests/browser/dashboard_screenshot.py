@@ -53,11 +53,11 @@ def main():
         admin("/sim/mo", CorpID="1001", Mobile="+8613900139000", Text="收到，谢谢 1+1=2")
         admin("/sim/mo", CorpID="1001", Mobile="13700137000", SubNumber="66",
               Text="第一行\n第二行")
-        admin("/sim/faults", spec="submit:status=500:next=1")
+        admin("/sim/faults", fault="submit:status=500:next=1")
         morvix("send", "--to", "13800138000", "--text", "<script>alert(1)</script> shown as text")
         morvix("send", "--to", "13800138000", "--text", "<script>alert(1)</script> shown as text")
-        admin("/sim/faults", spec="all:delay=2000:p=0.1")
-        admin("/sim/faults", spec="challenge:expired:next=3")
+        admin("/sim/faults", fault="all:delay=2000:p=0.1")
+        admin("/sim/faults", fault="challenge:expired:next=3")
 
         driver = chromium(work, 1400, 1000)
         try:

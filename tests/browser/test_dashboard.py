@@ -188,7 +188,7 @@ class Dashboard(unittest.TestCase):
 
     def test_z_sigterm_ends_the_stream_and_a_stalled_request(self):
         # Runs last (by name): it stops the simulator.
-        urllib.request.urlopen(self.base + "/sim/faults", data=b"spec=mo:stall", timeout=WAIT)
+        urllib.request.urlopen(self.base + "/sim/faults", data=b"fault=mo:stall", timeout=WAIT)
         env = dict(os.environ, MORVIX_GATEWAY=self.base, MORVIX_CORP="1001", MORVIX_LOGIN="demo",
                    MORVIX_PASSWORD="demo123")
         stalled = subprocess.Popen([ARGS.morvix, "mo"], env=env, stdin=subprocess.DEVNULL,
