@@ -10,14 +10,11 @@ MORVIX_PACKAGES=(
   qt6-base-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libbenchmark-dev libboost-dev libcli11-dev nlohmann-json3-dev
   fonts-noto-cjk xvfb xauth curl
+  chromium chromium-driver python3-selenium
 )
 
 # What scripts/fuzz (and so CI) needs on top: clang and libFuzzer.
 MORVIX_FUZZ_PACKAGES=(clang libfuzzer-14-dev libclang-rt-14-dev)
-
-# For the dashboard's browser test and screenshot only: .ci/run and
-# scripts/screenshot-dashboard install them; without them that test says it is skipped.
-MORVIX_BROWSER_PACKAGES=(chromium chromium-driver python3-selenium)
 
 morvix_install_missing() {
   local missing=() p
