@@ -58,9 +58,8 @@ Peer& TheSimulator() {
   return peer;
 }
 
-// Closes the socket when the exchange ends, however it ends: with a reset,
-// so that no connection waits out TIME_WAIT on either side (at hundreds of
-// connections a second they would use up the ephemeral ports).
+// Closes the socket when the exchange ends, however it ends; with a reset,
+// so that it does not wait out TIME_WAIT when it can help it.
 struct Socket {
   int fd;
   ~Socket() {
@@ -76,6 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Peer& peer = TheSimulator();
   const Socket socket{::socket(AF_INET, SOCK_STREAM, 0)};
   FUZZ_CHECK(socket.fd >= 0);
+  // From an address of its own in 127.0.0.0/8: either side may be left in
+  // TIME_WAIT (a reset cannot undo a close already crossed by the other
+  // side's), and hundreds of connections a second from one address would use
+  // up its ephemeral ports.
+  static std::uint32_t next = 0;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(0x7F010000u | (next++ & 0xFFFFu));  // 127.1.x.y
+  FUZZ_CHECK(::bind(socket.fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
