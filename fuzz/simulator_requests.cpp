@@ -13,8 +13,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "FuzzCheck.h"
@@ -79,7 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // TIME_WAIT (a reset cannot undo a close already crossed by the other
   // side's), and hundreds of connections a second from one address would use
   // up its ephemeral ports.
+  // The port is chosen at connect(), against the whole four-tuple, not at
+  // bind() against the address alone.
   static std::uint32_t next = 0;
+  int yes = 1;
+  ::setsockopt(socket.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &yes, sizeof yes);
   sockaddr_in source{};
   source.sin_family = AF_INET;
   source.sin_addr.s_addr = htonl(0x7F010000u | (next++ & 0xFFFFu));  // 127.1.x.y
@@ -88,7 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(peer.port));
-  FUZZ_CHECK(::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+  if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
+    FUZZ_CHECK(!"the simulator takes the connection");
+  }
 
   // The front may answer (413, 431) and close before it has read it all.
   std::size_t sent = 0;
