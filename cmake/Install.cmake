@@ -77,6 +77,13 @@ if(TARGET gateway-sim)
   install(TARGETS gateway-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
   install(FILES ${PROJECT_SOURCE_DIR}/simulator/demo-accounts.csv
       DESTINATION ${CMAKE_INSTALL_DATADIR}/gateway-sim COMPONENT simulator)
+  # The built-in recipient rules as a file to start a --rules file from.
+  add_custom_command(OUTPUT ${MORVIX_GENERATED_DIR}/rules.json
+      COMMAND gateway-sim --print-rules > ${MORVIX_GENERATED_DIR}/rules.json
+      DEPENDS gateway-sim COMMENT "The simulator's built-in rules as rules.json" VERBATIM)
+  add_custom_target(gateway-sim-rules ALL DEPENDS ${MORVIX_GENERATED_DIR}/rules.json)
+  install(FILES ${MORVIX_GENERATED_DIR}/rules.json
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/gateway-sim COMPONENT simulator)
   install(FILES ${PROJECT_SOURCE_DIR}/simulator/demo-accounts.csv
       DESTINATION ${MORVIX_SYSCONFDIR}/gateway-sim RENAME accounts.csv COMPONENT simulator)
   configure_file(${MORVIX_PACKAGING_DIR}/gateway-sim.service.in
