@@ -179,10 +179,8 @@ GatewayExchange::GatewayExchange(const ExchangeConfig& config, std::string_view 
       maxReplyBytes_(kMaxReplyBytes),
       tooLargeMessage_(kReplyTooLarge) {
   EnsureCurlInitialised();
-  multi_.reset(curl_multi_init());
   handle_.reset(curl_easy_init());
-  if (!multi_ || !handle_)
-    throw ExchangeFailure("Cannot create an HTTP client", Outcome::LocalFailure);
+  if (!handle_) throw ExchangeFailure("Cannot create an HTTP client", Outcome::LocalFailure);
   const GatewaySettings& s = *config.settings;
 
   SetOption(CURLOPT_ERRORBUFFER, errorBuffer_);
