@@ -9,9 +9,6 @@
 #include "UntTavrel.h"
 
 namespace UntTavrel::detail {
-namespace {
-
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // Length of the well-formed UTF-8 sequence that starts at text[0], or 0 when
 // none starts there (a stray continuation byte, an overlong form, a surrogate,
@@ -42,6 +39,10 @@ std::size_t WellFormedLength(std::string_view text) {
   }
   return length;
 }
+
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // Each malformed byte is replaced on its own.
 constexpr std::size_t kMalformedStep = 1;

@@ -26,6 +26,12 @@ class IconvHandle {
   iconv_t cd_;
 };
 
+// Length of the well-formed UTF-8 sequence that starts at text[0] (1 to 4),
+// or 0 when none starts there: a stray continuation byte, an overlong form, a
+// surrogate, a code point above U+10FFFF, a sequence cut short. `text` must
+// not be empty.
+std::size_t WellFormedLength(std::string_view text);
+
 // UTF-8 text into the named code page; each character the code page cannot
 // hold, and each byte of malformed UTF-8, becomes one "?". Falls back to
 // ASCII with "?" if iconv does not know the code page.

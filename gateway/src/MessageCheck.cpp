@@ -22,45 +22,19 @@ constexpr char32_t kReplacement = 0xFFFD;
 std::vector<char32_t> DecodeUtf8(std::string_view text) {
   std::vector<char32_t> out;
   out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  while (p < end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++p;
+  while (!text.empty()) {
+    const std::size_t length = detail::WellFormedLength(text);
+    if (length == 0) {
+      out.push_back(kMalformed);
+      text.remove_prefix(1);
       continue;
     }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    char32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      cp = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      cp = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    bool wellFormed =
-        length != 0 && static_cast<std::size_t>(end - p) >= length && p[1] >= low && p[1] <= high;
-    for (std::size_t k = 1; wellFormed && k < length; ++k) {
-      if ((p[k] & 0xC0) != 0x80) wellFormed = false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if (wellFormed) {
-      out.push_back(cp);
-      p += length;
-    } else {
-      out.push_back(kMalformed);
-      ++p;
-    }
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    // The lead byte keeps 7, 5, 4 or 3 bits; each continuation byte 6.
+    char32_t cp = length == 1 ? byte(0) : byte(0) & (0xFFu >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (byte(k) & 0x3Fu);
+    out.push_back(cp);
+    text.remove_prefix(length);
   }
   return out;
 }
