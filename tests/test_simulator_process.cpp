@@ -2,6 +2,7 @@
 // stop on SIGTERM, and no acknowledged submit lost to SIGKILL under load.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +25,13 @@
 extern char** environ;
 
 namespace {
+
+bool Resolves(const char* name) {
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(name, nullptr, nullptr, &found);
+  if (found != nullptr) ::freeaddrinfo(found);
+  return rc == 0;
+}
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -170,6 +178,9 @@ TEST(SimulatorCommandLine, ListenAddressesAndTheBaseTheyPrint) {
       {"localhost:0", "http://localhost:", nullptr},
   };
   for (const Case& c : cases) {
+    // A machine without an /etc/hosts (a bare debootstrap) has no name
+    // "localhost"; the names case then has nothing to listen on.
+    if (std::string_view(c.listen).rfind("localhost", 0) == 0 && !Resolves("localhost")) continue;
     SimProcess sim({"--listen", c.listen, "--accounts", MORVIX_DEMO_ACCOUNTS}, "listen");
     const std::string base = sim.Base();
     ASSERT_EQ(base.rfind(c.basePrefix, 0), 0u) << c.listen << ": " << sim.Output();

@@ -2,6 +2,7 @@
 started on a free loopback port, and small media files made on the spot."""
 import os
 import re
+import socket
 import struct
 import subprocess
 import time
@@ -12,21 +13,73 @@ CHROMIUM = "/usr/bin/chromium"
 DRIVER = "/usr/bin/chromedriver"
 
 
+def free_port():
+    """A loopback port that was free a moment ago."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, process, what):
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.1).close()
+            return
+        except OSError:
+            if process.poll() is not None:
+                break
+            time.sleep(0.05)
+    raise RuntimeError(what + " did not start")
+
+
 def chromium(work, width=1400, height=1000):
-    """Headless Chromium under Selenium, with a fresh profile in `work`."""
+    """Headless Chromium under Selenium, with a fresh profile in `work`.
+
+    Chromium and ChromeDriver are started here and reached on 127.0.0.1 by
+    address: left to themselves they meet at "localhost", which a machine
+    without an /etc/hosts (a bare debootstrap) cannot resolve."""
     from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for flag in ("--headless", "--disable-gpu", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=%d,%d" % (width, height),
-                 "--user-data-dir=" + os.path.join(work, "profile")):
-        options.add_argument(flag)
+    flags = ["--headless", "--disable-gpu", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", "--window-size=%d,%d" % (width, height),
+             "--user-data-dir=" + os.path.join(work, "profile")]
     if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium refuses to run as root otherwise
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=Service(DRIVER), options=options)
+        flags.append("--no-sandbox")  # Chromium refuses to run as root otherwise
+    devtools, driver_port = free_port(), free_port()
+    browser = subprocess.Popen(
+        [CHROMIUM, *flags, "--remote-debugging-address=127.0.0.1",
+         "--remote-debugging-port=%d" % devtools, "about:blank"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = subprocess.Popen(
+        [DRIVER, "--port=%d" % driver_port, "--allowed-ips=127.0.0.1"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for_port(devtools, browser, "chromium")
+        wait_for_port(driver_port, driver, "chromedriver")
+        options = webdriver.ChromeOptions()
+        options.debugger_address = "127.0.0.1:%d" % devtools
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        session = webdriver.Remote(command_executor="http://127.0.0.1:%d" % driver_port,
+                                   options=options)
+    except Exception:
+        browser.kill()
+        driver.kill()
+        raise
+    plain_quit = session.quit
+
+    def quit():
+        try:
+            plain_quit()
+        finally:
+            for process in (browser, driver):
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+    session.quit = quit
+    return session
 
 
 def png(width, height, rgb):
