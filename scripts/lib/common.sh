@@ -11,6 +11,7 @@ MORVIX_PACKAGES=(
   libgtest-dev libbenchmark-dev libboost-dev libcli11-dev nlohmann-json3-dev
   fonts-noto-cjk xvfb xauth curl
   chromium chromium-driver python3-selenium
+  scdoc bash-completion appstream desktop-file-utils
 )
 
 # What scripts/fuzz (and so CI) needs on top: clang and libFuzzer.
