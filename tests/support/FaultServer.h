@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/RawHttpServer.h"
+
 namespace testsupport {
 
 struct FaultRequest {
@@ -190,7 +192,7 @@ class FaultServer {
     while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (!ReadMore(fd, buffer)) return false;
     }
-    ParseHead(buffer.substr(0, headEnd), request);
+    ParseRequestHead(buffer.substr(0, headEnd), request);
     buffer.erase(0, headEnd + 4);
     const std::string length = request.Header("content-length");
     const std::size_t bodyLength = length.empty() ? 0 : std::stoull(length);
@@ -226,28 +228,6 @@ class FaultServer {
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }
     ::close(fd);
-  }
-
-  static void ParseHead(const std::string& head, FaultRequest& request) {
-    std::size_t lineEnd = head.find("\r\n");
-    const std::string first = head.substr(0, lineEnd);
-    const std::size_t space1 = first.find(' ');
-    const std::size_t space2 = first.find(' ', space1 + 1);
-    request.method = first.substr(0, space1);
-    request.target = first.substr(space1 + 1, space2 - space1 - 1);
-    while (lineEnd != std::string::npos) {
-      const std::size_t start = lineEnd + 2;
-      lineEnd = head.find("\r\n", start);
-      const std::string line =
-          head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
-      const std::size_t colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string name = line.substr(0, colon);
-      for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-      request.headers[name] = value;
-    }
   }
 
   Behaviour behaviour_;

@@ -44,6 +44,32 @@ struct RawResponse {
   std::string contentType = "text/plain; charset=utf-8";
 };
 
+// The request line and header fields of a head (without its blank line):
+// method, target, and each header under its name in lower case. For any
+// request record with those three members.
+template <typename Request>
+void ParseRequestHead(const std::string& head, Request& request) {
+  std::size_t lineEnd = head.find("\r\n");
+  const std::string first = head.substr(0, lineEnd);
+  const std::size_t space1 = first.find(' ');
+  const std::size_t space2 = first.find(' ', space1 + 1);
+  request.method = first.substr(0, space1);
+  request.target = first.substr(space1 + 1, space2 - space1 - 1);
+  while (lineEnd != std::string::npos) {
+    const std::size_t start = lineEnd + 2;
+    lineEnd = head.find("\r\n", start);
+    const std::string line =
+        head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+    request.headers[name] = value;
+  }
+}
+
 class RawHttpServer {
  public:
   using Handler = std::function<RawResponse(const RawRequest&)>;
@@ -112,7 +138,7 @@ class RawHttpServer {
       }
       RawRequest request;
       request.rawHead = buffer.substr(0, headEnd + 4);
-      ParseHead(buffer.substr(0, headEnd), request);
+      ParseRequestHead(buffer.substr(0, headEnd), request);
       buffer.erase(0, headEnd + 4);
       const std::string lengthText = request.Header("content-length");
       std::uint64_t remaining = lengthText.empty() ? 0 : std::stoull(lengthText);
@@ -146,28 +172,6 @@ class RawHttpServer {
       if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) !=
           static_cast<ssize_t>(reply.size()))
         return;
-    }
-  }
-
-  static void ParseHead(const std::string& head, RawRequest& request) {
-    std::size_t lineEnd = head.find("\r\n");
-    const std::string first = head.substr(0, lineEnd);
-    const std::size_t space1 = first.find(' ');
-    const std::size_t space2 = first.find(' ', space1 + 1);
-    request.method = first.substr(0, space1);
-    request.target = first.substr(space1 + 1, space2 - space1 - 1);
-    while (lineEnd != std::string::npos) {
-      const std::size_t start = lineEnd + 2;
-      lineEnd = head.find("\r\n", start);
-      const std::string line =
-          head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
-      const std::size_t colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string name = line.substr(0, colon);
-      for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-      request.headers[name] = value;
     }
   }
 
