@@ -105,20 +105,30 @@ def wav(seconds=0.2, rate=8000):
 
 
 def start_simulator(sim, accounts, work, *extra):
-    """gateway-sim on a free loopback port; gives the process, its log and its base."""
-    log = open(os.path.join(work, "gateway-sim.log"), "w+")
+    """gateway-sim on a free loopback port; gives the process, its log and its base.
+
+    The simulator writes the log in append mode and this side reads it through a
+    handle of its own: with one shared handle, a seek here would move the
+    simulator's write offset too, and its next line would overwrite the first."""
+    path = os.path.join(work, "gateway-sim.log")
+    log = open(path, "a")
     process = subprocess.Popen(
         [sim, "--listen", "127.0.0.1:0", "--accounts", accounts, "--seed", "1", *extra],
         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     deadline = time.monotonic() + WAIT
+    text = ""
     while time.monotonic() < deadline:
-        log.seek(0)
-        found = re.search(r"^gateway-sim: listening on (\S+)$", log.read(), re.M)
+        with open(path, encoding="utf-8", errors="replace") as reader:
+            text = reader.read()
+        found = re.search(r"^gateway-sim: listening on (\S+)$", text, re.M)
         if found:
             return process, log, found.group(1)
         if process.poll() is not None:
             break
         time.sleep(0.05)
     process.kill()
-    log.seek(0)
-    raise RuntimeError("gateway-sim did not start: " + log.read())
+    process.wait()
+    with open(path, encoding="utf-8", errors="replace") as reader:
+        text = reader.read()
+    log.close()
+    raise RuntimeError("gateway-sim did not start: " + text)
