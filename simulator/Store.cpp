@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include "StoreRows.h"
+
 namespace gatewaysim {
 namespace {
 
@@ -57,20 +59,6 @@ auto Writing(Write&& write) {
   }
 }
 
-// The first eight columns of an upload row, as both upload queries select them.
-StoredUpload ReadUpload(const Statement& row) {
-  StoredUpload u;
-  u.token = row.Text(0);
-  u.corpId = row.Text(1);
-  u.loginName = row.Text(2);
-  u.fileName = row.Text(3);
-  u.name = row.Text(4);
-  u.contentType = row.Text(5);
-  u.size = row.Int(6);
-  u.created = row.Real(7);
-  return u;
-}
-
 }  // namespace
 
 struct Store::Statements {
@@ -90,12 +78,10 @@ struct Store::Statements {
         insertOutcome(
             db.Prepare("INSERT INTO outcomes(message_id, mobile, outcome, code, text, reports)"
                        " VALUES(?,?,?,?,?,?)")),
-        selectMessages(db.Prepare(
-            "SELECT m.id, m.corp_id, m.login_name, m.kind, m.link_id, m.msg_format, m.mobs,"
-            " m.mms_title, m.msg, m.mt_level, m.sub_number, m.created, m.play_time, m.sound_ref,"
-            " m.picture_ref, m.text_ref, m.description_ref, r.mobile"
-            " FROM messages m LEFT JOIN recipients r ON r.message_id = m.id"
-            " ORDER BY m.id, r.position")),
+        selectMessages(
+            db.Prepare(std::string("SELECT ") + rows::kMessageColumns +
+                       ", r.mobile FROM messages m LEFT JOIN recipients r ON r.message_id = m.id"
+                       " ORDER BY m.id, r.position")),
         insertUpload(db.Prepare(
             "INSERT INTO uploads(token, corp_id, login_name, file_name, name, content_type, data,"
             " created) VALUES(?,?,?,?,?,?,?,?)")),
@@ -276,23 +262,7 @@ std::vector<StoredMessage> Store::Messages() {
   while (select->Step()) {
     const Statement& row = *select;
     if (messages.empty() || messages.back().id != row.Int(0)) {
-      StoredMessage m;
-      m.id = row.Int(0);
-      m.corpId = row.Text(1);
-      m.loginName = row.Text(2);
-      m.kind = row.Text(3);
-      m.linkId = row.Text(4);
-      m.msgFormat = row.Text(5);
-      m.mobs = row.Text(6);
-      m.mmsTitle = row.Text(7);
-      m.msg = row.Text(8);
-      m.mtLevel = row.Text(9);
-      m.subNumber = row.Text(10);
-      m.created = row.Real(11);
-      if (!row.IsNull(12)) {
-        m.frame = Frame{row.Int(12), row.Text(13), row.Text(14), row.Text(15), row.Text(16)};
-      }
-      messages.push_back(std::move(m));
+      messages.push_back(rows::ReadMessage(row));
     }
     if (!row.IsNull(17)) messages.back().recipients.push_back(row.Text(17));
   }
@@ -315,7 +285,7 @@ std::optional<StoredUpload> Store::FindUpload(const std::string& token, bool wit
   InUse select(statements_->findUpload);
   select->Bind(1, static_cast<std::int64_t>(withData)).Bind(2, token);
   if (!select->Step()) return std::nullopt;
-  StoredUpload u = ReadUpload(*select);
+  StoredUpload u = rows::ReadUpload(*select);
   if (withData) u.data = select->Text(8);
   return u;
 }
@@ -324,7 +294,7 @@ std::vector<StoredUpload> Store::Uploads() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<StoredUpload> uploads;
   InUse select(statements_->selectUploads);
-  while (select->Step()) uploads.push_back(ReadUpload(*select));
+  while (select->Step()) uploads.push_back(rows::ReadUpload(*select));
   return uploads;
 }
 

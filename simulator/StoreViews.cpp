@@ -2,6 +2,7 @@
 // messages with what became of each recipient, the newest incoming messages
 // and uploads. Reads only, apart from the schema.
 #include "Store.h"
+#include "StoreRows.h"
 
 namespace gatewaysim {
 namespace {
@@ -37,30 +38,11 @@ CREATE INDEX IF NOT EXISTS reports_of_message ON reports(message_id);
 std::vector<StoredMessage> Store::RecentMessages(int limit) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<StoredMessage> messages;
-  Statement select = db_.Prepare(
-      "SELECT id, corp_id, login_name, kind, link_id, msg_format, mobs, mms_title, msg, mt_level,"
-      " sub_number, created, play_time, sound_ref, picture_ref, text_ref, description_ref"
-      " FROM messages ORDER BY id DESC LIMIT ?");
+  Statement select = db_.Prepare(std::string("SELECT ") + rows::kMessageColumns +
+                                 " FROM messages m ORDER BY m.id DESC LIMIT ?");
   select.Bind(1, std::int64_t{limit});
   while (select.Step()) {
-    StoredMessage m;
-    m.id = select.Int(0);
-    m.corpId = select.Text(1);
-    m.loginName = select.Text(2);
-    m.kind = select.Text(3);
-    m.linkId = select.Text(4);
-    m.msgFormat = select.Text(5);
-    m.mobs = select.Text(6);
-    m.mmsTitle = select.Text(7);
-    m.msg = select.Text(8);
-    m.mtLevel = select.Text(9);
-    m.subNumber = select.Text(10);
-    m.created = select.Real(11);
-    if (!select.IsNull(12)) {
-      m.frame =
-          Frame{select.Int(12), select.Text(13), select.Text(14), select.Text(15), select.Text(16)};
-    }
-    messages.push_back(std::move(m));
+    messages.push_back(rows::ReadMessage(select));
   }
 
   Statement recipients =
@@ -142,16 +124,7 @@ std::vector<StoredUpload> Store::RecentUploads(int limit) {
       " FROM uploads ORDER BY seq DESC LIMIT ?");
   select.Bind(1, std::int64_t{limit});
   while (select.Step()) {
-    StoredUpload u;
-    u.token = select.Text(0);
-    u.corpId = select.Text(1);
-    u.loginName = select.Text(2);
-    u.fileName = select.Text(3);
-    u.name = select.Text(4);
-    u.contentType = select.Text(5);
-    u.size = select.Int(6);
-    u.created = select.Real(7);
-    uploads.push_back(std::move(u));
+    uploads.push_back(rows::ReadUpload(select));
   }
   return uploads;
 }
