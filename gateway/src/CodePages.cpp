@@ -108,42 +108,16 @@ std::string AsciiWithQuestionMarks(std::string_view text) {
   return out;
 }
 
-// Runs iconv over the whole input. `onInvalid` is called at a byte iconv
-// refuses; it appends its replacement and gives how many input bytes to skip.
+// Runs iconv over the whole input into a string. `onInvalid` is called at a
+// byte iconv refuses; it appends its replacement and gives how many input
+// bytes to skip.
 template <typename OnInvalid>
 std::string Convert(const IconvHandle& handle, std::string_view input, OnInvalid onInvalid) {
   std::string out;
-  std::vector<char> buffer(4096);
-  auto* in = const_cast<char*>(input.data());
-  std::size_t inLeft = input.size();
-  while (true) {
-    char* outPtr = buffer.data();
-    std::size_t outLeft = buffer.size();
-    const std::size_t rc =
-        iconv(handle.get(), inLeft > 0 ? &in : nullptr, &inLeft, &outPtr, &outLeft);
-    out.append(buffer.data(), buffer.size() - outLeft);
-    if (rc != static_cast<std::size_t>(-1)) {
-      if (inLeft == 0) {
-        // Flush any shift state, then stop.
-        outPtr = buffer.data();
-        outLeft = buffer.size();
-        iconv(handle.get(), nullptr, nullptr, &outPtr, &outLeft);
-        out.append(buffer.data(), buffer.size() - outLeft);
-        return out;
-      }
-      continue;
-    }
-    if (errno == E2BIG) continue;
-    // EILSEQ or EINVAL (an incomplete sequence at the end): replace and skip.
-    // Some decoders consume the offending byte before they refuse it (glibc's
-    // ISO-2022 family does with a final shift byte), so nothing may be left:
-    // the skip never goes past the end of the input.
-    const std::size_t skip = std::min(onInvalid(out, std::string_view(in, inLeft)), inLeft);
-    in += skip;
-    inLeft -= skip;
-    iconv(handle.get(), nullptr, nullptr, nullptr, nullptr);  // reset state
-    if (inLeft == 0) return out;
-  }
+  RunIconv(
+      handle, input, [&](const char* data, std::size_t size) { out.append(data, size); },
+      [&](std::string_view rest) { return onInvalid(out, rest); });
+  return out;
 }
 
 }  // namespace

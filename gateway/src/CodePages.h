@@ -4,6 +4,9 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,42 @@ class IconvHandle {
  private:
   iconv_t cd_;
 };
+
+// Runs iconv over the whole of `input`, then flushes its shift state.
+// `put(data, size)` takes each run of output bytes (the buffer is aligned
+// for wchar_t, and a run holds whole output units). Where iconv refuses the
+// input, an invalid sequence or one cut short at the end, `onInvalid(rest)`
+// is called with the input not yet converted; it gives how many bytes to
+// skip, and the state is reset. Some decoders consume the byte they refuse
+// (glibc's ISO-2022 family does with a final shift byte), so `rest` may be
+// empty, and a skip never goes past the end of the input.
+template <typename Put, typename OnInvalid>
+void RunIconv(const IconvHandle& handle, std::string_view input, Put put, OnInvalid onInvalid) {
+  alignas(wchar_t) char buffer[4096];
+  auto* in = const_cast<char*>(input.data());
+  std::size_t inLeft = input.size();
+  while (true) {
+    char* outPtr = buffer;
+    std::size_t outLeft = sizeof buffer;
+    const std::size_t rc =
+        iconv(handle.get(), inLeft > 0 ? &in : nullptr, &inLeft, &outPtr, &outLeft);
+    put(static_cast<const char*>(buffer), sizeof buffer - outLeft);
+    if (rc != static_cast<std::size_t>(-1)) {
+      if (inLeft > 0) continue;
+      outPtr = buffer;
+      outLeft = sizeof buffer;
+      iconv(handle.get(), nullptr, nullptr, &outPtr, &outLeft);
+      put(static_cast<const char*>(buffer), sizeof buffer - outLeft);
+      return;
+    }
+    if (errno == E2BIG) continue;
+    const std::size_t skip = std::min<std::size_t>(onInvalid(std::string_view(in, inLeft)), inLeft);
+    in += skip;
+    inLeft -= skip;
+    iconv(handle.get(), nullptr, nullptr, nullptr, nullptr);
+    if (inLeft == 0) return;
+  }
+}
 
 // Length of the well-formed UTF-8 sequence that starts at text[0] (1 to 4),
 // or 0 when none starts there: a stray continuation byte, an overlong form, a

@@ -200,33 +200,18 @@ std::optional<std::string> EncodeCodePoints(const std::vector<char32_t>& typed,
   }
   std::string out;
   out.reserve(typed.size() * 2);
-  std::array<char, 4096> buffer;
-  auto* in = reinterpret_cast<char*>(input.data());
-  std::size_t inLeft = input.size() * sizeof(wchar_t);
-  while (true) {
-    char* outPtr = buffer.data();
-    std::size_t outLeft = buffer.size();
-    const std::size_t rc =
-        iconv(handle.get(), inLeft > 0 ? &in : nullptr, &inLeft, &outPtr, &outLeft);
-    out.append(buffer.data(), buffer.size() - outLeft);
-    if (rc != static_cast<std::size_t>(-1)) {
-      if (inLeft == 0) {
-        outPtr = buffer.data();
-        outLeft = buffer.size();
-        iconv(handle.get(), nullptr, nullptr, &outPtr, &outLeft);  // shift state back
-        out.append(buffer.data(), buffer.size() - outLeft);
-        return out;
-      }
-      continue;
-    }
-    if (errno == E2BIG) continue;
-    if (inLeft < sizeof(wchar_t)) return std::nullopt;  // never for whole code points
-    out.push_back('?');
-    in += sizeof(wchar_t);
-    inLeft -= sizeof(wchar_t);
-    iconv(handle.get(), nullptr, nullptr, nullptr, nullptr);  // reset state
-    if (inLeft == 0) return out;
-  }
+  bool cut = false;
+  detail::RunIconv(
+      handle,
+      std::string_view(reinterpret_cast<const char*>(input.data()), input.size() * sizeof(wchar_t)),
+      [&](const char* data, std::size_t size) { out.append(data, size); },
+      [&](std::string_view rest) {
+        cut = cut || rest.size() < sizeof(wchar_t);  // never for whole code points
+        out.push_back('?');
+        return sizeof(wchar_t);
+      });
+  if (cut) return std::nullopt;
+  return out;
 }
 
 // The bytes read back as code points, and as UTF-8 text, as CodePage::Decode
@@ -239,45 +224,21 @@ bool DecodeToCodePoints(std::string_view bytes, const std::string& codePage,
   if (!handle.valid()) return false;
   codePoints.clear();
   codePoints.reserve(bytes.size());
-  std::array<wchar_t, 1024> buffer;
-  const auto take = [&](const char* outPtr) {
-    const auto* first = buffer.data();
-    const auto* last = reinterpret_cast<const wchar_t*>(outPtr);
-    for (; first < last; ++first) {
-      const auto cp = static_cast<char32_t>(*first);
-      // Only Unicode scalar values go on: the text given back is well formed.
-      const bool scalar = cp < 0xD800 || (cp > 0xDFFF && cp <= 0x10FFFF);
-      codePoints.push_back(scalar ? cp : kReplacement);
-    }
-  };
-  auto* in = const_cast<char*>(bytes.data());
-  std::size_t inLeft = bytes.size();
-  bool done = false;
-  while (!done) {
-    auto* outPtr = reinterpret_cast<char*>(buffer.data());
-    std::size_t outLeft = buffer.size() * sizeof(wchar_t);
-    const std::size_t rc =
-        iconv(handle.get(), inLeft > 0 ? &in : nullptr, &inLeft, &outPtr, &outLeft);
-    take(outPtr);
-    if (rc != static_cast<std::size_t>(-1)) {
-      if (inLeft == 0) {
-        outPtr = reinterpret_cast<char*>(buffer.data());
-        outLeft = buffer.size() * sizeof(wchar_t);
-        iconv(handle.get(), nullptr, nullptr, &outPtr, &outLeft);
-        take(outPtr);
-        done = true;
-      }
-      continue;
-    }
-    if (errno == E2BIG) continue;
-    // Some decoders consume the byte they refuse: never skip past the end.
-    codePoints.push_back(kReplacement);
-    const std::size_t skip = inLeft > 0 ? 1 : 0;
-    in += skip;
-    inLeft -= skip;
-    iconv(handle.get(), nullptr, nullptr, nullptr, nullptr);  // reset state
-    done = inLeft == 0;
-  }
+  detail::RunIconv(
+      handle, bytes,
+      [&](const char* data, std::size_t size) {
+        // Only Unicode scalar values go on: the text given back is well formed.
+        for (const char* unit = data; unit + sizeof(wchar_t) <= data + size;
+             unit += sizeof(wchar_t)) {
+          const auto cp = static_cast<char32_t>(*reinterpret_cast<const wchar_t*>(unit));
+          const bool scalar = cp < 0xD800 || (cp > 0xDFFF && cp <= 0x10FFFF);
+          codePoints.push_back(scalar ? cp : kReplacement);
+        }
+      },
+      [&](std::string_view) {
+        codePoints.push_back(kReplacement);
+        return std::size_t{1};
+      });
   text.resize(codePoints.size() * 4);
   std::size_t length = 0;
   for (char32_t cp : codePoints) length += PutUtf8(cp, text.data() + length);
