@@ -7,9 +7,6 @@
 //
 // Run it under Xvfb (xvfb-run) for the platform's own painting, or with
 // QT_QPA_PLATFORM=offscreen.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,6 +19,7 @@
 
 #include "Gateway.h"
 #include "UntMain.h"
+#include "support/Loopback.h"
 
 namespace {
 
@@ -54,16 +52,9 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
 
   // A loopback port that accepts and never answers.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener, 64);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const testsupport::LoopbackListener listener = testsupport::ListenOnLoopback(64);
   UntTavrel::GatewaySettings settings;
-  settings.baseAddress = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  settings.baseAddress = "http://127.0.0.1:" + std::to_string(listener.port);
   const auto gateway = UntTavrel::Gateway::Make(settings);
 
   TForm1 form(*gateway);
@@ -89,7 +80,7 @@ int main(int argc, char** argv) {
     form.CancelCommand();
     while (form.Busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
-  ::close(listener);
+  ::close(listener.fd);
   std::sort(times.begin(), times.end());
   const auto at = [&](double q) {
     return times[std::min(times.size() - 1, static_cast<std::size_t>(q * times.size()))];

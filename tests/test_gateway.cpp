@@ -237,15 +237,9 @@ class ScriptedPeer {
  public:
   explicit ScriptedPeer(std::string second, bool stallChallenge = false, bool drain = true)
       : second_(std::move(second)), stallChallenge_(stallChallenge), drain_(drain) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const testsupport::LoopbackListener listener = testsupport::ListenOnLoopback(8);
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedPeer() {
@@ -413,22 +407,8 @@ TEST(Cancel, EndsAStalledExchangeAtOnce) {
 TEST(Cancel, EndsAStalledConnect) {
   // A listener whose backlog is full and never accepts: the next connect
   // waits for its SYN to be answered.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener, 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    fillers.push_back(fd);
-  }
-  std::this_thread::sleep_for(50ms);
-  const Gateway g = MakeGateway("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  const testsupport::FullBacklogListener listener;
+  const Gateway g = MakeGateway(listener.BaseAddress());
   UntTavrel::Reply reply;
   const auto took = CancelAfter(300ms, [&](const UntTavrel::CancelToken& token) {
     UntTavrel::CallHooks hooks;
@@ -437,8 +417,6 @@ TEST(Cancel, EndsAStalledConnect) {
   });
   EXPECT_LT(took, 200ms);
   EXPECT_EQ(reply.outcome, Outcome::Cancelled) << reply.text;
-  for (int fd : fillers) ::close(fd);
-  ::close(listener);
 }
 
 TEST(Cancel, StopsAnUploadThatReportsItsProgress) {

@@ -99,17 +99,9 @@ class FaultServer {
       std::function<After(const FaultRequest& request, std::size_t index, FaultPeer& peer)>;
 
   explicit FaultServer(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 64);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const LoopbackListener listener = ListenOnLoopback(64, SOCK_STREAM | SOCK_NONBLOCK);
+    listener_ = listener.fd;
+    port_ = listener.port;
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~FaultServer() { Stop(); }
@@ -240,46 +232,6 @@ class FaultServer {
   std::list<std::thread> connections_;  // touched by the acceptor, then by Stop()
   mutable std::mutex mutex_;
   std::vector<FaultRequest> requests_;
-};
-
-// Listens with its backlog already full and never accepts: a connect to it
-// gets no answer to its SYN and waits for its time-out.
-class FullBacklogListener {
- public:
-  FullBacklogListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 0);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    // Connections that complete fill the accept queue (a backlog of 0
-    // holds one); the rest wait, as the client's will.
-    for (int i = 0; i < 3; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      fillers_.push_back(fd);
-    }
-    // Give the handshakes a moment, so the queue is full before the test.
-    pollfd p{fillers_[0], POLLOUT, 0};
-    ::poll(&p, 1, 200);
-  }
-  ~FullBacklogListener() {
-    for (int fd : fillers_) ::close(fd);
-    ::close(listener_);
-  }
-  FullBacklogListener(const FullBacklogListener&) = delete;
-  FullBacklogListener& operator=(const FullBacklogListener&) = delete;
-
-  std::string BaseAddress() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
 };
 
 }  // namespace testsupport

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/Loopback.h"
+
 namespace testsupport {
 
 struct RawRequest {
@@ -76,17 +78,9 @@ class RawHttpServer {
 
   explicit RawHttpServer(Handler handler, bool keepBodies = true)
       : handler_(std::move(handler)), keepBodies_(keepBodies) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const LoopbackListener listener = ListenOnLoopback(16);
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { Serve(); });
   }
   ~RawHttpServer() {

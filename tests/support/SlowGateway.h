@@ -77,16 +77,11 @@ class SlowGateway {
 // challenge is answered.
 class SilentPeer {
  public:
+  // The kernel completes the handshakes; nobody reads.
   SilentPeer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);  // the kernel completes the handshakes; nobody reads
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const LoopbackListener listener = ListenOnLoopback(16);
+    listener_ = listener.fd;
+    port_ = listener.port;
   }
   ~SilentPeer() { ::close(listener_); }
   SilentPeer(const SilentPeer&) = delete;
