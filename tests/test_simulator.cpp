@@ -247,18 +247,9 @@ TEST_F(SimulatorTest, UploadRefusals) {
   EXPECT_EQ(res->body.substr(0, 3), "306");
 
   // A file name that tries to leave the store is only metadata.
-  const RawChallenge c2 = FetchRawChallenge(client);
-  httplib::MultipartFormDataItems traversal{
-      {"CorpID", kDemoCorp, "", ""},
-      {"LoginName", kDemoLogin, "", ""},
-      {"Password", UntTavrel::MakePasswordDigest(kDemoCorp, kDemoLogin, kDemoPassword, c2.md5str),
-       "", ""},
-      {"MD5Str", c2.md5str, "", ""},
-      {"F", "x", "../../etc/passwd", "text/plain"}};
-  res = client.Post("/sms/FileUpLoad/", {{"Cookie", c2.cookie}}, traversal);
-  ASSERT_TRUE(res);
-  ASSERT_EQ(res->body.substr(0, 4), "100 ") << res->body;
-  EXPECT_EQ(res->body.substr(res->body.rfind('/') + 1), "passwd");
+  const std::string traversal = UploadAs(client, "../../etc/passwd", "text/plain", "x");
+  ASSERT_EQ(traversal.substr(0, 4), "100 ") << traversal;
+  EXPECT_EQ(traversal.substr(traversal.rfind('/') + 1), "passwd");
 
   // Wrong digest.
   const RawChallenge c3 = FetchRawChallenge(client);
@@ -346,19 +337,10 @@ TEST_F(SimulatorTest, HugeDeclaredBodiesAndOddFileNamesAreHandled) {
       "HTTP/1.1 413 Payload Too Large");
   // A NUL and a traversal in the client's file name: stored under a safe name.
   auto client = Client();
-  const RawChallenge c = FetchRawChallenge(client);
-  httplib::MultipartFormDataItems items{
-      {"CorpID", kDemoCorp, "", ""},
-      {"LoginName", kDemoLogin, "", ""},
-      {"Password", UntTavrel::MakePasswordDigest(kDemoCorp, kDemoLogin, kDemoPassword, c.md5str),
-       "", ""},
-      {"MD5Str", c.md5str, "", ""},
-      {"F", "x", std::string("..\\a\0b/../..", 13), "text/plain"}};
-  auto res = client.Post("/sms/FileUpLoad/", {{"Cookie", c.cookie}}, items);
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->body.substr(0, 4), "100 ") << res->body;
-  EXPECT_EQ(res->body.find('\0'), std::string::npos);
-  EXPECT_EQ(res->body.find("/.."), std::string::npos) << res->body;
+  const std::string reply = UploadAs(client, std::string("..\\a\0b/../..", 13), "text/plain", "x");
+  EXPECT_EQ(reply.substr(0, 4), "100 ") << reply;
+  EXPECT_EQ(reply.find('\0'), std::string::npos);
+  EXPECT_EQ(reply.find("/.."), std::string::npos) << reply;
 }
 
 TEST_F(SimulatorTest, OversizedBodyIsRefused) {

@@ -269,22 +269,6 @@ TEST_F(FrontTest, EveryReplyForbidsSniffing) {
             std::string::npos);
 }
 
-// An upload through multipart with the type the uploader chose.
-std::string UploadAs(httplib::Client& client, const std::string& fileName, const std::string& type,
-                     const std::string& bytes, const std::string& corp = kDemoCorp,
-                     const std::string& login = kDemoLogin,
-                     const std::string& password = kDemoPassword) {
-  const RawChallenge c = FetchRawChallenge(client);
-  httplib::MultipartFormDataItems items{
-      {"CorpID", corp, "", ""},
-      {"LoginName", UntTavrel::ToAsciiBytes(login), "", ""},
-      {"Password", UntTavrel::MakePasswordDigest(corp, login, password, c.md5str), "", ""},
-      {"MD5Str", c.md5str, "", ""},
-      {"F", bytes, fileName, type}};
-  auto res = client.Post("/sms/FileUpLoad/", {{"Cookie", c.cookie}}, items);
-  return res ? res->body : "no reply";
-}
-
 TEST_F(FrontTest, StoredFilesAreServedOnlyWithTheClientsOwnTypes) {
   struct Case {
     const char* name;

@@ -84,17 +84,8 @@ TEST(SimulatorStoreLimit, AFullStoreRefusesAndKeepsEverythingAcknowledged) {
     EXPECT_EQ(refusal, "507 store full: nothing was stored");
     EXPECT_GT(acknowledged.size(), 10u);
     // An upload is refused the same way; queries still work.
-    const RawChallenge c = FetchRawChallenge(client);
-    httplib::MultipartFormDataItems items{
-        {"CorpID", kDemoCorp, "", ""},
-        {"LoginName", kDemoLogin, "", ""},
-        {"Password", UntTavrel::MakePasswordDigest(kDemoCorp, kDemoLogin, kDemoPassword, c.md5str),
-         "", ""},
-        {"MD5Str", c.md5str, "", ""},
-        {"F", std::string(300u << 10, 'u'), "big.png", "image/png"}};
-    auto upload = client.Post("/sms/FileUpLoad/", {{"Cookie", c.cookie}}, items);
-    ASSERT_TRUE(upload);
-    EXPECT_EQ(upload->body, "507 store full: nothing was stored");
+    EXPECT_EQ(UploadAs(client, "big.png", "image/png", std::string(300u << 10, 'u')),
+              "507 store full: nothing was stored");
 
     auto check = [&](gatewaysim::Simulator& s) {
       const auto messages = s.store().Messages();
