@@ -163,6 +163,9 @@ struct Simulator::Impl final : RequestHandler {
     } catch (const std::exception&) {
       // Out of memory, say: the request goes on without faults.
     }
+    // The pages show how often each fault was met, at once: a request that
+    // met a stall or a delay is logged only when it ends, if ever.
+    if (decision.Any()) dashboard.Changed();
     HttpResponse response =
         decision.Replaces() ? decision.Replacement(*path) : Answer(request, decision.challenge);
     try {

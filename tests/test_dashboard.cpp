@@ -227,6 +227,25 @@ TEST(Dashboard, EventsComeForEachChangeAndAStopClosesTheStream) {
   EXPECT_LT(stopped, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count();
 }
 
+// A request that meets a fault changes what the page shows (how often the
+// fault was met) at once, even one that stalls and is never logged.
+TEST(Dashboard, ARequestThatMeetsAStallIsAnEventAtOnce) {
+  auto simulator = StartSimulator();
+  const std::string base = simulator->BaseAddress();
+  ASSERT_EQ(Post(base, "/sim/faults", "fault=report:stall").substr(0, 3), "100");
+  Raw stream(PortOf(base));
+  ASSERT_TRUE(stream.Send("GET /sim/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::string head = stream.ReadUntil("data: ", 2s);
+  const std::size_t first = stream.ReadUntil("\n\n", 2s, head.find("data: ")).size();
+
+  Raw stalled(PortOf(base));
+  ASSERT_TRUE(stalled.Send("GET /sms/getReport/?CorpID=1001 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::string got = stream.ReadUntil("event: change", 2s, first);
+  EXPECT_NE(got.find("event: change", first), std::string::npos) << got;
+  EXPECT_EQ(stalled.ReadUntil("HTTP/1.1", 200ms), "");
+  simulator->Stop();
+}
+
 // The write deadline is for each event's write, not for the stream: a
 // stream left idle for longer than it stays open and carries the next
 // change.
