@@ -171,6 +171,33 @@ TEST(CodePages, MalformedTextIntoACodePage) {
   EXPECT_EQ(Utf8ToCodePage("\xe4\xb8\xad", "UTF-8"), "\xe4\xb8\xad");
 }
 
+TEST(CodePages, AStatefulCodePageShiftsBackBeforeEachQuestionMark) {
+  using UntTavrel::detail::Utf8ToCodePage;
+  // What iconv -t gives for the text with "?" in place of what the code
+  // page lacks: the "?" is an ASCII byte, so the shift back comes first.
+  struct Case {
+    const char* codePage;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ISO-2022-JP", "日éa", "\x1b$BF|\x1b(B?a"},
+      {"ISO-2022-JP", "日é", "\x1b$BF|\x1b(B?"},
+      // iconv gives \x1b$)C\x0e>H\x0f?\x0e>H\x0f; the designation comes
+      // again after the reset at the "?", which a reader takes as it is.
+      {"ISO-2022-KR", "안é안", "\x1b$)C\x0e>H\x0f?\x1b$)C\x0e>H\x0f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage + (": " + c.text));
+    EXPECT_EQ(Utf8ToCodePage(c.text, c.codePage), c.expected);
+    const auto codePage = UntTavrel::CodePage::Open(c.codePage);
+    ASSERT_TRUE(codePage.has_value());
+    std::string readBack = c.text;
+    readBack.replace(readBack.find("é"), std::string("é").size(), "?");
+    EXPECT_EQ(codePage->Decode(codePage->Encode(c.text)), readBack);
+  }
+}
+
 TEST(CodePages, CharsetParameter) {
   using UntTavrel::detail::CharsetOf;
   EXPECT_EQ(CharsetOf("text/plain; charset=utf-8"), "utf-8");

@@ -32,11 +32,13 @@ class IconvHandle {
 // Runs iconv over the whole of `input`, then flushes its shift state.
 // `put(data, size)` takes each run of output bytes (the buffer is aligned
 // for wchar_t, and a run holds whole output units). Where iconv refuses the
-// input, an invalid sequence or one cut short at the end, `onInvalid(rest)`
-// is called with the input not yet converted; it gives how many bytes to
-// skip, and the state is reset. Some decoders consume the byte they refuse
-// (glibc's ISO-2022 family does with a final shift byte), so `rest` may be
-// empty, and a skip never goes past the end of the input.
+// input, an invalid sequence or one cut short at the end, the shift state is
+// flushed into the output first (a stateful code page shifts back to ASCII,
+// so a "?" after a shifted character is a "?"), then `onInvalid(rest)` is
+// called with the input not yet converted; it gives how many bytes to skip.
+// Some decoders consume the byte they refuse (glibc's ISO-2022 family does
+// with a final shift byte), so `rest` may be empty, and a skip never goes
+// past the end of the input.
 template <typename Put, typename OnInvalid>
 void RunIconv(const IconvHandle& handle, std::string_view input, Put put, OnInvalid onInvalid) {
   alignas(wchar_t) char buffer[4096];
@@ -57,10 +59,13 @@ void RunIconv(const IconvHandle& handle, std::string_view input, Put put, OnInva
       return;
     }
     if (errno == E2BIG) continue;
+    outPtr = buffer;
+    outLeft = sizeof buffer;
+    iconv(handle.get(), nullptr, nullptr, &outPtr, &outLeft);
+    put(static_cast<const char*>(buffer), sizeof buffer - outLeft);
     const std::size_t skip = std::min<std::size_t>(onInvalid(std::string_view(in, inLeft)), inLeft);
     in += skip;
     inLeft -= skip;
-    iconv(handle.get(), nullptr, nullptr, nullptr, nullptr);
     if (inLeft == 0) return;
   }
 }
