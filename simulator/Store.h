@@ -131,7 +131,6 @@ class Store {
   // Stores the upload with these bytes (upload.data is not read), committed
   // before it returns. Throws StoreFull.
   void AddUpload(const StoredUpload& upload, std::string_view data);
-  void AddUpload(const StoredUpload& upload) { AddUpload(upload, upload.data); }
   std::optional<StoredUpload> FindUpload(const std::string& token, bool withData);
   std::vector<StoredUpload> Uploads();  // without their bytes
 

@@ -146,7 +146,7 @@ class GatewayExchange {
   bool inChallenge_ = false;
   bool lastRequestSent_ = false;
   long lastStatus_ = 0;
-  std::uint64_t uploadNow_ = 0, uploadTotal_ = 0;
+  std::uint64_t uploadNow_ = 0;
   std::chrono::steady_clock::time_point lastProgress_{};
   std::unique_ptr<Leg> leg_;
   std::vector<BodySource::FileRange> fileRanges_;
