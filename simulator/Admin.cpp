@@ -8,12 +8,6 @@
 namespace gatewaysim {
 namespace {
 
-bool IsMobileNumber(std::string_view number) {
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  if (number.size() < 5 || number.size() > 20) return false;
-  return number.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 HttpResponse Forbidden(const std::string& why) {
   return HttpResponse::Reply(403, "admin addresses refuse " + why, 403);
 }

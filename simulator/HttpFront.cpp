@@ -39,32 +39,6 @@ bool IsParseError(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// A path with its %XX escapes decoded; a "%" not followed by two hex digits
-// stays as it is. "+" is a plus in a path.
-std::string DecodePath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const bool escape = path[i] == '%' && i + 2 < path.size();
-    const int high = escape ? HexValue(path[i + 1]) : -1;
-    const int low = escape ? HexValue(path[i + 2]) : -1;
-    if (high >= 0 && low >= 0) {
-      out.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    } else {
-      out.push_back(path[i]);
-    }
-  }
-  return out;
-}
-
 // The memory that request bodies may hold at once. A body larger than the
 // whole budget still goes, alone.
 class BodyBudget {
@@ -305,7 +279,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request->method = std::string(View(message.method_string()));
     request->target = std::string(View(message.target()));
     const std::size_t question = request->target.find('?');
-    request->path = DecodePath(std::string_view(request->target).substr(0, question));
+    request->path = path_;  // decoded once the header was read
     if (question != std::string::npos) request->query = request->target.substr(question + 1);
     for (const auto& field : message) {
       request->headers.emplace_back(std::string(View(field.name_string())),

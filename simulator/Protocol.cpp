@@ -14,15 +14,6 @@ namespace {
 
 constexpr char kPlayTimeKey[] = "[播放时间]=";
 
-bool IsMobileNumber(std::string_view number) {
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  if (number.size() < 5 || number.size() > 20) return false;
-  for (char c : number) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // Recipients from Mobs: split on commas and line breaks, trimmed, empties
 // dropped, each checked.
 std::vector<std::string> SplitRecipients(const std::string& mobs) {

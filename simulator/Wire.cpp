@@ -16,6 +16,29 @@ char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32
 
 }  // namespace
 
+std::string DecodePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const bool escape = path[i] == '%' && i + 2 < path.size();
+    const int high = escape ? HexValue(path[i + 1]) : -1;
+    const int low = escape ? HexValue(path[i + 2]) : -1;
+    if (high >= 0 && low >= 0) {
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(path[i]);
+    }
+  }
+  return out;
+}
+
+bool IsMobileNumber(std::string_view number) {
+  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+  if (number.size() < 5 || number.size() > 20) return false;
+  return number.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::string DecodeFormComponent(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -25,6 +25,10 @@ FormFields ParseForm(std::string_view text);
 // Percent-decoding with "+" as space; throws BadRequest on a malformed escape.
 std::string DecodeFormComponent(std::string_view text);
 
+// A path with its %XX escapes decoded; a "%" not followed by two hex digits
+// stays as it is. "+" is a plus in a path.
+std::string DecodePath(std::string_view path);
+
 std::optional<std::string> Field(const FormFields& fields, const std::string& name);
 
 // The bytes as one word of printable ASCII for a log: spaces, control
@@ -37,6 +41,9 @@ std::string FormatTime(double unixSeconds);
 
 // Removes leading and trailing spaces, tabs and line breaks.
 std::string_view Trim(std::string_view text);
+
+// A recipient number: an optional "+", then 5 to 20 digits.
+bool IsMobileNumber(std::string_view number);
 
 // ASCII letters compared without regard to case; everything else exactly.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
