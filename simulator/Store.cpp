@@ -85,12 +85,10 @@ struct Store::Statements {
         insertUpload(db.Prepare(
             "INSERT INTO uploads(token, corp_id, login_name, file_name, name, content_type, data,"
             " created) VALUES(?,?,?,?,?,?,?,?)")),
-        findUpload(db.Prepare(
-            "SELECT token, corp_id, login_name, file_name, name, content_type, length(data),"
-            " created, CASE WHEN ? THEN data ELSE NULL END FROM uploads WHERE token=?")),
-        selectUploads(db.Prepare(
-            "SELECT token, corp_id, login_name, file_name, name, content_type, length(data),"
-            " created FROM uploads ORDER BY seq")),
+        findUpload(db.Prepare(std::string("SELECT ") + rows::kUploadColumns +
+                              ", CASE WHEN ? THEN data ELSE NULL END FROM uploads WHERE token=?")),
+        selectUploads(db.Prepare(std::string("SELECT ") + rows::kUploadColumns +
+                                 " FROM uploads ORDER BY seq")),
         selectReports(
             db.Prepare("SELECT message_id, mobile, status, due, part, parts FROM reports"
                        " WHERE corp_id=? AND login_name=? AND fetched=0 AND due<=? ORDER BY id")),

@@ -35,7 +35,11 @@ inline StoredMessage ReadMessage(const Statement& row) {
   return m;
 }
 
-// The first eight columns of an upload row, as every upload query selects them.
+// The columns every upload query selects first, in this order.
+inline constexpr const char* kUploadColumns =
+    "token, corp_id, login_name, file_name, name, content_type, length(data), created";
+
+// The first eight columns of an upload row (kUploadColumns).
 inline StoredUpload ReadUpload(const Statement& row) {
   StoredUpload u;
   u.token = row.Text(0);

@@ -51,8 +51,7 @@ std::vector<StoredMessage> Store::RecentMessages(int limit) {
       "SELECT mobile, outcome, code, text, reports FROM outcomes WHERE message_id=? ORDER BY "
       "rowid");
   Statement reports = db_.Prepare(
-      "SELECT mobile, status, due, part, parts, fetched FROM reports WHERE message_id=? ORDER BY "
-      "id");
+      "SELECT status, due, part, parts, fetched FROM reports WHERE message_id=? ORDER BY id");
   for (StoredMessage& m : messages) {
     recipients.Bind(1, m.id);
     while (recipients.Step()) m.recipients.push_back(recipients.Text(0));
@@ -80,18 +79,18 @@ std::vector<StoredMessage> Store::RecentMessages(int limit) {
 
     // Reports were written outcome by outcome, so they come back in the
     // same order: each outcome takes its count of them.
-    std::vector<std::pair<std::string, PlannedReport>> rows;
+    std::vector<PlannedReport> planned;
     reports.Bind(1, m.id);
     while (reports.Step()) {
-      PlannedReport r{reports.Text(1), reports.Real(2), static_cast<int>(reports.Int(3)),
-                      static_cast<int>(reports.Int(4)), reports.Int(5) != 0};
-      rows.emplace_back(reports.Text(0), std::move(r));
+      planned.push_back(PlannedReport{reports.Text(0), reports.Real(1),
+                                      static_cast<int>(reports.Int(2)),
+                                      static_cast<int>(reports.Int(3)), reports.Int(4) != 0});
     }
     reports.Reset();
     std::size_t next = 0;
     for (std::size_t i = 0; i < m.outcomes.size(); ++i) {
-      for (std::int64_t k = 0; k < reportCounts[i] && next < rows.size(); ++k, ++next) {
-        m.outcomes[i].reports.push_back(rows[next].second);
+      for (std::int64_t k = 0; k < reportCounts[i] && next < planned.size(); ++k, ++next) {
+        m.outcomes[i].reports.push_back(planned[next]);
       }
     }
   }
@@ -119,9 +118,8 @@ std::vector<IncomingRecord> Store::RecentIncoming(int limit) {
 std::vector<StoredUpload> Store::RecentUploads(int limit) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<StoredUpload> uploads;
-  Statement select = db_.Prepare(
-      "SELECT token, corp_id, login_name, file_name, name, content_type, length(data), created"
-      " FROM uploads ORDER BY seq DESC LIMIT ?");
+  Statement select = db_.Prepare(std::string("SELECT ") + rows::kUploadColumns +
+                                 " FROM uploads ORDER BY seq DESC LIMIT ?");
   select.Bind(1, std::int64_t{limit});
   while (select.Step()) {
     uploads.push_back(rows::ReadUpload(select));
