@@ -125,13 +125,15 @@ struct ProtocolService::Fields {
 };
 
 ProtocolService::ProtocolService(AccountBook accounts, Store& store, const Clock& clock,
-                                 UntTavrel::CodePage codePage, double reportDelaySeconds)
+                                 UntTavrel::CodePage codePage, double reportDelaySeconds,
+                                 std::shared_ptr<const Rules> rules)
     : accounts_(std::move(accounts)),
       store_(store),
       clock_(clock),
       codePage_(std::move(codePage)),
       reportDelaySeconds_(reportDelaySeconds),
-      challenges_(clock) {}
+      challenges_(clock),
+      rules_(std::move(rules)) {}
 
 std::string ProtocolService::ReferenceFor(const StoredUpload& upload) const {
   return base_ + "/files/" + upload.token + "/" + upload.name;
@@ -302,25 +304,23 @@ HttpResponse ProtocolService::Submit(const HttpRequest& request) {
   }
   m.created = clock_.Now();
   std::string refusedLines;
-  if (rules_) {
-    // A long message is reported part by part, in the parts its text takes.
-    const int parts =
-        m.kind == "long" ? static_cast<int>(UntTavrel::CheckText(m.msg, codePage_).longParts) : 1;
-    m.outcomes = rules_->Plan(m.recipients, parts, m.created, reportDelaySeconds_);
-    const RecipientOutcome* firstRefused = nullptr;
-    std::size_t refused = 0;
-    for (const RecipientOutcome& o : m.outcomes) {
-      if (o.outcome != "refused") continue;
-      if (!firstRefused) firstRefused = &o;
-      ++refused;
-      refusedLines += "\n" + o.mobile + "|" + std::to_string(o.code) + "|" + o.text;
-    }
-    if (firstRefused && refused == m.outcomes.size()) {
-      throw Refusal{firstRefused->code, firstRefused->text + ": " + firstRefused->mobile};
-    }
+  // A long message is reported part by part, in the parts its text takes.
+  const int parts =
+      m.kind == "long" ? static_cast<int>(UntTavrel::CheckText(m.msg, codePage_).longParts) : 1;
+  m.outcomes = rules_->Plan(m.recipients, parts, m.created, reportDelaySeconds_);
+  const RecipientOutcome* firstRefused = nullptr;
+  std::size_t refused = 0;
+  for (const RecipientOutcome& o : m.outcomes) {
+    if (o.outcome != "refused") continue;
+    if (!firstRefused) firstRefused = &o;
+    ++refused;
+    refusedLines += "\n" + o.mobile + "|" + std::to_string(o.code) + "|" + o.text;
+  }
+  if (firstRefused && refused == m.outcomes.size()) {
+    throw Refusal{firstRefused->code, firstRefused->text + ": " + firstRefused->mobile};
   }
   // Committed before the reply is written: an acknowledged submit is kept.
-  const std::int64_t id = store_.AddMessage(m, m.created + reportDelaySeconds_);
+  const std::int64_t id = store_.AddMessage(m);
   // Accepted for some: "100 <id>", then a line per refused recipient.
   return HttpResponse::Reply(kOk, std::to_string(id) + refusedLines);
 }

@@ -21,17 +21,16 @@ inline constexpr char kSessionCookie[] = "MORVIXSID";
 
 class ProtocolService {
  public:
+  // `rules` decide each recipient's outcome.
   ProtocolService(AccountBook accounts, Store& store, const Clock& clock,
-                  UntTavrel::CodePage codePage, double reportDelaySeconds);
+                  UntTavrel::CodePage codePage, double reportDelaySeconds,
+                  std::shared_ptr<const Rules> rules);
 
   // The base of the references uploads answer with; set once the address
   // is known, before the first request.
   void SetBaseAddress(std::string base) { base_ = std::move(base); }
   // "BASE/files/TOKEN/NAME".
   std::string ReferenceFor(const StoredUpload& upload) const;
-  // The rules that decide each recipient's outcome; set before the first
-  // request. Without them every recipient is delivered after the delay.
-  void SetRules(std::shared_ptr<const Rules> rules) { rules_ = std::move(rules); }
 
   HttpResponse Challenge(const HttpRequest& request, ChallengeIssue how = ChallengeIssue::kFresh);
   HttpResponse Report(const HttpRequest& request);

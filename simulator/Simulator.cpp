@@ -50,10 +50,10 @@ struct Simulator::Impl final : RequestHandler {
         store(StoreSettings{options.databasePath, options.sync, options.maxStoreBytes}),
         dashboard(store, faults, codePage, NamesOf(accounts), *clock),
         protocol(AccountBook(std::move(accounts)), store, *clock, codePage,
-                 options.reportDelaySeconds),
+                 options.reportDelaySeconds,
+                 options.rules ? options.rules : std::make_shared<Rules>(Rules::BuiltIn())),
         admin(store, *clock, [this](const StoredUpload& u) { return protocol.ReferenceFor(u); }),
         front(Front(), *this) {
-    protocol.SetRules(options.rules ? options.rules : std::make_shared<Rules>(Rules::BuiltIn()));
     for (const Fault& fault : options.faults) faults.Add(fault);
   }
 

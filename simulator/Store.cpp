@@ -69,9 +69,6 @@ struct Store::Statements {
             " description_ref) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")),
         insertRecipient(
             db.Prepare("INSERT INTO recipients(message_id, position, mobile) VALUES(?,?,?)")),
-        insertReport(
-            db.Prepare("INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due)"
-                       " VALUES(?,?,?,?,'DELIVRD',?)")),
         insertPlannedReport(db.Prepare(
             "INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due, part, parts)"
             " VALUES(?,?,?,?,?,?,?,?)")),
@@ -100,8 +97,7 @@ struct Store::Statements {
                                   " WHERE corp_id=? AND fetched=0 ORDER BY id")),
         markIncoming(db.Prepare("UPDATE incoming SET fetched=1 WHERE corp_id=? AND fetched=0")) {}
 
-  Statement insertMessage, insertRecipient, insertReport, insertPlannedReport, insertOutcome,
-      selectMessages;
+  Statement insertMessage, insertRecipient, insertPlannedReport, insertOutcome, selectMessages;
   Statement insertUpload, findUpload, selectUploads;
   Statement selectReports, markReports;
   Statement insertIncoming, selectIncoming, markIncoming;
@@ -206,7 +202,7 @@ void Store::Wrote() {
   if (checkpointer_) checkpointer_->Committed();
 }
 
-std::int64_t Store::AddMessage(const StoredMessage& m, double reportDue) {
+std::int64_t Store::AddMessage(const StoredMessage& m) {
   std::lock_guard<std::mutex> lock(mutex_);
   return Writing([&] {
     Database::Transaction transaction(db_);
@@ -225,14 +221,8 @@ std::int64_t Store::AddMessage(const StoredMessage& m, double reportDue) {
     }
     std::int64_t position = 0;
     for (const std::string& mobile : m.recipients) {
-      {
-        InUse recipient(statements_->insertRecipient);
-        recipient->Bind(1, id).Bind(2, position++).Bind(3, mobile).Run();
-      }
-      if (!m.outcomes.empty()) continue;
-      InUse report(statements_->insertReport);
-      report->Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, id).Bind(4, mobile);
-      report->Bind(5, reportDue).Run();
+      InUse recipient(statements_->insertRecipient);
+      recipient->Bind(1, id).Bind(2, position++).Bind(3, mobile).Run();
     }
     for (const RecipientOutcome& o : m.outcomes) {
       {

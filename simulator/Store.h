@@ -53,8 +53,7 @@ struct StoredMessage {
   std::vector<std::string> recipients;
   double created = 0;
   std::optional<Frame> frame;
-  // Per recipient, in order; when empty every recipient gets one DELIVRD
-  // report at the reportDue that AddMessage is given.
+  // Per recipient, in order, with the reports planned for each.
   std::vector<RecipientOutcome> outcomes;
 };
 
@@ -122,10 +121,9 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // Stores the message, its recipients, their outcomes and the reports
-  // planned for them (one pending report per recipient, due at reportDue,
-  // when the message has no outcomes), in one transaction, committed before
-  // it returns. Gives the message id. Throws StoreFull.
-  std::int64_t AddMessage(const StoredMessage& message, double reportDue);
+  // planned for them, in one transaction, committed before it returns.
+  // Gives the message id. Throws StoreFull.
+  std::int64_t AddMessage(const StoredMessage& message);
   std::vector<StoredMessage> Messages();
 
   // Stores the upload with these bytes (upload.data is not read), committed
