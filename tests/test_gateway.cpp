@@ -69,6 +69,10 @@ TEST(GatewaySettings, RefusedWhenMadeWithTheFieldAndValue) {
   s.stallTimeout = 0ms;
   EXPECT_EQ(Refusal(s), "stall time-out \"0 ms\": must be more than zero");
   s.stallTimeout = 1s;
+  s.maxTime = -1ms;
+  EXPECT_EQ(Refusal(s), "whole-transfer limit \"-1 ms\": must not be negative (0 is no limit)");
+  s.maxTime = 0ms;
+  EXPECT_EQ(Refusal(s), "accepted");
   s.caFile = "/nonexistent/ca.pem";
   EXPECT_EQ(Refusal(s), "CA file \"/nonexistent/ca.pem\": cannot be read");
   s.caFile.clear();

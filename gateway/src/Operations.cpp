@@ -248,7 +248,8 @@ std::optional<Gateway> Gateway::Make(GatewaySettings settings, std::string* erro
     const auto positive = [&](const char* field, std::chrono::milliseconds value, bool zeroOk) {
       if (value.count() > 0 || (zeroOk && value.count() == 0)) return true;
       message = std::string(field) + " \"" + std::to_string(value.count()) +
-                " ms\": must be more than zero";
+                (zeroOk ? " ms\": must not be negative (0 is no limit)"
+                        : " ms\": must be more than zero");
       return false;
     };
     if (!positive("connect time-out", settings.connectTimeout, false) ||
