@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "Ascii.h"
 #include "UntTavrel.h"
 
 namespace UntTavrel {
@@ -21,14 +22,7 @@ std::string Md5Hex(std::string_view bytes) {
       EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
     return {};
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return hex;
+  return detail::HexOf(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace
@@ -36,12 +30,8 @@ std::string Md5Hex(std::string_view bytes) {
 std::string MakePasswordDigest(std::string_view CorpID, std::string_view LoginName,
                                std::string_view Password, std::string_view MD5str) {
   try {
-    std::string upperLogin(LoginName);
-    for (char& c : upperLogin) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
     std::string joined;
-    joined.append(CorpID).append(upperLogin).append(Password);
+    joined.append(CorpID).append(detail::UpperAsciiLetters(LoginName)).append(Password);
     const std::string first = Md5Hex(ToAsciiBytes(joined));
     if (first.empty()) return {};
     return Md5Hex(ToAsciiBytes(first + std::string(MD5str)));

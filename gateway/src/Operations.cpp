@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "Addresses.h"
+#include "Ascii.h"
 #include "BuildSettings.h"
 #include "Gateway.h"
 #include "HttpExchange.h"
@@ -50,25 +51,6 @@ std::string LeadingCode(std::string_view text) {
   std::size_t n = 0;
   while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
   return std::string(text.substr(0, n));
-}
-
-std::string UpperAsciiLetters(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
-std::string HexBytes(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : bytes) {
-    if (!hex.empty()) hex.push_back(' ');
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0x0F]);
-  }
-  return hex;
 }
 
 std::string Getenv(const char* name) {
@@ -125,9 +107,9 @@ Challenge FetchChallenge(GatewayExchange& exchange, const std::string& address,
   if (WireObserver* observer = exchange.observer()) {
     DigestSteps steps;
     steps.corpId = account.CorpID;
-    steps.upperLogin = UpperAsciiLetters(account.LoginName);
+    steps.upperLogin = detail::UpperAsciiLetters(account.LoginName);
     steps.md5str = challenge.md5str;
-    steps.md5strHex = HexBytes(challenge.md5str);
+    steps.md5strHex = detail::HexOf(challenge.md5str, ' ');
     steps.digest = challenge.digest;
     observer->OnDigest(steps);
   }
