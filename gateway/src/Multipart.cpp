@@ -88,7 +88,7 @@ MultipartBody::MultipartBody(std::string boundary) : boundary_(std::move(boundar
 
 void MultipartBody::AppendText(std::string text) {
   size_ += text.size();
-  if (!segments_.empty() && !segments_.back().file) {
+  if (!segments_.empty() && !segments_.back().IsFile()) {
     segments_.back().text += text;
     return;
   }
@@ -135,20 +135,18 @@ bool MultipartBody::Seek(std::uint64_t offset) noexcept {
   if (offset > size_) return false;
   current_ = 0;
   while (current_ < segments_.size()) {
-    Segment& segment = segments_[current_];
-    const std::uint64_t length = segment.fileName.empty() ? segment.text.size() : segment.fileSize;
-    if (offset < segment.begin + length || current_ + 1 == segments_.size()) break;
+    const Segment& segment = segments_[current_];
+    if (offset < segment.begin + segment.Length() || current_ + 1 == segments_.size()) break;
     ++current_;
   }
   offset_ = current_ < segments_.size() ? offset - segments_[current_].begin : 0;
-  if (current_ < segments_.size() && !segments_[current_].fileName.empty()) {
+  if (current_ < segments_.size() && segments_[current_].IsFile()) {
     if (fseeko(segments_[current_].file.get(), static_cast<off_t>(offset_), SEEK_SET) != 0)
       return false;
   }
   // Files after this one start again from their first byte when reached.
   for (std::size_t i = current_ + 1; i < segments_.size(); ++i) {
-    if (!segments_[i].fileName.empty() && fseeko(segments_[i].file.get(), 0, SEEK_SET) != 0)
-      return false;
+    if (segments_[i].IsFile() && fseeko(segments_[i].file.get(), 0, SEEK_SET) != 0) return false;
   }
   return true;
 }
@@ -156,7 +154,7 @@ bool MultipartBody::Seek(std::uint64_t offset) noexcept {
 std::vector<BodySource::FileRange> MultipartBody::FileRanges() const {
   std::vector<FileRange> ranges;
   for (const Segment& segment : segments_) {
-    if (segment.fileName.empty()) continue;
+    if (!segment.IsFile()) continue;
     ranges.push_back({segment.begin, segment.begin + segment.fileSize, segment.fileName});
   }
   return ranges;
@@ -166,7 +164,7 @@ std::size_t MultipartBody::Read(char* buffer, std::size_t capacity) noexcept {
   std::size_t written = 0;
   while (written < capacity && current_ < segments_.size()) {
     Segment& segment = segments_[current_];
-    if (!segment.file) {
+    if (!segment.IsFile()) {
       const std::size_t left = segment.text.size() - static_cast<std::size_t>(offset_);
       const std::size_t n = std::min(left, capacity - written);
       std::memcpy(buffer + written, segment.text.data() + offset_, n);

@@ -49,6 +49,9 @@ class MultipartBody final : public BodySource {
     std::uint64_t fileSize = 0;
     std::uint64_t begin = 0;  // where it starts in the body
     std::string fileName;     // of a file segment, as the caller named it
+
+    bool IsFile() const { return file != nullptr; }
+    std::uint64_t Length() const { return IsFile() ? fileSize : text.size(); }
   };
   void AppendText(std::string text);
 
