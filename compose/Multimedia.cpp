@@ -22,8 +22,6 @@ int DecimalDigit(char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool IsBlank(std::string_view text) { return TrimControlText(text).empty(); }
-
 // Runs the job's exchanges and keeps what each gave.
 class Sequence {
  public:

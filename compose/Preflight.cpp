@@ -122,7 +122,7 @@ PreflightReport CheckMultimedia(const MultimediaMessage& message,
     report.parts.push_back(std::move(part));
   };
 
-  if (!TrimControlText(message.sound).empty()) file(Kind::Sound, message.sound);
+  if (!IsBlank(message.sound)) file(Kind::Sound, message.sound);
   file(Kind::Picture, message.picture);
   const std::string text = PrepareLines(message.text);
   if (!text.empty()) {

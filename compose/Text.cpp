@@ -42,6 +42,8 @@ std::string ExpandLineFeeds(std::string_view reply) {
   return out;
 }
 
+bool IsBlank(std::string_view text) { return TrimControlText(text).empty(); }
+
 std::string PrepareLines(std::string_view text) { return TrimControlText(CrLfLines(text)); }
 
 std::string_view LinkIdFor(TextKind kind) {

@@ -15,6 +15,9 @@ namespace compose {
 // that (U+3000 included) stay.
 std::string TrimControlText(std::string_view text);
 
+// Whether nothing is left of the text once trimmed so: a blank field.
+bool IsBlank(std::string_view text);
+
 // The text with every LF that does not already follow a CR preceded by one:
 // line breaks as CR LF, the way the commands send them.
 std::string CrLfLines(std::string_view text);
