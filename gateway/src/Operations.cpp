@@ -58,6 +58,12 @@ std::string Getenv(const char* name) {
   return value != nullptr ? value : "";
 }
 
+// The variable in lower case, else in upper case, as curl reads them.
+std::string GetenvEitherCase(const char* lower, const char* upper) {
+  std::string value = Getenv(lower);
+  return value.empty() ? Getenv(upper) : value;
+}
+
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -249,15 +255,12 @@ std::optional<Gateway> Gateway::Make(GatewaySettings settings, std::string* erro
     impl->noProxy = kLoopbackHosts;
     const bool https = settings.baseAddress.rfind("https:", 0) == 0;
     if (settings.proxy.empty()) {
-      const std::string envNoProxy =
-          Getenv("no_proxy").empty() ? Getenv("NO_PROXY") : Getenv("no_proxy");
+      const std::string envNoProxy = GetenvEitherCase("no_proxy", "NO_PROXY");
       if (!envNoProxy.empty()) impl->noProxy = envNoProxy + "," + kLoopbackHosts;
       // curl reads http_proxy in lower case only; the others in either case.
       std::string fromEnvironment =
-          https ? (Getenv("https_proxy").empty() ? Getenv("HTTPS_PROXY") : Getenv("https_proxy"))
-                : Getenv("http_proxy");
-      if (fromEnvironment.empty())
-        fromEnvironment = Getenv("all_proxy").empty() ? Getenv("ALL_PROXY") : Getenv("all_proxy");
+          https ? GetenvEitherCase("https_proxy", "HTTPS_PROXY") : Getenv("http_proxy");
+      if (fromEnvironment.empty()) fromEnvironment = GetenvEitherCase("all_proxy", "ALL_PROXY");
       std::string bare = impl->host;
       if (bare.size() > 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
       if (!IsLoopbackHost(impl->host) && !ListedInNoProxy(envNoProxy, bare))
