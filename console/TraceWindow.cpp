@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -129,13 +130,24 @@ void TraceWindow::AddCommand(const QString& command,
     }
   }
   if (!current.entries.empty()) exchanges_.push_back(std::move(current));
-  while (exchanges_.size() > kKept) exchanges_.pop_front();
+  int dropped = 0;
+  for (; exchanges_.size() > kKept; ++dropped) exchanges_.pop_front();
 
   const int selected = lstExchanges->currentRow();
   const bool wasLast = selected < 0 || selected == lstExchanges->count() - 1;
-  lstExchanges->clear();
-  for (const Exchange& exchange : exchanges_) lstExchanges->addItem(Title(exchange));
-  if (wasLast) SelectLast();
+  {
+    // Rebuilt quietly: the exchange being read stays selected and shown,
+    // its row moved up by the rows dropped in front.
+    const QSignalBlocker quiet(lstExchanges);
+    lstExchanges->clear();
+    for (const Exchange& exchange : exchanges_) lstExchanges->addItem(Title(exchange));
+    if (!wasLast && selected >= dropped) lstExchanges->setCurrentRow(selected - dropped);
+  }
+  if (wasLast) {
+    SelectLast();
+  } else if (selected < dropped) {
+    ShowSelected();  // the exchange being read is gone
+  }
 }
 
 void TraceWindow::SelectLast() {

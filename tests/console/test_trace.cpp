@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QListWidget>
 
 #include "FormHelpers.h"
 #include "TraceWindow.h"
@@ -93,6 +94,68 @@ TEST(TraceView, FoldsLongBodiesAndKeepsTheLastFifty) {
   ASSERT_EQ(trace->Exchanges().size(), TraceWindow::kKept);
   EXPECT_EQ(trace->Exchanges().front().entries[0].request.url, "http://h/sms/n10/");
   EXPECT_EQ(trace->Exchanges().back().entries[0].request.url, "http://h/sms/n59/");
+}
+
+// A command's trace of `count` exchanges, numbered from `first`: each a
+// request for /sms/nK/ and its end.
+std::vector<UntTavrel::TraceEntry> Numbered(int first, int count) {
+  std::vector<UntTavrel::TraceEntry> entries;
+  for (int i = first; i < first + count; ++i) {
+    UntTavrel::TraceEntry request;
+    request.kind = UntTavrel::TraceEntry::Kind::Request;
+    request.request.url = "http://h/sms/n" + std::to_string(i) + "/";
+    request.request.head = "GET /sms/n" + std::to_string(i) + "/ HTTP/1.1\r\n";
+    UntTavrel::TraceEntry end;
+    end.kind = UntTavrel::TraceEntry::Kind::End;
+    entries.push_back(request);
+    entries.push_back(end);
+  }
+  return entries;
+}
+
+// When a command adds exchanges, an older exchange being read stays
+// selected and shown (its row moves up by the rows dropped past 50); with the
+// newest selected, the new newest is.
+TEST(TraceView, KeepsTheExchangeBeingReadWhenMoreArrive) {
+  struct Case {
+    const char* name;
+    int before;    // exchanges already listed
+    int selected;  // the row the user picks
+    int added;     // exchanges the next command adds
+    int expected;  // the exchange selected afterwards
+  };
+  const Case cases[] = {
+      {"an older row", 5, 1, 1, 1},
+      {"an older row, with several added", 5, 0, 3, 0},
+      {"an older row of a full list, rows dropped in front", 50, 10, 3, 10},
+      {"the newest row", 5, 4, 1, 5},
+      {"the newest row of a full list", 50, 49, 2, 51},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceWindow trace;
+    auto* list = trace.findChild<QListWidget*>("lstExchanges");
+    ASSERT_NE(list, nullptr);
+    trace.AddCommand("earlier", Numbered(0, c.before));
+    list->setCurrentRow(c.selected);
+    const QString title = list->currentItem()->text();
+    ASSERT_TRUE(trace.ShownText().contains(QStringLiteral("GET /sms/n%1/").arg(c.selected)));
+
+    trace.AddCommand("later", Numbered(c.before, c.added));
+
+    const int total = c.before + c.added;
+    const int dropped = total > 50 ? total - 50 : 0;
+    ASSERT_EQ(list->count(), total - dropped);
+    const QString shown = trace.ShownText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("GET /sms/n%1/ HTTP/1.1").arg(c.expected)))
+        << shown.toStdString();
+    const int row = list->currentRow();
+    EXPECT_EQ(row, c.expected - dropped);
+    if (row != c.expected - dropped) continue;
+    EXPECT_EQ(trace.Exchanges()[static_cast<std::size_t>(row)].entries[0].request.url,
+              "http://h/sms/n" + std::to_string(c.expected) + "/");
+    if (c.expected == c.selected) EXPECT_EQ(list->currentItem()->text(), title);
+  }
 }
 
 }  // namespace
