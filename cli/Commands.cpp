@@ -104,12 +104,17 @@ Json Document(Session& session, const std::string& command, const Reply& reply) 
   return j;
 }
 
+// The trace file is written after the exchange: a failure there is told on
+// stderr once the reply is out, and sets exit 4 only when the command itself
+// succeeded (its own failure says more about what happened to the message).
 int Finish(Session& session, Json document, int exitCode) {
-  session.Finish();
+  const std::optional<std::string> traceFailure = session.Finish();
+  if (traceFailure && exitCode == kExitOk) exitCode = kExitLocalFile;
   if (session.Options().json) {
     document["exit_code"] = exitCode;
     PrintJson(document);
   }
+  if (traceFailure) Complain(*traceFailure);
   if (session.Interruption().Interrupted()) return kExitInterrupted;
   return exitCode;
 }

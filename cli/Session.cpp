@@ -168,17 +168,19 @@ void Session::OnEnd(const UntTavrel::Reply& reply) noexcept {
   Show(from);
 }
 
-void Session::Finish() {
+std::optional<std::string> Session::Finish() {
   EndProgress();
+  std::optional<std::string> failure;
   if (!options_.traceJson.empty()) {
     std::ofstream out(options_.traceJson, std::ios::binary | std::ios::trunc);
     out << TraceJson(recorder_.Entries()).dump(2) << "\n";
-    if (!out) throw LocalFileError("cannot write the trace to \"" + options_.traceJson + "\"");
+    if (!out) failure = "cannot write the trace to \"" + options_.traceJson + "\"";
   }
   if (options_.curl) {
     for (const std::string& command : UntTavrel::CopyAsCurl(recorder_.Entries()))
       std::cerr << command << "\n";
   }
+  return failure;
 }
 
 }  // namespace cli

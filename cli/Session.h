@@ -68,7 +68,9 @@ class Session : public UntTavrel::WireObserver {
   std::chrono::steady_clock::time_point LastEnd() const { return lastEnd_; }
 
   // Writes --trace-json and prints --curl; call once the command is done.
-  void Finish();
+  // Returns what went wrong writing the trace file, if anything: the
+  // command's own result is printed first, whatever happens here.
+  [[nodiscard]] std::optional<std::string> Finish();
 
   void OnDigest(const UntTavrel::DigestSteps& steps) noexcept override;
   void OnRequest(const UntTavrel::TracedRequest& request) noexcept override;

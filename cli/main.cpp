@@ -17,7 +17,7 @@ constexpr char kExitCodes[] = R"(Exit codes:
   1  any other reply, or a submit refused for some of its recipients
   2  bad usage or input refused before sending
   3  transport failure, or an HTTP status outside 2xx
-  4  a local file could not be read
+  4  a local file could not be read, or the --trace-json file not written
   130  interrupted (Ctrl+C); a submit already sent may have been accepted)";
 
 constexpr char kMainFooter[] = R"(

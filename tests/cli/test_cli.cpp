@@ -370,6 +370,42 @@ TEST_F(CliTest, ExitCodeOfEachKindOfEnding) {
   EXPECT_NE(noPassword.err.find("terminal"), std::string::npos) << noPassword.err;
 }
 
+TEST_F(CliTest, ATraceFileThatCannotBeWrittenLosesNoReply) {
+  RawHttpServer partial(GatewayLike("0123456789abcdef0123456789abcdef",
+                                    "100 7\r\n13800000004|303 refused number\r\n"));
+  const std::string trace = temp_ / "no-such-directory/trace.json";
+  const struct {
+    const char* name;
+    std::string gateway;
+    std::string password;
+    std::string to;
+    int exitCode;  // the command's own failure outranks the trace's
+  } cases[] = {
+      {"sent", Simulator().BaseAddress(), kDemoPassword, "13800138000", 4},
+      {"refused for some recipients", partial.BaseAddress(), "x", "13800000004,13800138000", 1},
+  };
+  std::vector<std::string> ids;
+  for (const auto& c : cases) {
+    const Finished run =
+        Run({"send", "--json", "--trace-json", trace, "--to", c.to, "--text", "hi"},
+            Env(c.gateway, c.password));
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.out << run.err;
+    const Json j = Json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << c.name << "\n" << run.out << run.err;
+    EXPECT_EQ(j["code"], "100") << c.name << run.out;
+    ASSERT_TRUE(j["message_id"].is_string()) << c.name << run.out;
+    ids.push_back(j["message_id"]);
+    EXPECT_EQ(j["partial"], c.exitCode == 1) << c.name << run.out;
+    EXPECT_EQ(j["exit_code"], c.exitCode) << c.name << run.out;
+    EXPECT_NE(run.err.find(trace), std::string::npos) << c.name << run.err;
+  }
+  const auto messages = Simulator().store().Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(ids[0], std::to_string(messages[0].id));
+  EXPECT_EQ(ids[1], "7");
+  EXPECT_FALSE(fs::exists(trace));
+}
+
 TEST_F(CliTest, JsonReadBack) {
   const Finished sent = RunSim({"send", "--to", "13800138000", "--text", "hi", "--json"});
   ASSERT_EQ(sent.exitCode, 0) << sent.err;
