@@ -305,7 +305,10 @@ int CheckMms(Session& session, const CheckOptions& options) {
   compose::MultimediaMessage m;
   m.picture = options.message.picture;
   m.sound = options.message.sound;
-  m.text = options.text.text.value_or("");
+  const TextSource& text = options.text;
+  // The frame's text is optional here; given, it is read as the plain check reads it.
+  if (text.text || !text.file.empty() || !text.input.empty())
+    m.text = ReadText(text, session.Interruption());
   m.title = options.message.title;
   m.playTime = std::to_string(options.message.playTime);
   const std::uint64_t budget = options.budget == 0 ? compose::kDefaultSizeBudget : options.budget;

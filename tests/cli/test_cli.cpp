@@ -309,6 +309,36 @@ TEST_F(CliTest, CheckMultimediaBeforeAnyUpload) {
   EXPECT_TRUE(Simulator().store().Uploads().empty());
 }
 
+TEST_F(CliTest, CheckMultimediaCountsTheTextFromAFileOrStandardInput) {
+  const std::string png = temp_.Write("photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + "....");
+  const std::string text(64, 'x');
+  const std::string file = temp_.Write("frame.txt", text);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {"--text-file", {"--text-file", file}, ""},
+      {"standard input", {"-"}, text},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"check", "--mms",    "--json", "--picture",
+                                     png,     "--budget", "40"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished run = Run(args, Env(Simulator().BaseAddress()), c.input);
+    EXPECT_EQ(run.exitCode, 1) << c.name << run.err;
+    const Json j = Json::parse(run.out);
+    std::uint64_t textSize = 0;
+    for (const auto& part : j["parts"]) {
+      if (part["part"] == "text" && part["size"].is_number()) textSize = part["size"];
+    }
+    EXPECT_EQ(textSize, text.size()) << c.name << run.out;
+    EXPECT_EQ(j["total"], 12u + text.size()) << c.name << run.out;
+    ASSERT_EQ(j["problems"].size(), 1u) << c.name << run.out;
+    EXPECT_EQ(j["problems"][0]["kind"], "over-budget") << c.name;
+  }
+}
+
 // ---- exit codes ---------------------------------------------------------------
 
 TEST_F(CliTest, ExitCodeOfEachKindOfEnding) {
