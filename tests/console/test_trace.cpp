@@ -154,7 +154,9 @@ TEST(TraceView, KeepsTheExchangeBeingReadWhenMoreArrive) {
     if (row != c.expected - dropped) continue;
     EXPECT_EQ(trace.Exchanges()[static_cast<std::size_t>(row)].entries[0].request.url,
               "http://h/sms/n" + std::to_string(c.expected) + "/");
-    if (c.expected == c.selected) EXPECT_EQ(list->currentItem()->text(), title);
+    if (c.expected == c.selected) {
+      EXPECT_EQ(list->currentItem()->text(), title);
+    }
   }
 }
 
