@@ -667,7 +667,7 @@ int RunCheck(Session& session, const CheckOptions& options) {
     return exitCode;
   }
   const bool gsm = check.encoding == UntTavrel::HandsetEncoding::Gsm7;
-  const bool colour = ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
+  const bool colour = ColourOn(STDOUT_FILENO);
   std::cout << "encoding     " << UntTavrel::EncodingName(check.encoding) << "\n"
             << "characters   " << check.characters << " (" << check.units
             << (gsm ? " septets" : " UTF-16 units") << ")\n"

@@ -37,15 +37,15 @@ std::string HumanBytes(double bytes) {
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-bool ColourOnStderr() {
+bool ColourOn(int fd) {
   const char* noColour = std::getenv("NO_COLOR");
-  return StderrIsTerminal() && (noColour == nullptr || noColour[0] == '\0');
+  return ::isatty(fd) == 1 && (noColour == nullptr || noColour[0] == '\0');
 }
 
 Session::Session(const CommonOptions& options, const Interrupt& interrupt)
     : options_(options), interrupt_(interrupt) {
   keepTrace_ = options.verbose || options.curl || !options.traceJson.empty();
-  colour_ = ColourOnStderr();
+  colour_ = ColourOn(STDERR_FILENO);
 }
 
 Session::~Session() = default;

@@ -35,10 +35,10 @@ struct CommonOptions {
   bool curl = false;
 };
 
-// Whether stderr is a terminal, and whether colour may be used there
+// Whether stderr is a terminal; whether colour may be used on a descriptor
 // (a terminal, and NO_COLOR unset or empty).
 bool StderrIsTerminal();
-bool ColourOnStderr();
+bool ColourOn(int fd);
 
 class Session : public UntTavrel::WireObserver {
  public:
