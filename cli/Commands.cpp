@@ -1,7 +1,6 @@
 #include "Commands.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,25 +176,6 @@ void ShowSubmit(const Reply& reply, const SubmitReading& reading, bool json) {
 }
 
 // ---- digest -------------------------------------------------------------------
-
-std::string Md5Hex(std::string_view bytes) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-    return {};
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return hex;
-}
 
 std::string SpacedHex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -609,13 +589,8 @@ int RunDigest(Session& session, const DigestOptions& options) {
   }
   const std::string digest =
       UntTavrel::MakePasswordDigest(account.CorpID, account.LoginName, account.Password, challenge);
-  std::string firstStage = "(hidden)";
-  if (options.revealFirstStage) {
-    firstStage = Md5Hex(UntTavrel::ToAsciiBytes(account.CorpID + upper + account.Password));
-    Complain(
-        "warning: the first stage is as good as the password: anyone who has it can answer any "
-        "challenge for this account");
-  }
+  // The first stage is as good as the password: never shown.
+  const std::string firstStage = "(hidden)";
   if (session.Options().json) {
     Json j;
     j["command"] = "digest";

@@ -45,7 +45,6 @@ struct DigestOptions {
   std::optional<std::string> challenge;
   std::string challengeHex;
   std::string challengeFile;
-  bool revealFirstStage = false;
 };
 
 struct CheckOptions {

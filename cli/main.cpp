@@ -167,8 +167,6 @@ Example:
       ->type_name("HEX");
   digestCommand->add_option("--challenge-file", digest.challengeFile, "The challenge's bytes")
       ->type_name("FILE");
-  digestCommand->add_flag("--reveal-first-stage", digest.revealFirstStage,
-                          "Show the first stage (as good as the password)");
   digestCommand->footer(R"(
 Uses --corp, --login and the password as the other commands do.
 

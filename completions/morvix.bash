@@ -12,7 +12,7 @@ _morvix_command_options() {
   send) echo "--to --to-file --text --text-file --kind --sub-number --level" ;;
   mms) echo "--to --to-file --picture --sound --title --play-time --text --sub-number" ;;
   mo | report | upload) ;;
-  digest) echo "--challenge --challenge-hex --challenge-file --reveal-first-stage" ;;
+  digest) echo "--challenge --challenge-hex --challenge-file" ;;
   check) echo "--text --text-file --mms --picture --sound --title --play-time --to --to-file
     --budget" ;;
   esac

@@ -240,14 +240,17 @@ TEST_F(CliTest, DigestOffline) {
   EXPECT_EQ(hidden.out.find("cb9aed9c029e399e8e7f9601f307878b"), std::string::npos);
 
   const std::string challengeFile = temp_.Write("challenge", "01\r\n");
-  const Finished revealed =
-      Run({"digest", "--challenge-file", challengeFile, "--reveal-first-stage", "--json"},
-          Env("http://unused"));
-  ASSERT_EQ(revealed.exitCode, 0) << revealed.err;
-  const Json j = Json::parse(revealed.out);
-  EXPECT_EQ(j["first_stage"], "cb9aed9c029e399e8e7f9601f307878b");
+  const Finished json =
+      Run({"digest", "--challenge-file", challengeFile, "--json"}, Env("http://unused"));
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const Json j = Json::parse(json.out);
+  EXPECT_EQ(j["first_stage"], "(hidden)");
   EXPECT_EQ(j["digest"], "8c9c8bef753a9b3b1b397937ae788030");
-  EXPECT_NE(revealed.err.find("as good as the password"), std::string::npos);
+  // No option shows the first stage: it is as good as the password.
+  const Finished asked = Run({"digest", "--challenge-file", challengeFile, "--reveal-first-stage"},
+                             Env("http://unused"));
+  EXPECT_EQ(asked.exitCode, 2);
+  EXPECT_EQ((asked.out + asked.err).find("cb9aed9c029e399e8e7f9601f307878b"), std::string::npos);
 }
 
 TEST_F(CliTest, CheckText) {
