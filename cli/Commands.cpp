@@ -12,6 +12,7 @@
 #include "MessageCheck.h"
 #include "Multimedia.h"
 #include "Output.h"
+#include "OwnedFd.h"
 #include "Password.h"
 #include "Preflight.h"
 #include "Recipients.h"
@@ -28,14 +29,6 @@ using UntTavrel::Outcome;
 using UntTavrel::Reply;
 
 // ---- inputs -------------------------------------------------------------------
-
-struct FdCloser {
-  void operator()(int* fd) const {
-    if (*fd >= 0) ::close(*fd);
-    delete fd;
-  }
-};
-using OwnedFd = std::unique_ptr<int, FdCloser>;
 
 std::string ReadAll(int fd, const std::string& name, const Interrupt& interrupt) {
   std::string content;
@@ -176,17 +169,6 @@ void ShowSubmit(const Reply& reply, const SubmitReading& reading, bool json) {
 }
 
 // ---- digest -------------------------------------------------------------------
-
-std::string SpacedHex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0x0F]);
-  }
-  return out;
-}
 
 // Control bytes made visible: "\r", "\n", "\t", other bytes below 20 hex
 // and 7F as "\xNN".

@@ -7,11 +7,7 @@
 
 namespace cli {
 
-namespace {
-
-bool IsUtf8(std::string_view bytes) { return compose::ValidUtf8(bytes) == bytes; }
-
-std::string Hex(std::string_view bytes) {
+std::string SpacedHex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 3);
@@ -23,9 +19,13 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+bool IsUtf8(std::string_view bytes) { return compose::ValidUtf8(bytes) == bytes; }
+
 void Body(Json& into, const std::string& body, std::uint64_t omitted) {
   into["body"] = JsonText(body);
-  if (!IsUtf8(body)) into["body_hex"] = Hex(body);
+  if (!IsUtf8(body)) into["body_hex"] = SpacedHex(body);
   into["body_omitted"] = omitted;
 }
 

@@ -22,6 +22,9 @@ bool IsSuccessCode(std::string_view code);
 // file, 130 cancelled.
 int ExitFor(const UntTavrel::Reply& reply);
 
+// Each byte as two hex digits, a space between bytes.
+std::string SpacedHex(std::string_view bytes);
+
 // Text that is safe in JSON: well-formed UTF-8, a malformed byte as U+FFFD.
 std::string JsonText(std::string_view bytes);
 

@@ -11,19 +11,12 @@
 #include <memory>
 
 #include "Errors.h"
+#include "OwnedFd.h"
 #include "Text.h"
 
 namespace cli {
 
 namespace {
-
-struct FdCloser {
-  void operator()(int* fd) const {
-    if (*fd >= 0) ::close(*fd);
-    delete fd;
-  }
-};
-using OwnedFd = std::unique_ptr<int, FdCloser>;
 
 constexpr char kThreeWays[] =
     "no password: set MORVIX_PASSWORD, give --password-file FILE (readable by its owner only), "
