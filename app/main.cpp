@@ -32,6 +32,7 @@
 
 namespace {
 
+#ifdef MORVIX_HAS_LSAN
 // A debugger is attached when /proc/self/status names a tracer.
 bool DebuggerAttached() {
   std::ifstream status("/proc/self/status");
@@ -41,6 +42,7 @@ bool DebuggerAttached() {
   }
   return false;
 }
+#endif
 
 // The window's icon is drawn as SVG; Qt reads SVG through a plugin
 // (libqt6svg6). Without it the window keeps the platform's default icon.
@@ -52,9 +54,10 @@ void SetWindowIcon() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // Under a debugger, report leaks when the program ends (builds that carry
-  // LeakSanitizer only).
+#ifdef MORVIX_HAS_LSAN
+  // Under a debugger, report leaks when the program ends.
   const bool reportLeaks = DebuggerAttached();
+#endif
 
   QApplication application(argc, argv);
   QApplication::setOrganizationName(QString::fromLatin1(console::kOrganisation));
@@ -96,8 +99,6 @@ int main(int argc, char* argv[]) {
   }
 #ifdef MORVIX_HAS_LSAN
   if (reportLeaks) __lsan_do_leak_check();
-#else
-  (void)reportLeaks;
 #endif
   return result;
 }

@@ -481,7 +481,8 @@ int RunMo(Session& session) {
     }
     j["records"] = list;
   }
-  j["decoded"] = JsonText(compose::DecodeIncoming(gateway.CodePage(), reply.text));
+  const std::string decoded = compose::DecodeIncoming(gateway.CodePage(), reply.text);
+  j["decoded"] = JsonText(decoded);
   if (!session.Options().json && reply.outcome == Outcome::Replied) {
     if (records) {
       std::cout << ReplyLines(reply.text)[0] << "\n";
@@ -490,7 +491,7 @@ int RunMo(Session& session) {
                   << "  " << OneLine(r.text) << "\n";
       }
     } else {
-      PrintLines(compose::ValidUtf8(compose::DecodeIncoming(gateway.CodePage(), reply.text)));
+      PrintLines(compose::ValidUtf8(decoded));
     }
   }
   ExplainFailure(reply, false);
