@@ -75,9 +75,7 @@ void Note(std::vector<CheckedCharacter>& list, std::size_t index, char32_t cp) {
   noted.index = index;
   noted.codePoint = cp;
   char utf8[4];
-  const std::size_t length = PutUtf8(cp, utf8);
-  noted.character.resize(length);
-  for (std::size_t k = 0; k < length; ++k) noted.character[k] = utf8[k];
+  noted.character.assign(utf8, PutUtf8(cp, utf8));
 }
 
 // Septets a character takes in the GSM 03.38 default alphabet: 1 for the
