@@ -5,7 +5,7 @@
 
 #include "FuzzCheck.h"
 #include "UntTavrel.h"
-#include "Wire.h"
+#include "http/Wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);

@@ -17,9 +17,9 @@
 #include <fstream>
 
 #include "FuzzCheck.h"
-#include "MultipartForm.h"
+#include "http/MultipartForm.h"
 #include "UntTavrel.h"
-#include "Wire.h"
+#include "http/Wire.h"
 
 namespace {
 

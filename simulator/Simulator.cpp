@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Admin.h"
-#include "Dashboard.h"
-#include "Http.h"
-#include "HttpFront.h"
-#include "Protocol.h"
-#include "Wire.h"
+#include "control/Admin.h"
+#include "control/Dashboard.h"
+#include "http/Http.h"
+#include "http/HttpFront.h"
+#include "protocol/Protocol.h"
+#include "http/Wire.h"
 
 namespace gatewaysim {
 namespace {

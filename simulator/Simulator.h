@@ -16,16 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "Accounts.h"
+#include "protocol/Accounts.h"
 #include "Clock.h"
-#include "Faults.h"
-#include "Replies.h"
-#include "Rules.h"
-#include "Store.h"
+#include "control/Faults.h"
+#include "protocol/Replies.h"
+#include "protocol/Rules.h"
+#include "store/Store.h"
 
 namespace gatewaysim {
 
-inline constexpr char kVersion[] = "gateway-sim 1.1.0";
+// The project's version, the same as its packages' (set by CMake).
+inline constexpr char kVersion[] = "gateway-sim " MORVIX_VERSION;
 
 struct Options {
   std::string host = "127.0.0.1";  // a name or an address; IPv6 without brackets

@@ -1,0 +1,716 @@
+// The only file that includes Boost.Beast and Boost.Asio: they are slow to
+// compile, so nothing else sees them.
+#include "http/HttpFront.h"
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "protocol/Replies.h"
+#include "http/Wire.h"
+
+namespace gatewaysim {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// Bodies up to this size are read without asking the memory budget: with
+// the connection limit they stay within a few hundred MiB at worst.
+constexpr std::uint64_t kSmallBody = 64u << 10;
+
+std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
+bool IsParseError(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// The memory that request bodies may hold at once. A body larger than the
+// whole budget still goes, alone.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::uint64_t capacity) : capacity_(capacity) {}
+
+  // Calls `granted` once the bytes fit: at once when they do now, else when
+  // enough is released, in the order asked.
+  void Acquire(std::uint64_t bytes, std::function<void()> granted) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!waiting_.empty() || !Fits(bytes)) {
+        waiting_.emplace_back(bytes, std::move(granted));
+        return;
+      }
+      used_ += bytes;
+    }
+    granted();
+  }
+
+  void Release(std::uint64_t bytes) {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      used_ -= std::min(used_, bytes);
+      while (!waiting_.empty() && Fits(waiting_.front().first)) {
+        used_ += waiting_.front().first;
+        ready.push_back(std::move(waiting_.front().second));
+        waiting_.pop_front();
+      }
+    }
+    for (auto& granted : ready) granted();
+  }
+
+  // The waiting requests, taken out so that they can be dropped outside.
+  std::deque<std::pair<std::uint64_t, std::function<void()>>> TakeWaiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(waiting_);
+  }
+
+ private:
+  bool Fits(std::uint64_t bytes) const { return used_ == 0 || used_ + bytes <= capacity_; }
+
+  const std::uint64_t capacity_;
+  std::mutex mutex_;
+  std::uint64_t used_ = 0;
+  std::deque<std::pair<std::uint64_t, std::function<void()>>> waiting_;
+};
+
+class Connection;
+
+}  // namespace
+
+struct detail::FrontState {
+  FrontState(FrontSettings s, RequestHandler& h)
+      : settings(std::move(s)),
+        handler(h),
+        budget(settings.bodyMemoryBytes),
+        workers(static_cast<std::size_t>(WorkerThreads())),
+        acceptor(net::make_strand(ioc)),
+        retryTimer(acceptor.get_executor()) {}
+
+  int IoThreads() const {
+    if (settings.ioThreads > 0) return settings.ioThreads;
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 2, 4);
+  }
+  int WorkerThreads() const {
+    if (settings.workerThreads > 0) return settings.workerThreads;
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 4, 16);
+  }
+
+  void Accept();
+  void Register(Connection* connection, const std::shared_ptr<Connection>& shared);
+  void Unregister(Connection* connection);
+  void Record(const RequestRecord& record) {
+    if (settings.onRequest) settings.onRequest(record);
+  }
+
+  FrontSettings settings;
+  RequestHandler& handler;
+
+  // Declared before the io_context: connections still queued in it when it
+  // goes unregister themselves here.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  bool acceptPaused = false;
+  // Connections held open on purpose (event streams, stalled replies): a
+  // stop does not wait for them.
+  std::size_t longLived = 0;
+  BodyBudget budget;
+  std::atomic<bool> stopping{false};
+
+  net::thread_pool workers;
+  net::io_context ioc;
+  tcp::acceptor acceptor;
+  net::steady_timer retryTimer;
+  std::vector<std::thread> threads;
+  int port = 0;
+  std::string base;
+
+  std::mutex stopMutex;
+  std::condition_variable stoppedChanged;
+  bool started = false;
+  bool stopRequested = false;
+  bool stopped = false;
+};
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Front = detail::FrontState;
+
+  Connection(Front& front, tcp::socket socket) : front_(front), stream_(std::move(socket)) {
+    beast::error_code ec;
+    const auto endpoint = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      const auto address = endpoint.address();
+      remote_ = address.is_v6() && address.to_v6().is_v4_mapped()
+                    ? net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string()
+                    : address.to_string();
+    }
+  }
+
+  ~Connection() {
+    if (reserved_ != 0) front_.budget.Release(reserved_);
+    front_.Unregister(this);
+  }
+
+  void Start() {
+    front_.Register(this, shared_from_this());
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->front_.stopping) return self->Close();
+      self->ReadHeader();
+    });
+  }
+
+  // A clean stop: a connection still waiting for a request's header block
+  // is closed; one whose request has been read finishes it, then closes.
+  void Stop() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->closeAfterReply_ = true;
+      if (self->phase_ == Phase::kWaiting) self->Close();
+    });
+  }
+
+  // The end of a stop's grace: whatever is still open is closed.
+  void Abort() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+  }
+
+ private:
+  enum class Phase { kWaiting, kBody, kHandling, kWriting, kDraining, kHeld, kClosed };
+
+  void ReadHeader() {
+    phase_ = Phase::kWaiting;
+    method_ = "-";
+    path_.clear();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(front_.settings.headerLimitBytes));
+    parser_->body_limit(front_.settings.maxBodyBytes);
+    stream_.expires_after(front_.settings.headerTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Connection::OnHeader, shared_from_this()));
+  }
+
+  void OnHeader(beast::error_code ec, std::size_t) {
+    started_ = Clock::now();
+    if (parser_->is_header_done() || ec == http::error::body_limit) {
+      const auto& header = parser_->get();
+      method_ = std::string(View(header.method_string()));
+      const std::string_view target = View(header.target());
+      path_ = DecodePath(target.substr(0, target.find('?')));
+    }
+    if (ec == http::error::header_limit) {
+      return Refuse(431, "request header fields too large");
+    }
+    if (ec == http::error::body_limit) return Refuse(413, "request body too large");
+    if (ec) {
+      if (IsParseError(ec)) return Refuse(400, std::string("bad request: ") + ec.message());
+      return Close();
+    }
+    if (parser_->is_done()) return Dispatch();
+
+    // A body follows. Large ones wait until the memory budget has room.
+    const auto length = parser_->content_length();
+    const std::uint64_t need = length ? *length : front_.settings.maxBodyBytes;
+    if (need <= kSmallBody) return ContinueBody();
+    phase_ = Phase::kBody;
+    stream_.expires_never();
+    front_.budget.Acquire(need, [self = shared_from_this(), need] {
+      net::dispatch(self->stream_.get_executor(), [self, need] {
+        self->reserved_ = need;
+        if (self->phase_ == Phase::kClosed) return self->ReleaseBudget();
+        self->ContinueBody();
+      });
+    });
+  }
+
+  void ContinueBody() {
+    phase_ = Phase::kBody;
+    const std::string_view expect = View(parser_->get()[http::field::expect]);
+    if (!EqualsIgnoringAsciiCase(expect, "100-continue")) return ReadBody();
+    // The client waits for this before it sends the body.
+    auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+    stream_.expires_after(front_.settings.writeTimeout);
+    http::async_write(stream_, *interim,
+                      [self = shared_from_this(), interim](beast::error_code ec, std::size_t) {
+                        if (ec) return self->Close();
+                        self->ReadBody();
+                      });
+  }
+
+  void ReadBody() {
+    stream_.expires_after(front_.settings.bodyIdleTimeout);
+    http::async_read_some(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&Connection::OnBody, shared_from_this()));
+  }
+
+  void OnBody(beast::error_code ec, std::size_t) {
+    if (ec == http::error::body_limit) return Refuse(413, "request body too large");
+    if (ec) {
+      if (IsParseError(ec)) return Refuse(400, std::string("bad request: ") + ec.message());
+      return Close();
+    }
+    if (parser_->is_done()) return Dispatch();
+    ReadBody();
+  }
+
+  void Dispatch() {
+    phase_ = Phase::kHandling;
+    stream_.expires_never();
+    auto message = parser_->release();
+    keepAlive_ = message.keep_alive();
+    version_ = message.version();
+    auto request = std::make_shared<HttpRequest>();
+    request->method = std::string(View(message.method_string()));
+    request->target = std::string(View(message.target()));
+    const std::size_t question = request->target.find('?');
+    request->path = path_;  // decoded once the header was read
+    if (question != std::string::npos) request->query = request->target.substr(question + 1);
+    for (const auto& field : message) {
+      request->headers.emplace_back(std::string(View(field.name_string())),
+                                    std::string(View(field.value())));
+    }
+    request->body = std::move(message.body());
+    request->remoteAddress = remote_;
+
+    if (!front_.handler.MayBlock(*request)) {
+      return Write(front_.handler.Handle(*request));
+    }
+    net::post(front_.workers, [self = shared_from_this(), request]() mutable {
+      auto response = std::make_shared<HttpResponse>(self->front_.handler.Handle(*request));
+      request.reset();  // the body goes before the reply is written
+      net::post(self->stream_.get_executor(),
+                [self, response] { self->Write(std::move(*response)); });
+    });
+  }
+
+  // Every reply leaves here.
+  void Write(HttpResponse reply, bool refusal = false) {
+    ReleaseBudget();
+    if (phase_ == Phase::kClosed) return;
+    note_ = reply.note;
+    if (reply.stream) return StartStream(std::move(reply));
+    if (Deliver(reply)) return;
+    phase_ = Phase::kWriting;
+    status_ = reply.status;
+    auto response = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(reply.status), version_ == 0 ? 11 : version_);
+    response->set(http::field::content_type, reply.contentType);
+    response->set("X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : reply.headers) response->insert(name, value);
+    response->body() = std::move(reply.body);
+    const bool keep = keepAlive_ && !refusal && !closeAfterReply_ && !front_.stopping &&
+                      !reply.delivery.closeHalfWay;
+    response->keep_alive(keep);
+    response->prepare_payload();
+    if (reply.delivery.closeHalfWay) return WriteHalf(*response);
+    stream_.expires_after(front_.settings.writeTimeout);
+    http::async_write(
+        stream_, *response,
+        [self = shared_from_this(), response, keep, refusal](beast::error_code ec, std::size_t) {
+          self->OnWritten(ec, keep, refusal);
+        });
+  }
+
+  void OnWritten(beast::error_code ec, bool keep, bool refusal) {
+    Log();
+    if (ec) return Close();
+    if (refusal) return Drain();
+    if (!keep) {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      return Close();
+    }
+    ReadHeader();
+  }
+
+  // The fault layer's ways of (not) writing a reply. True when it took the
+  // reply over: held back for a delay (then written), stalled, or closed.
+  bool Deliver(HttpResponse& reply) {
+    if (reply.delivery.delay.count() > 0) {
+      const auto delay = reply.delivery.delay;
+      reply.delivery.delay = {};
+      phase_ = Phase::kHandling;
+      auto held = std::make_shared<HttpResponse>(std::move(reply));
+      timer_.emplace(stream_.get_executor());
+      timer_->expires_after(delay);
+      timer_->async_wait([self = shared_from_this(), held](beast::error_code ec) {
+        if (ec || self->phase_ == Phase::kClosed) return;
+        self->Write(std::move(*held));
+      });
+      return true;
+    }
+    if (reply.delivery.closeBefore) {
+      status_ = 0;
+      Log();
+      Close();
+      return true;
+    }
+    if (reply.delivery.stall) {
+      status_ = 0;
+      Hold();
+      return true;
+    }
+    return false;
+  }
+
+  // Held open on purpose: a stop does not wait for it. The connection ends
+  // when the client closes it (watched by a read) or the stop's grace ends.
+  void Hold() {
+    phase_ = Phase::kHeld;
+    {
+      std::lock_guard<std::mutex> lock(front_.mutex);
+      ++front_.longLived;
+    }
+    longLived_ = true;
+    front_.changed.notify_all();
+    stream_.expires_never();
+    WatchPeer();
+  }
+
+  void WatchPeer() {
+    if (drainBuffer_.empty()) drainBuffer_.resize(4096);
+    stream_.async_read_some(net::buffer(drainBuffer_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->Close();
+                              self->WatchPeer();
+                            });
+  }
+
+  // The head and half the body, then the connection closed.
+  void WriteHalf(const http::response<http::string_body>& response) {
+    phase_ = Phase::kWriting;
+    std::ostringstream head;
+    head << response.base();
+    auto bytes = std::make_shared<std::string>(head.str());
+    bytes->append(response.body(), 0, response.body().size() / 2);
+    stream_.expires_after(front_.settings.writeTimeout);
+    net::async_write(stream_, net::buffer(*bytes),
+                     [self = shared_from_this(), bytes](beast::error_code, std::size_t) {
+                       self->Log();
+                       self->Close();
+                     });
+  }
+
+  // A reply whose body is a stream of pieces: the head, then each piece as
+  // it comes, each within the write deadline; the body ends with the
+  // connection.
+  void StartStream(HttpResponse reply) {
+    status_ = reply.status;
+    source_ = std::move(reply.stream);
+    http::response<http::empty_body> response(static_cast<http::status>(reply.status),
+                                              version_ == 0 ? 11 : version_);
+    response.set(http::field::content_type, reply.contentType);
+    response.set("X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : reply.headers) response.insert(name, value);
+    response.keep_alive(false);
+    std::ostringstream head;
+    head << response.base();
+    Hold();
+    WritePiece(head.str());
+  }
+
+  void NextPiece() {
+    stream_.expires_never();
+    std::weak_ptr<Connection> weak = weak_from_this();
+    source_->Next([weak](std::string piece) {
+      auto self = weak.lock();
+      if (!self) return;
+      net::post(self->stream_.get_executor(), [self, piece = std::move(piece)]() mutable {
+        if (self->phase_ == Phase::kClosed) return;
+        if (piece.empty()) {
+          beast::error_code ignored;
+          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+          return self->Close();
+        }
+        self->WritePiece(std::move(piece));
+      });
+    });
+  }
+
+  void WritePiece(std::string piece) {
+    auto bytes = std::make_shared<std::string>(std::move(piece));
+    // The deadline counts for each piece, not for the whole stream.
+    stream_.expires_after(front_.settings.writeTimeout);
+    net::async_write(stream_, net::buffer(*bytes),
+                     [self = shared_from_this(), bytes](beast::error_code ec, std::size_t) {
+                       if (ec) return self->Close();
+                       self->NextPiece();
+                     });
+  }
+
+  // A request refused before its handler: the reply, then the connection
+  // ends without a reset.
+  void Refuse(int status, const std::string& text) {
+    keepAlive_ = false;
+    Write(HttpResponse::Reply(status, text, status), true);
+  }
+
+  // Reads and drops what the client still sends after a refusal, for a
+  // while and up to a size, so that it reads the reply rather than a reset.
+  void Drain() {
+    phase_ = Phase::kDraining;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    drainBuffer_.resize(64u << 10);
+    stream_.expires_after(front_.settings.drainTime);
+    DrainSome();
+  }
+
+  void DrainSome() {
+    stream_.async_read_some(net::buffer(drainBuffer_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ >= self->front_.settings.drainBytes)
+                                return self->Close();
+                              self->DrainSome();
+                            });
+  }
+
+  void Log() {
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+    front_.Record(RequestRecord{method_, path_, status_, ms, note_});
+    note_.clear();
+  }
+
+  void ReleaseBudget() {
+    if (reserved_ == 0) return;
+    front_.budget.Release(reserved_);
+    reserved_ = 0;
+  }
+
+  void Close() {
+    if (phase_ == Phase::kClosed) return;
+    const bool held = phase_ == Phase::kHeld;
+    phase_ = Phase::kClosed;
+    if (held) Log();
+    if (timer_) timer_->cancel();
+    if (source_) source_->Cancel();
+    if (longLived_) {
+      longLived_ = false;
+      {
+        std::lock_guard<std::mutex> lock(front_.mutex);
+        --front_.longLived;
+      }
+      front_.changed.notify_all();
+    }
+    ReleaseBudget();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  Front& front_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string remote_;
+  Phase phase_ = Phase::kWaiting;
+  bool keepAlive_ = false;
+  bool closeAfterReply_ = false;
+  unsigned version_ = 11;
+  std::uint64_t reserved_ = 0;
+  std::uint64_t drained_ = 0;
+  std::vector<char> drainBuffer_;
+  Clock::time_point started_ = Clock::now();
+  std::string method_ = "-";
+  std::string path_;
+  int status_ = 0;
+  std::string note_;
+  std::optional<net::steady_timer> timer_;  // a fault's delay
+  std::shared_ptr<ReplyStream> source_;     // an event stream's pieces
+  bool longLived_ = false;
+};
+
+}  // namespace
+
+void detail::FrontState::Register(Connection* connection,
+                                  const std::shared_ptr<Connection>& shared) {
+  std::lock_guard<std::mutex> lock(mutex);
+  connections.emplace(connection, shared);
+}
+
+void detail::FrontState::Unregister(Connection* connection) {
+  bool resume = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    connections.erase(connection);
+    if (acceptPaused && connections.size() < settings.maxConnections && !stopping) {
+      acceptPaused = false;
+      resume = true;
+    }
+  }
+  changed.notify_all();
+  if (resume) net::post(acceptor.get_executor(), [this] { Accept(); });
+}
+
+void detail::FrontState::Accept() {
+  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor.is_open() || stopping) return;
+    if (ec) {
+      // Out of descriptors, say: try again shortly rather than spin.
+      retryTimer.expires_after(std::chrono::milliseconds(50));
+      retryTimer.async_wait([this](beast::error_code waited) {
+        if (!waited) Accept();
+      });
+      return;
+    }
+    beast::error_code ignored;
+    // Replies go out whole at once; Nagle's algorithm would hold them back.
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<Connection>(*this, std::move(socket))->Start();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (connections.size() >= settings.maxConnections) {
+        acceptPaused = true;  // the backlog holds the next ones
+        return;
+      }
+    }
+    Accept();
+  });
+}
+
+HttpFront::HttpFront(FrontSettings settings, RequestHandler& handler)
+    : impl_(std::make_unique<detail::FrontState>(std::move(settings), handler)) {}
+
+HttpFront::~HttpFront() {
+  Stop();
+  // Requests still waiting for the budget hold their connections.
+  impl_->budget.TakeWaiting();
+}
+
+int HttpFront::Bind() {
+  detail::FrontState& s = *impl_;
+  const std::string where = s.settings.host + ":" + std::to_string(s.settings.port);
+  try {
+    tcp::resolver resolver(s.ioc);
+    const auto results = resolver.resolve(s.settings.host, std::to_string(s.settings.port),
+                                          tcp::resolver::passive | tcp::resolver::numeric_service);
+    if (results.empty()) throw std::runtime_error("no address");
+    const tcp::endpoint endpoint = results.begin()->endpoint();
+    s.acceptor.open(endpoint.protocol());
+    // Address reuse for quick restarts, but no SO_REUSEPORT: a second
+    // simulator on a port already in use must fail, not share it.
+    s.acceptor.set_option(net::socket_base::reuse_address(true));
+    s.acceptor.bind(endpoint);
+    s.acceptor.listen(net::socket_base::max_listen_connections);
+    const tcp::endpoint bound = s.acceptor.local_endpoint();
+    s.port = bound.port();
+    net::ip::address shown = bound.address();
+    if (shown.is_unspecified()) {
+      shown = shown.is_v6() ? net::ip::address(net::ip::address_v6::loopback())
+                            : net::ip::address(net::ip::address_v4::loopback());
+    }
+    const bool literal = [&] {
+      beast::error_code ec;
+      net::ip::make_address(s.settings.host, ec);
+      return !ec;
+    }();
+    std::string host = literal || shown != bound.address() ? shown.to_string() : s.settings.host;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    s.base = "http://" + host + ":" + std::to_string(s.port);
+  } catch (const std::exception& e) {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+    throw std::runtime_error("cannot listen on " + where + ": " + e.what());
+  }
+  return s.port;
+}
+
+void HttpFront::Start() {
+  detail::FrontState& s = *impl_;
+  {
+    std::lock_guard<std::mutex> lock(s.stopMutex);
+    if (s.started) return;
+    s.started = true;
+  }
+  net::post(s.acceptor.get_executor(), [&s] { s.Accept(); });
+  for (int i = 0; i < s.IoThreads(); ++i) {
+    s.threads.emplace_back([&s] {
+      auto work = net::make_work_guard(s.ioc);
+      s.ioc.run();
+    });
+  }
+}
+
+void HttpFront::Stop() {
+  detail::FrontState& s = *impl_;
+  {
+    std::unique_lock<std::mutex> lock(s.stopMutex);
+    if (s.stopRequested) {
+      s.stoppedChanged.wait(lock, [&s] { return s.stopped; });
+      return;
+    }
+    s.stopRequested = true;
+    if (!s.started) {
+      s.stopped = true;
+      s.stoppedChanged.notify_all();
+      return;
+    }
+  }
+  s.stopping = true;
+  net::post(s.acceptor.get_executor(), [&s] {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+    s.retryTimer.cancel();
+  });
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto& [raw, weak] : s.connections) {
+      if (auto connection = weak.lock()) live.push_back(std::move(connection));
+    }
+  }
+  for (auto& connection : live) connection->Stop();
+  live.clear();
+  {
+    // The requests in progress, within the grace; streams and stalled
+    // replies are not waited for.
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.changed.wait_for(lock, s.settings.shutdownGrace,
+                       [&s] { return s.connections.size() <= s.longLived; });
+    for (auto& [raw, weak] : s.connections) {
+      if (auto connection = weak.lock()) live.push_back(std::move(connection));
+    }
+  }
+  // Then everything still open is closed, and given a moment to go.
+  for (auto& connection : live) connection->Abort();
+  live.clear();
+  {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.changed.wait_for(lock, std::chrono::seconds(1), [&s] { return s.connections.empty(); });
+  }
+  s.ioc.stop();
+  for (auto& thread : s.threads) thread.join();
+  s.threads.clear();
+  s.workers.join();
+  {
+    std::lock_guard<std::mutex> lock(s.stopMutex);
+    s.stopped = true;
+  }
+  s.stoppedChanged.notify_all();
+}
+
+void HttpFront::Wait() {
+  std::unique_lock<std::mutex> lock(impl_->stopMutex);
+  impl_->stoppedChanged.wait(lock, [this] { return impl_->stopped; });
+}
+
+std::string HttpFront::BaseAddress() const { return impl_->base; }
+
+}  // namespace gatewaysim

@@ -1,0 +1,94 @@
+// The simulator's HTTP/1.1 front: it owns the listening socket and every
+// connection, reads each request within set limits and deadlines, hands it
+// whole to a RequestHandler, and writes the reply.
+//
+// Limits: a request's header block is at most 64 KiB (431 above it); a body
+// at most maxBodyBytes however it is framed (Content-Length or chunked): 413
+// as soon as the limit is known to be passed, then the sending side is shut
+// and what the client still sends is read and dropped for a while, so that
+// it reads the status instead of a reset. Bodies held in memory at once are
+// bounded by bodyMemoryBytes; a request that would pass it waits its turn
+// before its body is read. Deadlines: a request's header block within
+// headerTimeout of the connection (or of the previous reply), and its body
+// never still for bodyIdleTimeout. Sockets are served by a few I/O threads
+// that never block; handlers that may block run on worker threads, so a
+// slow client or a slow database holds up no one else.
+//
+// The socket stays with the front's connection, which writes every reply at
+// one place; a fault layer (a status, a delay, a stall, a close half-way, a
+// truncated body) or a stream of server-sent events would be added there.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/Http.h"
+
+namespace gatewaysim {
+
+namespace detail {
+struct FrontState;
+}
+
+// One line of the request log, given once a reply has been written (or the
+// connection ended without one).
+struct RequestRecord {
+  std::string_view method;  // "-" when the request line was never read
+  std::string_view path;    // percent-decoded, as received
+  int status = 0;           // 0 when no reply was written (a fault closed or stalled it)
+  double milliseconds = 0;  // from the end of the header block to the reply written
+  std::string_view note;    // the reply's note: the faults that met it
+};
+
+struct FrontSettings {
+  std::string host = "127.0.0.1";  // a name or an address; IPv6 without brackets
+  int port = 0;                    // 0: any free port
+  std::uint64_t maxBodyBytes = 10u << 20;
+  std::size_t headerLimitBytes = 64u << 10;
+  std::chrono::milliseconds headerTimeout{10'000};
+  std::chrono::milliseconds bodyIdleTimeout{10'000};
+  std::chrono::milliseconds writeTimeout{60'000};
+  std::chrono::milliseconds drainTime{2'000};
+  std::uint64_t drainBytes = 16u << 20;
+  std::uint64_t bodyMemoryBytes = 64u << 20;
+  // A clean stop waits this long at most for the requests in progress;
+  // then it closes them, with the event streams and the stalled replies.
+  std::chrono::milliseconds shutdownGrace{30'000};
+  int ioThreads = 0;      // 0: chosen from the cores
+  int workerThreads = 0;  // 0: chosen from the cores
+  std::size_t maxConnections = 4096;
+  std::function<void(const RequestRecord&)> onRequest;  // may be empty
+};
+
+class HttpFront {
+ public:
+  HttpFront(FrontSettings settings, RequestHandler& handler);
+  ~HttpFront();
+  HttpFront(const HttpFront&) = delete;
+  HttpFront& operator=(const HttpFront&) = delete;
+
+  // Binds and listens; throws std::runtime_error when it cannot. Gives the
+  // port (the chosen one for port 0).
+  int Bind();
+  // Serves on threads of its own; call after Bind().
+  void Start();
+  // Stops accepting, lets the requests in progress finish (within
+  // shutdownGrace), closes every connection and joins the threads. Safe to
+  // call more than once and from any thread but the front's own.
+  void Stop();
+  // Returns once Stop() has finished.
+  void Wait();
+
+  // "http://HOST:PORT" of the bound socket: a wildcard address gives the
+  // loopback address of its family, an IPv6 address goes in brackets.
+  std::string BaseAddress() const;
+
+ private:
+  std::unique_ptr<detail::FrontState> impl_;
+};
+
+}  // namespace gatewaysim

@@ -1,0 +1,71 @@
+#include "protocol/Challenges.h"
+
+#include <openssl/rand.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "protocol/Replies.h"
+
+namespace gatewaysim {
+
+std::string RandomHex(std::size_t bytes) {
+  std::vector<unsigned char> buffer(bytes);
+  if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) {
+    throw std::runtime_error("no random bytes available");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * bytes);
+  for (unsigned char b : buffer) {
+    hex.push_back(kHex[b >> 4]);
+    hex.push_back(kHex[b & 0x0F]);
+  }
+  return hex;
+}
+
+void ChallengeBook::ForgetOld(double now) {
+  // Expired challenges are kept for a second lifetime, so that a late reply
+  // is told "expired" rather than "unknown".
+  while (!order_.empty()) {
+    auto it = entries_.find(order_.front());
+    const bool old = it == entries_.end() || now - it->second.issued > 2 * kLifetimeSeconds;
+    if (!old && entries_.size() < capacity_) break;
+    if (it != entries_.end()) entries_.erase(it);
+    order_.pop_front();
+  }
+}
+
+std::string ChallengeBook::Issue(const std::string& session, ChallengeIssue how) {
+  std::string challenge = RandomHex(16);
+  const double now = clock_.Now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  ForgetOld(now);
+  const double issued = how == ChallengeIssue::kExpired ? now - kLifetimeSeconds - 1 : now;
+  entries_[challenge] = Entry{session, issued, how == ChallengeIssue::kUsed};
+  order_.push_back(challenge);
+  return challenge;
+}
+
+void ChallengeBook::Consume(const std::string& challenge, const std::string& session) {
+  if (challenge.empty()) throw Refusal{kChallengeMissing, "challenge missing"};
+  const double now = clock_.Now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(challenge);
+  if (it == entries_.end()) throw Refusal{kChallengeUnknown, "challenge unknown"};
+  if (session.empty() || session != it->second.session) {
+    throw Refusal{kChallengeNotThisSession, "challenge not issued to this session"};
+  }
+  if (it->second.used) throw Refusal{kChallengeReused, "challenge already used"};
+  it->second.used = true;
+  if (now - it->second.issued > kLifetimeSeconds) {
+    throw Refusal{kChallengeExpired, "challenge expired"};
+  }
+}
+
+std::size_t ChallengeBook::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
+}
+
+}  // namespace gatewaysim

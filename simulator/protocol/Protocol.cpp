@@ -1,0 +1,398 @@
+#include "protocol/Protocol.h"
+
+#include <optional>
+#include <vector>
+
+#include "MessageCheck.h"
+#include "http/MultipartForm.h"
+#include "protocol/Replies.h"
+#include "UntTavrel.h"
+#include "http/Wire.h"
+
+namespace gatewaysim {
+namespace {
+
+constexpr char kPlayTimeKey[] = "[播放时间]=";
+
+// Recipients from Mobs: split on commas and line breaks, trimmed, empties
+// dropped, each checked.
+std::vector<std::string> SplitRecipients(const std::string& mobs) {
+  std::vector<std::string> numbers;
+  std::size_t start = 0;
+  while (start <= mobs.size()) {
+    std::size_t end = mobs.find_first_of(",\r\n", start);
+    if (end == std::string::npos) end = mobs.size();
+    const std::string number(Trim(std::string_view(mobs).substr(start, end - start)));
+    if (!number.empty()) {
+      if (!IsMobileNumber(number)) throw Refusal{kRefusedNumber, "refused number: " + number};
+      numbers.push_back(number);
+    }
+    start = end + 1;
+  }
+  if (numbers.empty()) throw Refusal{kInvalidField, "invalid field Mobs: no recipient"};
+  return numbers;
+}
+
+std::string KindOfLinkId(const std::string& linkId) {
+  if (linkId.empty()) return "normal";
+  if (linkId == "2000") return "long";
+  if (linkId == "3000") return "multimedia";
+  if (linkId == "4000") return "push";
+  throw Refusal{kUnknownKind, "unknown message kind: LinkID " + linkId};
+}
+
+// The last path component of a client's file name, reduced to characters
+// that are safe in a path and an address.
+std::string SanitisedName(std::string_view fileName) {
+  const std::size_t slash = fileName.find_last_of("/\\");
+  const std::string_view base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  std::string name;
+  for (char c : base) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '-' || c == '_';
+    name.push_back(safe ? c : '_');
+  }
+  while (!name.empty() && name.front() == '.') name.erase(name.begin());
+  if (name.size() > 100) name.erase(0, name.size() - 100);
+  return name.empty() ? "file" : name;
+}
+
+// Lines of a text, split at CR LF or LF.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string current;
+  for (char c : text) {
+    if (c == '\n') {
+      if (!current.empty() && current.back() == '\r') current.pop_back();
+      lines.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) lines.push_back(current);
+  return lines;
+}
+
+std::string ElementKind(const std::optional<StoredUpload>& upload, const std::string& reference) {
+  const std::string type = upload ? upload->contentType : std::string();
+  if (type.rfind("text/", 0) == 0) return "text";
+  if (type.rfind("audio/", 0) == 0) return "sound";
+  if (!upload) {
+    const std::size_t dot = reference.find_last_of('.');
+    const std::string ext = dot == std::string::npos ? "" : reference.substr(dot + 1);
+    if (ext == "txt") return "text";
+    if (ext == "mid" || ext == "midi" || ext == "amr" || ext == "mp3" || ext == "wav")
+      return "sound";
+  }
+  return "picture";
+}
+
+HttpResponse TextReply(std::string body) {
+  HttpResponse response;
+  response.body = std::move(body);
+  return response;
+}
+
+}  // namespace
+
+std::string CookieValue(std::string_view header, std::string_view name) {
+  std::size_t pos = 0;
+  while (pos < header.size()) {
+    std::size_t end = header.find(';', pos);
+    if (end == std::string_view::npos) end = header.size();
+    const std::string_view pair = Trim(header.substr(pos, end - pos));
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && pair.substr(0, equals) == name) {
+      return std::string(pair.substr(equals + 1));
+    }
+    pos = end + 1;
+  }
+  return {};
+}
+
+// Form fields read in the code page.
+struct ProtocolService::Fields {
+  FormFields values;
+  const std::string* Get(const std::string& name) const {
+    auto it = values.find(name);
+    return it == values.end() ? nullptr : &it->second;
+  }
+  std::string Or(const std::string& name, std::string fallback = "") const {
+    const std::string* value = Get(name);
+    return value ? *value : fallback;
+  }
+};
+
+ProtocolService::ProtocolService(AccountBook accounts, Store& store, const Clock& clock,
+                                 UntTavrel::CodePage codePage, double reportDelaySeconds,
+                                 std::shared_ptr<const Rules> rules)
+    : accounts_(std::move(accounts)),
+      store_(store),
+      clock_(clock),
+      codePage_(std::move(codePage)),
+      reportDelaySeconds_(reportDelaySeconds),
+      challenges_(clock),
+      rules_(std::move(rules)) {}
+
+std::string ProtocolService::ReferenceFor(const StoredUpload& upload) const {
+  return base_ + "/files/" + upload.token + "/" + upload.name;
+}
+
+ProtocolService::Fields ProtocolService::CodePageForm(std::string_view encoded) const {
+  Fields fields{ParseForm(encoded)};
+  for (auto& [name, value] : fields.values) value = codePage_.Decode(value);
+  return fields;
+}
+
+const Account& ProtocolService::Verify(const std::string* corpId, const std::string* loginName,
+                                       const std::string* password, const std::string* challenge,
+                                       const char* challengeField, const HttpRequest& request,
+                                       bool asciiLogin) {
+  if (!corpId) throw Refusal{kMissingField, "missing field CorpID"};
+  if (!loginName) throw Refusal{kMissingField, "missing field LoginName"};
+  if (!password) throw Refusal{kMissingField, "missing field Password"};
+  if (!challenge) throw Refusal{kMissingField, std::string("missing field ") + challengeField};
+  challenges_.Consume(*challenge, CookieValue(request.Header("Cookie"), kSessionCookie));
+  return accounts_.Verify(*corpId, *loginName, *password, *challenge, asciiLogin);
+}
+
+const Account& ProtocolService::VerifyForm(const Fields& fields, const HttpRequest& request) {
+  return Verify(fields.Get("CorpID"), fields.Get("LoginName"), fields.Get("Password"),
+                fields.Get("MD5str"), "MD5str", request, false);
+}
+
+std::optional<StoredUpload> ProtocolService::ResolveReference(const std::string& reference,
+                                                              const Account& account,
+                                                              bool withData) {
+  const std::string prefix = base_ + "/files/";
+  if (reference.rfind(prefix, 0) == 0) {
+    const std::string rest = reference.substr(prefix.size());
+    const std::size_t slash = rest.find('/');
+    auto upload = store_.FindUpload(rest.substr(0, slash), withData);
+    if (!upload || slash == std::string::npos || rest.substr(slash + 1) != upload->name ||
+        upload->corpId != account.corpId) {
+      throw Refusal{kUnknownReference, "unknown reference: " + reference};
+    }
+    return upload;
+  }
+  if (reference.rfind("http://", 0) == 0 || reference.rfind("https://", 0) == 0)
+    return std::nullopt;
+  throw Refusal{kUnknownReference, "unknown reference: " + reference};
+}
+
+// The frame a multimedia submit's Msg names: the uploaded description's
+// play time and element references, each of which must resolve.
+Frame ProtocolService::ResolveFrame(const std::string& descriptionRef, const Account& account) {
+  auto description = ResolveReference(descriptionRef, account, true);
+  if (!description) {
+    throw Refusal{kUnknownReference,
+                  "unknown reference: Msg must name an uploaded frame description"};
+  }
+  const std::vector<std::string> lines = Lines(codePage_.Decode(description->data));
+  if (lines.empty() || lines[0].rfind(kPlayTimeKey, 0) != 0) {
+    throw Refusal{kInvalidField, "invalid frame description: no play time line"};
+  }
+  Frame frame;
+  frame.description = descriptionRef;
+  try {
+    std::size_t used = 0;
+    const std::string number = lines[0].substr(std::string(kPlayTimeKey).size());
+    frame.playTime = std::stoll(number, &used);
+    if (used != number.size()) throw std::invalid_argument("trailing text");
+  } catch (const std::exception&) {
+    throw Refusal{kInvalidField, "invalid frame description: play time"};
+  }
+  std::vector<std::string> refs;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string ref(Trim(lines[i]));
+    if (!ref.empty()) refs.push_back(ref);
+  }
+  if (refs.empty() || refs.size() > 3) {
+    throw Refusal{kInvalidField, "invalid frame description: expected 1 to 3 references"};
+  }
+  std::vector<std::string> kinds;
+  for (const std::string& ref : refs)
+    kinds.push_back(ElementKind(ResolveReference(ref, account, false), ref));
+  if (refs.size() == 3) {
+    frame.sound = refs[0];
+    frame.picture = refs[1];
+    frame.text = refs[2];
+  } else if (refs.size() == 2 && kinds[1] == "text") {
+    frame.picture = refs[0];
+    frame.text = refs[1];
+  } else if (refs.size() == 2) {
+    frame.sound = refs[0];
+    frame.picture = refs[1];
+  } else {
+    frame.picture = refs[0];
+  }
+  return frame;
+}
+
+HttpResponse ProtocolService::Challenge(const HttpRequest&, ChallengeIssue how) {
+  const std::string session = RandomHex(16);
+  HttpResponse response;
+  response.body = challenges_.Issue(session, how);
+  response.contentType = "text/plain; charset=us-ascii";
+  response.headers.emplace_back("Set-Cookie",
+                                std::string(kSessionCookie) + "=" + session + "; Path=/; HttpOnly");
+  response.headers.emplace_back("Cache-Control", "no-store");
+  return response;
+}
+
+HttpResponse ProtocolService::Report(const HttpRequest& request) {
+  const Fields fields = CodePageForm(request.query);
+  const Account& account = VerifyForm(fields, request);
+  const auto reports = store_.TakeReports(account.corpId, account.loginName, clock_.Now());
+  if (reports.empty()) return HttpResponse::Reply(kNothingNew, "no reports");
+  std::string text = std::to_string(kOk) + " " + std::to_string(reports.size());
+  for (const StatusReport& r : reports) {
+    text += "\n" + std::to_string(r.messageId) + "|" + r.mobile + "|" + r.status + "|" +
+            FormatTime(r.at);
+    // A message sent in parts has a report per part: "|PART/PARTS".
+    if (r.parts > 1) text += "|" + std::to_string(r.part) + "/" + std::to_string(r.parts);
+  }
+  return TextReply(std::move(text));
+}
+
+HttpResponse ProtocolService::Mo(const HttpRequest& request) {
+  const Fields fields = CodePageForm(request.query);
+  const Account& account = VerifyForm(fields, request);
+  const std::string format = fields.Or("MsgFormat");
+  const auto messages = store_.TakeIncoming(account.corpId);
+  if (messages.empty()) return HttpResponse::Reply(kNothingNew, "no messages");
+  std::string text = std::to_string(kOk) + " " + std::to_string(messages.size());
+  for (const IncomingMessage& m : messages) {
+    std::string body;
+    if (format == "2") {
+      // Percent-encoded UTF-8: "|" and line breaks never appear raw, and
+      // "+" travels as %2B.
+      body = UntTavrel::EncodeFormValue(m.text);
+    } else {
+      for (char c : m.text) body.push_back(c == '|' || c == '\r' || c == '\n' ? ' ' : c);
+    }
+    text += "\n" + m.mobile + "|" + UntTavrel::EncodeFormValue(m.subNumber) + "|" +
+            FormatTime(m.at) + "|" + body;
+  }
+  return TextReply(std::move(text));
+}
+
+HttpResponse ProtocolService::Submit(const HttpRequest& request) {
+  const Fields fields = CodePageForm(request.body);
+  const Account& account = VerifyForm(fields, request);
+  StoredMessage m;
+  m.corpId = account.corpId;
+  m.loginName = account.loginName;
+  const std::string* mobs = fields.Get("Mobs");
+  const std::string* msg = fields.Get("Msg");
+  if (!mobs) throw Refusal{kMissingField, "missing field Mobs"};
+  if (!msg) throw Refusal{kMissingField, "missing field Msg"};
+  m.mobs = *mobs;
+  m.msg = *msg;
+  m.linkId = fields.Or("LinkID");
+  m.msgFormat = fields.Or("MsgFormat");
+  m.mmsTitle = fields.Or("MmsTitle");
+  m.mtLevel = fields.Or("MTLevel");
+  m.subNumber = fields.Or("SubNumber");
+  m.kind = KindOfLinkId(m.linkId);
+  m.recipients = SplitRecipients(m.mobs);
+  if (m.kind == "multimedia") {
+    m.frame = ResolveFrame(std::string(Trim(m.msg)), account);
+  } else if (m.msg.empty()) {
+    throw Refusal{kInvalidField, "invalid field Msg: empty"};
+  }
+  m.created = clock_.Now();
+  std::string refusedLines;
+  // A long message is reported part by part, in the parts its text takes.
+  const int parts =
+      m.kind == "long" ? static_cast<int>(UntTavrel::CheckText(m.msg, codePage_).longParts) : 1;
+  m.outcomes = rules_->Plan(m.recipients, parts, m.created, reportDelaySeconds_);
+  const RecipientOutcome* firstRefused = nullptr;
+  std::size_t refused = 0;
+  for (const RecipientOutcome& o : m.outcomes) {
+    if (o.outcome != "refused") continue;
+    if (!firstRefused) firstRefused = &o;
+    ++refused;
+    refusedLines += "\n" + o.mobile + "|" + std::to_string(o.code) + "|" + o.text;
+  }
+  if (firstRefused && refused == m.outcomes.size()) {
+    throw Refusal{firstRefused->code, firstRefused->text + ": " + firstRefused->mobile};
+  }
+  // Committed before the reply is written: an acknowledged submit is kept.
+  const std::int64_t id = store_.AddMessage(m);
+  // Accepted for some: "100 <id>", then a line per refused recipient.
+  return HttpResponse::Reply(kOk, std::to_string(id) + refusedLines);
+}
+
+HttpResponse ProtocolService::Upload(const HttpRequest& request) {
+  const std::string contentType = request.Header("Content-Type");
+  const auto boundary = MultipartBoundary(contentType);
+  if (!boundary) throw Refusal{kInvalidField, "invalid request: not multipart/form-data"};
+  const std::vector<FormPart> parts = ParseMultipart(request.body, *boundary);
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    const FormPart* part = FindPart(parts, name);
+    if (!part) return std::nullopt;
+    return std::string(part->content);
+  };
+  const auto corpId = text("CorpID"), loginName = text("LoginName"), password = text("Password"),
+             challenge = text("MD5Str");
+  const Account& account = Verify(corpId ? &*corpId : nullptr, loginName ? &*loginName : nullptr,
+                                  password ? &*password : nullptr,
+                                  challenge ? &*challenge : nullptr, "MD5Str", request, true);
+  const FormPart* file = FindPart(parts, "F");
+  if (!file) throw Refusal{kNoFilePart, "no file part F"};
+  StoredUpload upload;
+  upload.token = RandomHex(16);
+  upload.corpId = account.corpId;
+  upload.loginName = account.loginName;
+  upload.fileName = std::string(file->fileName);
+  upload.name = SanitisedName(file->fileName);
+  upload.contentType =
+      file->contentType.empty() ? "application/octet-stream" : std::string(file->contentType);
+  upload.created = clock_.Now();
+  // The bytes go from the request body to the database without a copy.
+  store_.AddUpload(upload, file->content);
+  return HttpResponse::Reply(kOk, ReferenceFor(upload));
+}
+
+HttpResponse ProtocolService::File(const HttpRequest& request) {
+  // /files/TOKEN/NAME
+  const std::string_view rest = std::string_view(request.path).substr(7);
+  const std::size_t slash = rest.find('/');
+  const std::string token(rest.substr(0, slash));
+  std::optional<StoredUpload> upload;
+  if (slash != std::string_view::npos && token.size() == 32 &&
+      token.find_first_not_of("0123456789abcdef") == std::string::npos) {
+    upload = store_.FindUpload(token, true);
+  }
+  if (!upload || upload->name != rest.substr(slash + 1)) {
+    return HttpResponse::Reply(404, "not found", 404);
+  }
+  // Only the types of the client's own table are served as themselves; a
+  // stored page or script comes back as a download, never as content of
+  // this origin.
+  HttpResponse response;
+  response.contentType = UntTavrel::ContentTypeFor(upload->name);
+  if (response.contentType == "application/octet-stream") {
+    response.headers.emplace_back("Content-Disposition",
+                                  "attachment; filename=\"" + upload->name + "\"");
+  }
+  response.body = std::move(upload->data);
+  return response;
+}
+
+// The window's starting sound box names this short ring tone.
+HttpResponse ProtocolService::Sample(const HttpRequest&) {
+  // A type-0 MIDI file: one track, middle C for one beat, end of track.
+  static const std::string kRingTone(
+      "MThd\0\0\0\x06\0\0\0\x01\0\x60"
+      "MTrk\0\0\0\x0c\0\x90\x3c\x40\x60\x80\x3c\0\0\xff\x2f\0",
+      34);
+  HttpResponse response;
+  response.contentType = "audio/midi";
+  response.body = kRingTone;
+  return response;
+}
+
+}  // namespace gatewaysim

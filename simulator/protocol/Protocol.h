@@ -1,0 +1,70 @@
+// The gateway's protocol as the simulator answers it: challenges, the
+// credential check, the two queries, submits, uploads and the files they
+// stored. Each handler takes a whole request and gives its reply, or throws
+// Refusal (a reply code), BadRequest (400) or StoreFull.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "protocol/Accounts.h"
+#include "protocol/Challenges.h"
+#include "Clock.h"
+#include "CodePage.h"
+#include "http/Http.h"
+#include "protocol/Rules.h"
+#include "store/Store.h"
+
+namespace gatewaysim {
+
+inline constexpr char kSessionCookie[] = "MORVIXSID";
+
+class ProtocolService {
+ public:
+  // `rules` decide each recipient's outcome.
+  ProtocolService(AccountBook accounts, Store& store, const Clock& clock,
+                  UntTavrel::CodePage codePage, double reportDelaySeconds,
+                  std::shared_ptr<const Rules> rules);
+
+  // The base of the references uploads answer with; set once the address
+  // is known, before the first request.
+  void SetBaseAddress(std::string base) { base_ = std::move(base); }
+  // "BASE/files/TOKEN/NAME".
+  std::string ReferenceFor(const StoredUpload& upload) const;
+
+  HttpResponse Challenge(const HttpRequest& request, ChallengeIssue how = ChallengeIssue::kFresh);
+  HttpResponse Report(const HttpRequest& request);
+  HttpResponse Mo(const HttpRequest& request);
+  HttpResponse Submit(const HttpRequest& request);
+  HttpResponse Upload(const HttpRequest& request);
+  // GET /files/TOKEN/NAME.
+  HttpResponse File(const HttpRequest& request);
+  HttpResponse Sample(const HttpRequest& request);
+
+  const ChallengeBook& challenges() const { return challenges_; }
+
+ private:
+  struct Fields;
+  const Account& Verify(const std::string* corpId, const std::string* loginName,
+                        const std::string* password, const std::string* challenge,
+                        const char* challengeField, const HttpRequest& request, bool asciiLogin);
+  Fields CodePageForm(std::string_view encoded) const;
+  const Account& VerifyForm(const Fields& fields, const HttpRequest& request);
+  std::optional<StoredUpload> ResolveReference(const std::string& reference, const Account& account,
+                                               bool withData);
+  Frame ResolveFrame(const std::string& descriptionRef, const Account& account);
+
+  AccountBook accounts_;
+  Store& store_;
+  const Clock& clock_;
+  UntTavrel::CodePage codePage_;
+  double reportDelaySeconds_;
+  ChallengeBook challenges_;
+  std::string base_;
+  std::shared_ptr<const Rules> rules_;
+};
+
+// The value of one cookie of a Cookie header; "" when it is not there.
+std::string CookieValue(std::string_view header, std::string_view name);
+
+}  // namespace gatewaysim

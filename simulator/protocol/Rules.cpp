@@ -1,0 +1,218 @@
+#include "protocol/Rules.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+namespace gatewaysim {
+namespace {
+
+constexpr char kBuiltIn[] = R"json({
+  "rules": [
+    {"recipient": "13800000001", "outcome": "deliver",
+     "note": "delivered: a DELIVRD report after the report delay"},
+    {"recipient": "13800000002", "outcome": "fail", "status": "UNDELIV",
+     "note": "accepted, then an UNDELIV report"},
+    {"recipient": "13800000003", "outcome": "silent",
+     "note": "accepted, never reported"},
+    {"recipient": "13800000004", "outcome": "refuse", "code": 303, "text": "refused number",
+     "note": "refused at submit with 303; among other recipients, listed after 100 <id>"},
+    {"recipient": "13800000005", "outcome": "deliver", "parts": ["DELIVRD", "UNDELIV"],
+     "note": "a long message's first part DELIVRD, every later part UNDELIV"},
+    {"recipient": "13800000006", "outcome": "deliver", "after": 30,
+     "note": "a late report: DELIVRD 30 s after the submit"},
+    {"recipient": "13800000007", "outcome": "fail", "status": "EXPIRED",
+     "note": "accepted, then an EXPIRED report"}
+  ]
+})json";
+
+using json = nlohmann::json;
+
+[[noreturn]] void Bad(std::size_t index, const std::string& why) {
+  throw std::runtime_error("rule " + std::to_string(index + 1) + ": " + why);
+}
+
+// A report status goes into report lines as it is: capital letters,
+// digits and "_" only, so it can never break a line or a field.
+bool IsStatus(const std::string& status) {
+  return !status.empty() && status.size() <= 20 &&
+         status.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+}
+
+bool IsPattern(const std::string& pattern) {
+  if (pattern == "*") return true;
+  std::string_view digits = pattern;
+  if (!digits.empty() && digits.front() == '*') {
+    digits.remove_prefix(1);
+  } else if (!digits.empty() && digits.back() == '*') {
+    digits.remove_suffix(1);
+  }
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string StringField(const json& rule, std::size_t index, const char* name) {
+  const json& value = rule.at(name);
+  if (!value.is_string()) Bad(index, std::string("\"") + name + "\" must be a string");
+  return value.get<std::string>();
+}
+
+}  // namespace
+
+bool Rules::Rule::Matches(std::string_view number) const {
+  if (pattern == "*") return true;
+  if (pattern.front() == '*') {
+    const std::string_view suffix = std::string_view(pattern).substr(1);
+    return number.size() >= suffix.size() && number.substr(number.size() - suffix.size()) == suffix;
+  }
+  if (pattern.back() == '*') {
+    return number.rfind(std::string_view(pattern).substr(0, pattern.size() - 1), 0) == 0;
+  }
+  return number == pattern;
+}
+
+const char* Rules::BuiltInJson() { return kBuiltIn; }
+
+Rules Rules::BuiltIn() { return FromJson(kBuiltIn); }
+
+Rules Rules::FromJson(std::string_view text) {
+  json document;
+  try {
+    document = json::parse(text.begin(), text.end());
+  } catch (const json::parse_error& e) {
+    throw std::runtime_error(std::string("not JSON: ") + e.what());
+  }
+  if (!document.is_object() || !document.contains("rules") || !document["rules"].is_array()) {
+    throw std::runtime_error("expected an object with a \"rules\" array");
+  }
+  for (const auto& [key, value] : document.items()) {
+    if (key != "rules") throw std::runtime_error("unknown key \"" + key + "\" (only \"rules\")");
+  }
+  Rules rules;
+  const json& list = document["rules"];
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const json& item = list[i];
+    if (!item.is_object()) Bad(i, "must be an object");
+    for (const auto& [key, value] : item.items()) {
+      static const char* kKeys[] = {"recipient", "outcome", "after", "status",
+                                    "parts",     "code",    "text",  "note"};
+      bool known = false;
+      for (const char* k : kKeys) known = known || key == k;
+      if (!known) Bad(i, "unknown key \"" + key + "\"");
+    }
+    if (!item.contains("recipient")) Bad(i, "\"recipient\" is missing");
+    if (!item.contains("outcome")) Bad(i, "\"outcome\" is missing");
+    Rule rule;
+    rule.pattern = StringField(item, i, "recipient");
+    if (!IsPattern(rule.pattern)) {
+      Bad(i, "\"recipient\" must be a number, PREFIX*, *SUFFIX or *, not \"" + rule.pattern + "\"");
+    }
+    const std::string outcome = StringField(item, i, "outcome");
+    if (outcome == "deliver") {
+      rule.outcome = Outcome::kDeliver;
+    } else if (outcome == "fail") {
+      rule.outcome = Outcome::kFail;
+    } else if (outcome == "silent") {
+      rule.outcome = Outcome::kSilent;
+    } else if (outcome == "refuse") {
+      rule.outcome = Outcome::kRefuse;
+    } else {
+      Bad(i, "\"outcome\" must be deliver, fail, silent or refuse, not \"" + outcome + "\"");
+    }
+    if (item.contains("after")) {
+      const json& after = item["after"];
+      if (!after.is_number() || after.get<double>() < 0 || after.get<double>() > 31'536'000) {
+        Bad(i, "\"after\" must be seconds from 0 to 31536000");
+      }
+      rule.after = after.get<double>();
+    }
+    if (item.contains("status") && item.contains("parts")) Bad(i, "give \"status\" or \"parts\"");
+    if (item.contains("status")) {
+      rule.partStatuses.push_back(StringField(item, i, "status"));
+    } else if (item.contains("parts")) {
+      const json& parts = item["parts"];
+      if (!parts.is_array() || parts.empty()) Bad(i, "\"parts\" must be a list of statuses");
+      for (const json& status : parts) {
+        if (!status.is_string()) Bad(i, "\"parts\" must be a list of statuses");
+        rule.partStatuses.push_back(status.get<std::string>());
+      }
+    } else {
+      rule.partStatuses.push_back(rule.outcome == Outcome::kFail ? "UNDELIV" : "DELIVRD");
+    }
+    for (const std::string& status : rule.partStatuses) {
+      if (!IsStatus(status)) {
+        Bad(i, "a status is 1 to 20 of A-Z, 0-9 and _, not \"" + status + "\"");
+      }
+    }
+    if (rule.outcome == Outcome::kRefuse) {
+      if (!item.contains("code")) Bad(i, "a refusal needs a \"code\"");
+      const json& code = item["code"];
+      if (!code.is_number_integer() || code.get<int>() < 101 || code.get<int>() > 999) {
+        Bad(i, "\"code\" must be a reply code from 101 to 999");
+      }
+      rule.code = code.get<int>();
+      rule.text = item.contains("text") ? StringField(item, i, "text") : "refused number";
+      if (rule.text.find_first_of("|\r\n") != std::string::npos) {
+        Bad(i, "\"text\" must be one line without \"|\"");
+      }
+    } else if (item.contains("code") || item.contains("text")) {
+      Bad(i, "\"code\" and \"text\" are for refuse only");
+    }
+    if (item.contains("note")) rule.note = StringField(item, i, "note");
+    rules.rules_.push_back(std::move(rule));
+  }
+  return rules;
+}
+
+Rules Rules::FromFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read rules file \"" + path + "\"");
+  std::ostringstream text;
+  text << in.rdbuf();
+  try {
+    return FromJson(text.str());
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("rules file \"" + path + "\": " + e.what());
+  }
+}
+
+std::vector<RecipientOutcome> Rules::Plan(const std::vector<std::string>& recipients, int parts,
+                                          double now, double reportDelay) const {
+  static const Rule kDefault{"*", Outcome::kDeliver, std::nullopt, {"DELIVRD"}, 0, "", ""};
+  parts = std::max(parts, 1);
+  std::vector<RecipientOutcome> outcomes;
+  outcomes.reserve(recipients.size());
+  for (const std::string& mobile : recipients) {
+    const Rule* rule = &kDefault;
+    for (const Rule& candidate : rules_) {
+      if (candidate.Matches(mobile)) {
+        rule = &candidate;
+        break;
+      }
+    }
+    RecipientOutcome o;
+    o.mobile = mobile;
+    if (rule->outcome == Outcome::kRefuse) {
+      o.outcome = "refused";
+      o.code = rule->code;
+      o.text = rule->text;
+    } else if (rule->outcome == Outcome::kSilent) {
+      o.outcome = "unreported";
+    } else {
+      const double due = now + rule->after.value_or(reportDelay);
+      bool allDelivered = true;
+      for (int part = 1; part <= parts; ++part) {
+        const std::size_t at = std::min<std::size_t>(part - 1, rule->partStatuses.size() - 1);
+        const std::string& status = rule->partStatuses[at];
+        allDelivered = allDelivered && status == "DELIVRD";
+        o.reports.push_back(PlannedReport{status, due, part, parts, false});
+      }
+      o.outcome = allDelivered ? "delivered" : "failed";
+    }
+    outcomes.push_back(std::move(o));
+  }
+  return outcomes;
+}
+
+}  // namespace gatewaysim

@@ -1,0 +1,67 @@
+// What happens to each recipient of a submit, chosen by the recipient's
+// number: delivered after a while, delivered then reported failed, never
+// reported, or refused at submit with a reply code. Rules come from a JSON
+// file (--rules) or the built-in set of magic numbers; the first rule whose
+// pattern matches a number decides, and a number no rule matches is
+// delivered after the simulator's report delay.
+//
+//   {"rules": [
+//     {"recipient": "13800000002", "outcome": "fail", "status": "UNDELIV"},
+//     {"recipient": "139*", "outcome": "deliver", "after": 5},
+//     {"recipient": "*0004", "outcome": "refuse", "code": 303, "text": "refused number"},
+//     {"recipient": "*0005", "outcome": "deliver", "parts": ["DELIVRD", "UNDELIV"]}
+//   ]}
+//
+// recipient  the number exactly as sent, "PREFIX*", "*SUFFIX", or "*" for all
+// outcome    deliver, fail, silent (accepted, never reported), refuse
+// after      seconds before the report is due (default: the report delay)
+// status     the report's status (deliver: DELIVRD, fail: UNDELIV)
+// parts      a status per part of a long message, the last one repeated
+// code, text a refusal's reply code (not 100) and reason
+// note       free text, shown by --print-rules and the README
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/Store.h"
+
+namespace gatewaysim {
+
+class Rules {
+ public:
+  enum class Outcome { kDeliver, kFail, kSilent, kRefuse };
+  struct Rule {
+    std::string pattern;
+    Outcome outcome = Outcome::kDeliver;
+    std::optional<double> after;
+    std::vector<std::string> partStatuses;  // one or more
+    int code = 0;
+    std::string text;
+    std::string note;
+
+    bool Matches(std::string_view number) const;
+  };
+
+  // The built-in set of magic numbers, as the JSON text a rules file holds.
+  static const char* BuiltInJson();
+  static Rules BuiltIn();
+  // Throws std::runtime_error naming the rule and the field at fault.
+  static Rules FromJson(std::string_view json);
+  static Rules FromFile(const std::string& path);
+
+  // What becomes of each recipient of a submit made at `now` whose text goes
+  // in `parts` parts, with `reportDelay` seconds before a report unless the
+  // rule says otherwise. One outcome per recipient, in order.
+  std::vector<RecipientOutcome> Plan(const std::vector<std::string>& recipients, int parts,
+                                     double now, double reportDelay) const;
+
+  const std::vector<Rule>& rules() const { return rules_; }
+
+ private:
+  std::vector<Rule> rules_;
+};
+
+}  // namespace gatewaysim

@@ -1,0 +1,347 @@
+#include "store/Store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "store/StoreRows.h"
+
+namespace gatewaysim {
+namespace {
+
+constexpr char kSchema[] = R"sql(
+CREATE TABLE IF NOT EXISTS messages(
+  id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, login_name TEXT NOT NULL, kind TEXT NOT NULL,
+  link_id TEXT, msg_format TEXT, mobs TEXT, mms_title TEXT, msg TEXT, mt_level TEXT,
+  sub_number TEXT, created REAL NOT NULL,
+  play_time INTEGER, sound_ref TEXT, picture_ref TEXT, text_ref TEXT, description_ref TEXT);
+CREATE TABLE IF NOT EXISTS recipients(
+  message_id INTEGER NOT NULL, position INTEGER NOT NULL, mobile TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS reports(
+  id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, login_name TEXT NOT NULL,
+  message_id INTEGER NOT NULL, mobile TEXT NOT NULL, status TEXT NOT NULL, due REAL NOT NULL,
+  fetched INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS uploads(
+  seq INTEGER PRIMARY KEY, token TEXT NOT NULL UNIQUE, corp_id TEXT NOT NULL,
+  login_name TEXT NOT NULL, file_name TEXT, name TEXT NOT NULL, content_type TEXT NOT NULL,
+  data BLOB NOT NULL, created REAL NOT NULL);
+CREATE TABLE IF NOT EXISTS incoming(
+  id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, mobile TEXT NOT NULL, sub_number TEXT,
+  text TEXT NOT NULL, created REAL NOT NULL, fetched INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS recipients_of_message ON recipients(message_id, position);
+CREATE INDEX IF NOT EXISTS reports_pending ON reports(corp_id, login_name, fetched, due);
+CREATE INDEX IF NOT EXISTS incoming_pending ON incoming(corp_id, fetched);
+)sql";
+
+// Resets a reused statement when its use ends, on every path.
+class InUse {
+ public:
+  explicit InUse(Statement& statement) : statement_(statement) {}
+  ~InUse() { statement_.Reset(); }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+  Statement* operator->() { return &statement_; }
+  Statement& operator*() { return statement_; }
+
+ private:
+  Statement& statement_;
+};
+
+// Runs a write; a database that cannot grow becomes StoreFull.
+template <typename Write>
+auto Writing(Write&& write) {
+  try {
+    return write();
+  } catch (const DatabaseError& e) {
+    if (e.code() == SQLITE_FULL) throw StoreFull(std::string("store full: ") + e.what());
+    throw;
+  }
+}
+
+}  // namespace
+
+struct Store::Statements {
+  explicit Statements(Database& db)
+      : insertMessage(db.Prepare(
+            "INSERT INTO messages(corp_id, login_name, kind, link_id, msg_format, mobs, mms_title,"
+            " msg, mt_level, sub_number, created, play_time, sound_ref, picture_ref, text_ref,"
+            " description_ref) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")),
+        insertRecipient(
+            db.Prepare("INSERT INTO recipients(message_id, position, mobile) VALUES(?,?,?)")),
+        insertPlannedReport(db.Prepare(
+            "INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due, part, parts)"
+            " VALUES(?,?,?,?,?,?,?,?)")),
+        insertOutcome(
+            db.Prepare("INSERT INTO outcomes(message_id, mobile, outcome, code, text, reports)"
+                       " VALUES(?,?,?,?,?,?)")),
+        selectMessages(
+            db.Prepare(std::string("SELECT ") + rows::kMessageColumns +
+                       ", r.mobile FROM messages m LEFT JOIN recipients r ON r.message_id = m.id"
+                       " ORDER BY m.id, r.position")),
+        insertUpload(db.Prepare(
+            "INSERT INTO uploads(token, corp_id, login_name, file_name, name, content_type, data,"
+            " created) VALUES(?,?,?,?,?,?,?,?)")),
+        findUpload(db.Prepare(std::string("SELECT ") + rows::kUploadColumns +
+                              ", CASE WHEN ? THEN data ELSE NULL END FROM uploads WHERE token=?")),
+        selectUploads(db.Prepare(std::string("SELECT ") + rows::kUploadColumns +
+                                 " FROM uploads ORDER BY seq")),
+        selectReports(
+            db.Prepare("SELECT message_id, mobile, status, due, part, parts FROM reports"
+                       " WHERE corp_id=? AND login_name=? AND fetched=0 AND due<=? ORDER BY id")),
+        markReports(db.Prepare("UPDATE reports SET fetched=1"
+                               " WHERE corp_id=? AND login_name=? AND fetched=0 AND due<=?")),
+        insertIncoming(db.Prepare(
+            "INSERT INTO incoming(corp_id, mobile, sub_number, text, created) VALUES(?,?,?,?,?)")),
+        selectIncoming(db.Prepare("SELECT id, mobile, sub_number, text, created FROM incoming"
+                                  " WHERE corp_id=? AND fetched=0 ORDER BY id")),
+        markIncoming(db.Prepare("UPDATE incoming SET fetched=1 WHERE corp_id=? AND fetched=0")) {}
+
+  Statement insertMessage, insertRecipient, insertPlannedReport, insertOutcome, selectMessages;
+  Statement insertUpload, findUpload, selectUploads;
+  Statement selectReports, markReports;
+  Statement insertIncoming, selectIncoming, markIncoming;
+};
+
+// Copies the write-ahead log back into the database file on a thread and a
+// connection of its own, so that the disk flush a checkpoint makes never
+// holds up a request: after every few hundred commits, or each second.
+class Store::Checkpointer {
+ public:
+  explicit Checkpointer(const std::string& path) : db_(path), thread_([this] { Run(); }) {}
+  ~Checkpointer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  void Committed() {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wake = ++commits_ == kCommitsPerCheckpoint;
+    }
+    if (wake) changed_.notify_one();
+  }
+
+ private:
+  static constexpr int kCommitsPerCheckpoint = 300;
+  static constexpr int kMaxLogFrames = 4096;  // 16 MiB of 4 KiB pages
+
+  void Run() {
+    // A connection learns that the file is in WAL mode when it first reads
+    // it; until then a checkpoint does nothing.
+    try {
+      db_.Prepare("PRAGMA journal_mode=WAL").Run();
+    } catch (const DatabaseError&) {
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      changed_.wait_for(lock, std::chrono::seconds(1),
+                        [this] { return stop_ || commits_ >= kCommitsPerCheckpoint; });
+      if (stop_ || commits_ == 0) continue;
+      commits_ = 0;
+      lock.unlock();
+      // Passive: copies what no reader still needs, never waits for a lock.
+      int logFrames = 0;
+      int copied = 0;
+      sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
+                                &copied);
+      // Under steady load a passive checkpoint never catches up, and the log
+      // only starts over once one has: past a size, wait for the writer and
+      // let the next commit start the log from its beginning.
+      if (logFrames > kMaxLogFrames) {
+        sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr,
+                                  nullptr);
+      }
+      lock.lock();
+    }
+  }
+
+  Database db_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int commits_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+Store::Store(const std::string& path) : Store(StoreSettings{path}) {}
+
+Store::Store(const StoreSettings& settings) : db_(settings.path) {
+  if (!settings.path.empty()) {
+    // WAL lets readers and the writer overlap. With NORMAL a commit is in
+    // the log file before it returns, so it survives the process being
+    // killed; FULL also flushes the disk for every commit.
+    db_.Prepare("PRAGMA journal_mode=WAL").Run();
+    db_.Execute(settings.sync == SyncMode::kFull ? "PRAGMA synchronous=FULL"
+                                                 : "PRAGMA synchronous=NORMAL");
+  }
+  std::uint64_t maxBytes = settings.maxBytes;
+  if (maxBytes == 0 && settings.path.empty()) maxBytes = kDefaultMemoryStoreBytes;
+  db_.Execute(kSchema);
+  AddOutcomeSchema();
+  if (maxBytes != 0) {
+    auto pageSize = db_.Prepare("PRAGMA page_size");
+    pageSize.Step();
+    const std::uint64_t pages = std::max<std::uint64_t>(1, maxBytes / pageSize.Int(0));
+    db_.Prepare("PRAGMA max_page_count=" + std::to_string(pages)).Run();
+  }
+  statements_ = std::make_unique<Statements>(db_);
+  if (!settings.path.empty()) {
+    db_.Execute("PRAGMA wal_autocheckpoint=0");
+    checkpointer_ = std::make_unique<Checkpointer>(settings.path);
+  }
+}
+
+Store::~Store() = default;
+
+void Store::Wrote() {
+  if (checkpointer_) checkpointer_->Committed();
+}
+
+std::int64_t Store::AddMessage(const StoredMessage& m) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Writing([&] {
+    Database::Transaction transaction(db_);
+    std::int64_t id = 0;
+    {
+      InUse insert(statements_->insertMessage);
+      insert->Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, m.kind).Bind(4, m.linkId);
+      insert->Bind(5, m.msgFormat).Bind(6, m.mobs).Bind(7, m.mmsTitle).Bind(8, m.msg);
+      insert->Bind(9, m.mtLevel).Bind(10, m.subNumber).Bind(11, m.created);
+      if (m.frame) {
+        insert->Bind(12, m.frame->playTime).Bind(13, m.frame->sound).Bind(14, m.frame->picture);
+        insert->Bind(15, m.frame->text).Bind(16, m.frame->description);
+      }
+      insert->Run();
+      id = db_.LastInsertId();
+    }
+    std::int64_t position = 0;
+    for (const std::string& mobile : m.recipients) {
+      InUse recipient(statements_->insertRecipient);
+      recipient->Bind(1, id).Bind(2, position++).Bind(3, mobile).Run();
+    }
+    for (const RecipientOutcome& o : m.outcomes) {
+      {
+        InUse outcome(statements_->insertOutcome);
+        outcome->Bind(1, id).Bind(2, o.mobile).Bind(3, o.outcome).Bind(4, std::int64_t{o.code});
+        outcome->Bind(5, o.text).Bind(6, static_cast<std::int64_t>(o.reports.size())).Run();
+      }
+      for (const PlannedReport& r : o.reports) {
+        InUse report(statements_->insertPlannedReport);
+        report->Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, id).Bind(4, o.mobile);
+        report->Bind(5, r.status).Bind(6, r.due).Bind(7, std::int64_t{r.part});
+        report->Bind(8, std::int64_t{r.parts}).Run();
+      }
+    }
+    transaction.Commit();
+    Wrote();
+    return id;
+  });
+}
+
+std::vector<StoredMessage> Store::Messages() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<StoredMessage> messages;
+  InUse select(statements_->selectMessages);
+  while (select->Step()) {
+    const Statement& row = *select;
+    if (messages.empty() || messages.back().id != row.Int(0)) {
+      messages.push_back(rows::ReadMessage(row));
+    }
+    if (!row.IsNull(17)) messages.back().recipients.push_back(row.Text(17));
+  }
+  return messages;
+}
+
+void Store::AddUpload(const StoredUpload& u, std::string_view data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Writing([&] {
+    InUse insert(statements_->insertUpload);
+    insert->Bind(1, u.token).Bind(2, u.corpId).Bind(3, u.loginName).Bind(4, u.fileName);
+    insert->Bind(5, u.name).Bind(6, u.contentType).BindBlobNoCopy(7, data).Bind(8, u.created);
+    insert->Run();
+    Wrote();
+  });
+}
+
+std::optional<StoredUpload> Store::FindUpload(const std::string& token, bool withData) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  InUse select(statements_->findUpload);
+  select->Bind(1, static_cast<std::int64_t>(withData)).Bind(2, token);
+  if (!select->Step()) return std::nullopt;
+  StoredUpload u = rows::ReadUpload(*select);
+  if (withData) u.data = select->Text(8);
+  return u;
+}
+
+std::vector<StoredUpload> Store::Uploads() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<StoredUpload> uploads;
+  InUse select(statements_->selectUploads);
+  while (select->Step()) uploads.push_back(rows::ReadUpload(*select));
+  return uploads;
+}
+
+std::vector<StatusReport> Store::TakeReports(const std::string& corpId,
+                                             const std::string& loginName, double now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Writing([&] {
+    Database::Transaction transaction(db_);
+    std::vector<StatusReport> reports;
+    {
+      InUse select(statements_->selectReports);
+      select->Bind(1, corpId).Bind(2, loginName).Bind(3, now);
+      while (select->Step()) {
+        reports.push_back({select->Int(0), select->Text(1), select->Text(2), select->Real(3),
+                           static_cast<int>(select->Int(4)), static_cast<int>(select->Int(5))});
+      }
+    }
+    if (!reports.empty()) {
+      InUse mark(statements_->markReports);
+      mark->Bind(1, corpId).Bind(2, loginName).Bind(3, now).Run();
+    }
+    transaction.Commit();
+    if (!reports.empty()) Wrote();
+    return reports;
+  });
+}
+
+std::int64_t Store::AddIncoming(const std::string& corpId, const IncomingMessage& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Writing([&] {
+    InUse insert(statements_->insertIncoming);
+    insert->Bind(1, corpId).Bind(2, message.mobile).Bind(3, message.subNumber);
+    insert->Bind(4, message.text).Bind(5, message.at).Run();
+    Wrote();
+    return db_.LastInsertId();
+  });
+}
+
+std::vector<IncomingMessage> Store::TakeIncoming(const std::string& corpId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Writing([&] {
+    Database::Transaction transaction(db_);
+    std::vector<IncomingMessage> messages;
+    {
+      InUse select(statements_->selectIncoming);
+      select->Bind(1, corpId);
+      while (select->Step()) {
+        messages.push_back(
+            {select->Int(0), select->Text(1), select->Text(2), select->Text(3), select->Real(4)});
+      }
+    }
+    if (!messages.empty()) {
+      InUse mark(statements_->markIncoming);
+      mark->Bind(1, corpId).Run();
+    }
+    transaction.Commit();
+    if (!messages.empty()) Wrote();
+    return messages;
+  });
+}
+
+}  // namespace gatewaysim

@@ -1,0 +1,165 @@
+// The simulator's records in SQLite: submitted messages with their
+// recipients and frames, uploads, status reports and incoming messages.
+// One connection, used under a mutex, so the server's threads can share it;
+// its statements are prepared once and reused.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/Database.h"
+
+namespace gatewaysim {
+
+struct Frame {
+  std::int64_t playTime = 0;
+  std::string sound;  // "" when the frame has none
+  std::string picture;
+  std::string text;         // "" when the frame has none
+  std::string description;  // reference of the frame description itself
+};
+
+// One status report planned for a recipient: its status, when it becomes
+// due, and the part of the message it is for (1 of 1 for a message of one
+// part).
+struct PlannedReport {
+  std::string status;  // "DELIVRD", "UNDELIV", ...
+  double due = 0;
+  int part = 1;
+  int parts = 1;
+  bool fetched = false;  // as read back
+};
+
+// What the rules made of one recipient of a submit.
+struct RecipientOutcome {
+  std::string mobile;
+  std::string outcome;  // "delivered", "failed", "unreported", "refused"
+  int code = 0;         // a refusal's reply code
+  std::string text;     // a refusal's reason
+  std::vector<PlannedReport> reports;
+};
+
+struct StoredMessage {
+  std::int64_t id = 0;
+  std::string corpId, loginName;
+  std::string kind;  // normal, long, multimedia, push
+  std::string linkId, msgFormat, mobs, mmsTitle, msg, mtLevel, subNumber;
+  std::vector<std::string> recipients;
+  double created = 0;
+  std::optional<Frame> frame;
+  // Per recipient, in order, with the reports planned for each.
+  std::vector<RecipientOutcome> outcomes;
+};
+
+struct StoredUpload {
+  std::string token;  // unguessable id in the reference
+  std::string corpId, loginName;
+  std::string fileName;  // as the client sent it; metadata only
+  std::string name;      // sanitised, used in the reference
+  std::string contentType;
+  std::string data;
+  std::int64_t size = 0;
+  double created = 0;
+};
+
+struct StatusReport {
+  std::int64_t messageId = 0;
+  std::string mobile, status;
+  double at = 0;
+  int part = 1;
+  int parts = 1;
+};
+
+struct IncomingMessage {
+  std::int64_t id = 0;
+  std::string mobile, subNumber, text;
+  double at = 0;
+};
+
+// An incoming message as the dashboard lists it.
+struct IncomingRecord {
+  IncomingMessage message;
+  std::string corpId;
+  bool fetched = false;
+};
+
+// How a commit to a database file is made durable. kNormal (the default):
+// a commit survives the process being killed; kFull: it survives a power
+// loss too, at the cost of a disk flush per commit.
+enum class SyncMode { kNormal, kFull };
+
+struct StoreSettings {
+  std::string path;  // "": in memory
+  SyncMode sync = SyncMode::kNormal;
+  // The largest the database may grow; 0: 256 MiB in memory, no limit for a
+  // file.
+  std::uint64_t maxBytes = 0;
+};
+
+inline constexpr std::uint64_t kDefaultMemoryStoreBytes = 256u << 20;
+
+// The store cannot grow (its size limit, or a full disk): the write that
+// met it was rolled back whole, and everything stored before it is kept.
+class StoreFull : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Store {
+ public:
+  // "" keeps everything in memory; a file path keeps it across restarts.
+  explicit Store(const std::string& path);
+  explicit Store(const StoreSettings& settings);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Stores the message, its recipients, their outcomes and the reports
+  // planned for them, in one transaction, committed before it returns.
+  // Gives the message id. Throws StoreFull.
+  std::int64_t AddMessage(const StoredMessage& message);
+  std::vector<StoredMessage> Messages();
+
+  // Stores the upload with these bytes (upload.data is not read), committed
+  // before it returns. Throws StoreFull.
+  void AddUpload(const StoredUpload& upload, std::string_view data);
+  std::optional<StoredUpload> FindUpload(const std::string& token, bool withData);
+  std::vector<StoredUpload> Uploads();  // without their bytes
+
+  // The account's reports due by `now` and not fetched yet, now marked fetched.
+  std::vector<StatusReport> TakeReports(const std::string& corpId, const std::string& loginName,
+                                        double now);
+
+  // Throws StoreFull.
+  std::int64_t AddIncoming(const std::string& corpId, const IncomingMessage& message);
+  // The CorpID's incoming messages not fetched yet, now marked fetched.
+  std::vector<IncomingMessage> TakeIncoming(const std::string& corpId);
+
+  // For the dashboard (StoreViews.cpp): the newest messages first, with
+  // their outcomes and reports read back; the newest incoming messages.
+  std::vector<StoredMessage> RecentMessages(int limit);
+  std::vector<IncomingRecord> RecentIncoming(int limit);
+  std::vector<StoredUpload> RecentUploads(int limit);
+
+ private:
+  // The outcome table, the report parts and the indexes the views use, also
+  // added to a database file made before them (StoreViews.cpp).
+  void AddOutcomeSchema();
+
+  struct Statements;
+  class Checkpointer;
+  void Wrote();
+
+  std::mutex mutex_;
+  Database db_;
+  std::unique_ptr<Statements> statements_;
+  std::unique_ptr<Checkpointer> checkpointer_;  // files only; closed before db_
+};
+
+}  // namespace gatewaysim

@@ -1,0 +1,330 @@
+// gateway-sim as a process: its command line, its listen addresses, a clean
+// stop on SIGTERM, and no acknowledged submit lost to SIGKILL under load.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "store/Store.h"
+#include "support/RawClient.h"
+#include "support/SimulatorFixture.h"
+
+extern char** environ;
+
+namespace {
+
+bool Resolves(const char* name) {
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(name, nullptr, nullptr, &found);
+  if (found != nullptr) ::freeaddrinfo(found);
+  return rc == 0;
+}
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+fs::path TempPath(const std::string& name) {
+  return fs::temp_directory_path() / ("morvix-proc-" + std::to_string(::getpid()) + "-" + name);
+}
+
+// A gateway-sim child with its stdout and stderr in a file.
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> args, const std::string& tag = "sim")
+      : output_(TempPath(tag + ".out")) {
+    args.insert(args.begin(), MORVIX_GATEWAY_SIM);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~SimProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    fs::remove(output_);
+  }
+
+  std::string Output() const {
+    std::ifstream in(output_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // The base address it printed once listening; "" if it did not in time.
+  std::string Base(std::chrono::milliseconds wait = 10s) const {
+    const std::string marker = "gateway-sim: listening on ";
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string out = Output();
+      const std::size_t at = out.find(marker);
+      if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
+        const std::size_t start = at + marker.size();
+        return out.substr(start, out.find('\n', start) - start);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return {};
+  }
+
+  void Signal(int signal) const { ::kill(pid_, signal); }
+
+  // The exit status, or 128 + the signal that ended it; -1 if it did not end in time.
+  int Wait(std::chrono::milliseconds wait = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path output_;
+};
+
+std::vector<std::string> Serving(const fs::path& db) {
+  std::vector<std::string> args{"--listen", "127.0.0.1:0", "--accounts", MORVIX_DEMO_ACCOUNTS};
+  if (!db.empty()) {
+    args.push_back("--db");
+    args.push_back(db.string());
+  }
+  return args;
+}
+
+void RemoveDatabase(const fs::path& db) {
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+}
+
+TEST(SimulatorCommandLine, BadUseExitsWithTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "--max-body"},
+      {{"--version"}, 0, "gateway-sim "},
+      {{"--max-body", "1e30"}, 2, "--max-body"},
+      {{"--max-body", "0"}, 2, "--max-body"},
+      {{"--max-body", "-5"}, 2, "--max-body"},
+      {{"--max-body", "ten"}, 2, "--max-body"},
+      {{"--report-delay", "-1"}, 2, "--report-delay"},
+      {{"--report-delay", "nan"}, 2, "--report-delay"},
+      {{"--listen", "127.0.0.1:70000"}, 2, "--listen"},
+      {{"--listen", "127.0.0.1"}, 2, "--listen"},
+      {{"--listen", "[::1"}, 2, "--listen"},
+      {{"--listen", ":8765"}, 2, "--listen"},
+      {{"--code-page", "NO-SUCH-PAGE"}, 2, "code page"},
+      {{"--sync", "sometimes"}, 2, "--sync"},
+      {{"--max-store", "1"}, 2, "--max-store"},
+      {{"--no-such-option"}, 2, "--no-such-option"},
+      {{"--accounts", "/nonexistent/accounts.csv"}, 2, "accounts"},
+      {{"--listen", "192.0.2.1:0"}, 2, "cannot listen"},
+  };
+  for (const Case& c : cases) {
+    SimProcess sim(c.args, "cli");
+    EXPECT_EQ(sim.Wait(), c.status) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+    EXPECT_NE(sim.Output().find(c.says), std::string::npos) << sim.Output();
+  }
+}
+
+// A challenge over a raw connection to HOST:PORT; "" when none came.
+std::string RawChallengeFrom(const std::string& host, int port) {
+  RawClient raw(host, port);
+  raw.Send("GET /sms/getMD5str/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  return BodyOf(raw.ReadToEnd(2s));
+}
+
+TEST(SimulatorCommandLine, ListenAddressesAndTheBaseTheyPrint) {
+  struct Case {
+    const char* listen;
+    const char* basePrefix;
+    const char* connectTo;
+  };
+  const Case cases[] = {
+      {"[::1]:0", "http://[::1]:", "::1"},
+      {":::0", "http://[::1]:", "::1"},
+      {"[::]:0", "http://[::1]:", "::1"},
+      {"0.0.0.0:0", "http://127.0.0.1:", "127.0.0.1"},
+      {"localhost:0", "http://localhost:", nullptr},
+  };
+  for (const Case& c : cases) {
+    // A machine without an /etc/hosts (a bare debootstrap) has no name
+    // "localhost"; the names case then has nothing to listen on.
+    if (std::string_view(c.listen).rfind("localhost", 0) == 0 && !Resolves("localhost")) continue;
+    SimProcess sim({"--listen", c.listen, "--accounts", MORVIX_DEMO_ACCOUNTS}, "listen");
+    const std::string base = sim.Base();
+    ASSERT_EQ(base.rfind(c.basePrefix, 0), 0u) << c.listen << ": " << sim.Output();
+    if (c.connectTo == nullptr) continue;
+    const int port = PortOf(base);
+    EXPECT_EQ(RawChallengeFrom(c.connectTo, port).size(), 32u) << c.listen;
+
+    // An upload's reference is an address a client can use.
+    RawClient raw(c.connectTo, port);
+    raw.Send("GET /sms/getMD5str/ HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string reply = raw.ReadUntil("\r\n\r\n", 2s);
+    while (BodyOf(reply).size() < 32 && raw.Readable(2s)) reply += raw.ReadUntil("\r\n", 100ms);
+    const std::size_t cookieAt = reply.find("MORVIXSID=");
+    ASSERT_NE(cookieAt, std::string::npos);
+    const std::string cookie = reply.substr(cookieAt, reply.find(';', cookieAt) - cookieAt);
+    const std::string challenge = BodyOf(reply);
+    std::string body;
+    auto part = [&](const std::string& name, const std::string& value, const char* file) {
+      body += "--b\r\nContent-Disposition: form-data; name=\"" + name + "\"" +
+              (file ? std::string("; filename=\"") + file + "\"" : "") + "\r\n\r\n" + value +
+              "\r\n";
+    };
+    part("CorpID", kDemoCorp, nullptr);
+    part("LoginName", kDemoLogin, nullptr);
+    part("Password", UntTavrel::MakePasswordDigest(kDemoCorp, kDemoLogin, kDemoPassword, challenge),
+         nullptr);
+    part("MD5Str", challenge, nullptr);
+    part("F", "GIF89a", "a.gif");
+    body += "--b--\r\n";
+    raw.Send("POST /sms/FileUpLoad/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: " + cookie +
+             "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string uploaded = BodyOf(raw.ReadToEnd(2s));
+    EXPECT_EQ(uploaded.rfind("100 " + base + "/files/", 0), 0u) << c.listen << ": " << uploaded;
+  }
+}
+
+TEST(SimulatorSignals, SigtermFinishesTheRequestInProgress) {
+  const fs::path db = TempPath("term.db");
+  RemoveDatabase(db);
+  SimProcess sim(Serving(db), "term");
+  const std::string base = sim.Base();
+  ASSERT_FALSE(base.empty()) << sim.Output();
+  const int port = PortOf(base);
+  httplib::Client client(base);
+  const RawChallenge c = FetchRawChallenge(client);
+  const std::string body = CredentialFields(c) + "&Mobs=13800138000&Msg=finished%20after%20TERM";
+
+  RawClient raw(port);
+  ASSERT_TRUE(raw.Send("POST /sms/putMt/ HTTP/1.1\r\nHost: x\r\nCookie: " + c.cookie +
+                       "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 20)));
+  RawClient idle(port);  // connected, nothing sent: closed at once on the stop
+  std::this_thread::sleep_for(100ms);
+  sim.Signal(SIGTERM);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(RawClient(port).connected()) << "still accepting after SIGTERM";
+  idle.ReadToEnd(1s);
+  EXPECT_TRUE(idle.closed());
+
+  ASSERT_TRUE(raw.Send(body.substr(20)));
+  const std::string reply = raw.ReadToEnd(5s);
+  EXPECT_EQ(BodyOf(reply).rfind("100 ", 0), 0u) << reply;
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+  EXPECT_EQ(sim.Wait(), 0) << sim.Output();
+
+  gatewaysim::Store store(db.string());
+  const auto messages = store.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].msg, "finished after TERM");
+  EXPECT_EQ(BodyOf(reply), "100 " + std::to_string(messages[0].id));
+  RemoveDatabase(db);
+}
+
+TEST(SimulatorDurability, NoAcknowledgedSubmitIsLostToSigkill) {
+  const fs::path db = TempPath("kill.db");
+  RemoveDatabase(db);
+  std::map<std::int64_t, std::string> acknowledged;
+  std::mutex mutex;
+  std::atomic<int> unanswered{0};
+  {
+    SimProcess sim(Serving(db), "kill");
+    const std::string base = sim.Base();
+    ASSERT_FALSE(base.empty()) << sim.Output();
+    std::atomic<bool> killed{false};
+    std::atomic<int> count{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t) {
+      clients.emplace_back([&, t] {
+        for (int i = 0; i < 100'000; ++i) {
+          // A new connection per exchange, as the client library makes.
+          httplib::Client client(base);
+          client.set_tcp_nodelay(true);
+          client.set_connection_timeout(2);
+          client.set_read_timeout(2);
+          const RawChallenge c = FetchRawChallenge(client);
+          if (c.md5str.empty()) return;
+          const std::string msg = "kill test " + std::to_string(t) + "/" + std::to_string(i);
+          auto res = client.Post("/sms/putMt/", {{"Cookie", c.cookie}},
+                                 CredentialFields(c) + "&Mobs=13800138000&Msg=" + Form(msg),
+                                 "application/x-www-form-urlencoded");
+          if (!res) {
+            ++unanswered;
+            return;
+          }
+          if (res->body.rfind("100 ", 0) != 0) return;
+          std::lock_guard<std::mutex> lock(mutex);
+          acknowledged[std::stoll(res->body.substr(4))] = msg;
+          ++count;
+        }
+      });
+    }
+    // Killed in the middle of the load, with requests on the wire.
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (count < 1500 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+    sim.Signal(SIGKILL);
+    killed = true;
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(sim.Wait(), 128 + SIGKILL);
+  }
+  ASSERT_GT(acknowledged.size(), 100u);
+
+  SimProcess again(Serving(db), "kill-again");
+  const std::string base = again.Base();
+  ASSERT_FALSE(base.empty()) << again.Output();
+  httplib::Client client(base);
+  auto listing = client.Get("/sim/messages");
+  ASSERT_TRUE(listing);
+  const auto json = nlohmann::json::parse(listing->body);
+  std::map<std::int64_t, std::string> stored;
+  for (const auto& m : json["messages"]) stored[m["id"].get<std::int64_t>()] = m["msg"];
+  std::size_t missing = 0;
+  for (const auto& [id, msg] : acknowledged) {
+    auto it = stored.find(id);
+    if (it == stored.end() || it->second != msg) ++missing;
+  }
+  EXPECT_EQ(missing, 0u);
+  std::printf("acknowledged %zu, stored after restart %zu, requests unanswered at the kill %d\n",
+              acknowledged.size(), stored.size(), unanswered.load());
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(), 0);
+  RemoveDatabase(db);
+}
+
+}  // namespace
