@@ -2,13 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "control/Admin.h"
 #include "control/Dashboard.h"
 #include "http/Http.h"
 #include "http/HttpFront.h"
-#include "protocol/Protocol.h"
 #include "http/Wire.h"
+#include "protocol/Protocol.h"
 
 namespace gatewaysim {
 namespace {
@@ -21,6 +22,12 @@ std::vector<Dashboard::AccountName> NamesOf(const std::vector<Account>& accounts
   std::vector<Dashboard::AccountName> names;
   for (const Account& a : accounts) names.push_back({a.corpId, a.loginName});
   return names;
+}
+
+std::set<std::string> CorpIdsOf(const std::vector<Account>& accounts) {
+  std::set<std::string> ids;
+  for (const Account& a : accounts) ids.insert(a.corpId);
+  return ids;
 }
 
 UntTavrel::CodePage CodePageOf(const Options& options) {
@@ -49,10 +56,11 @@ struct Simulator::Impl final : RequestHandler {
         faults(options.seed, *clock),
         store(StoreSettings{options.databasePath, options.sync, options.maxStoreBytes}),
         dashboard(store, faults, codePage, NamesOf(accounts), *clock),
+        admin(store, *clock, CorpIdsOf(accounts),
+              [this](const StoredUpload& u) { return protocol.ReferenceFor(u); }),
         protocol(AccountBook(std::move(accounts)), store, *clock, codePage,
                  options.reportDelaySeconds,
                  options.rules ? options.rules : std::make_shared<Rules>(Rules::BuiltIn())),
-        admin(store, *clock, [this](const StoredUpload& u) { return protocol.ReferenceFor(u); }),
         front(Front(), *this) {
     for (const Fault& fault : options.faults) faults.Add(fault);
   }
@@ -131,6 +139,8 @@ struct Simulator::Impl final : RequestHandler {
       {"GET", "/sim/", false, &Impl::DashboardFile, true, false},
       {"GET", "/sim/app.js", false, &Impl::DashboardFile, true, false},
       {"GET", "/sim/style.css", false, &Impl::DashboardFile, true, false},
+      {"GET", "/sim/morvix-console.svg", false, &Impl::DashboardFile, true, false},
+      {"GET", "/favicon.ico", false, &Impl::DashboardFile, true, false},
       {"GET", "/sim/state", false, &Impl::DashboardState, true, true},
       {"GET", "/sim/events", false, &Impl::DashboardEvents, true, false},
       {"POST", "/sim/faults", false, &Impl::AddFault, true, false},
@@ -208,8 +218,8 @@ struct Simulator::Impl final : RequestHandler {
   FaultBook faults;
   Store store;
   Dashboard dashboard;
+  Admin admin;  // before protocol: made from the accounts before they move there
   ProtocolService protocol;
-  Admin admin;
   HttpFront front;
   bool bound = false;
 };

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "protocol/Replies.h"
 #include "http/Wire.h"
+#include "protocol/Replies.h"
 
 namespace gatewaysim {
 namespace {
@@ -79,6 +79,9 @@ HttpResponse Admin::QueueMo(const HttpRequest& request) {
   if (!corpId) throw gatewaysim::Refusal{kMissingField, "missing field CorpID"};
   if (!mobile) throw gatewaysim::Refusal{kMissingField, "missing field Mobile"};
   if (!text) throw gatewaysim::Refusal{kMissingField, "missing field Text"};
+  if (!corpIds_.contains(*corpId)) {
+    throw gatewaysim::Refusal{kUnknownCorpId, "unknown CorpID: " + *corpId};
+  }
   if (!IsMobileNumber(*mobile)) {
     throw gatewaysim::Refusal{kRefusedNumber, "refused number: " + *mobile};
   }

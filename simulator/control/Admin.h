@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "Clock.h"
@@ -15,9 +16,14 @@ namespace gatewaysim {
 
 class Admin {
  public:
-  Admin(Store& store, const Clock& clock,
+  // `corpIds`: the accounts' CorpIDs, the only ones an incoming message can
+  // be queued for.
+  Admin(Store& store, const Clock& clock, std::set<std::string> corpIds,
         std::function<std::string(const StoredUpload&)> referenceFor)
-      : store_(store), clock_(clock), referenceFor_(std::move(referenceFor)) {}
+      : store_(store),
+        clock_(clock),
+        corpIds_(std::move(corpIds)),
+        referenceFor_(std::move(referenceFor)) {}
 
   // The simulator's own port, for the Origin check; set once bound.
   void SetPort(int port) { port_ = port; }
@@ -28,7 +34,8 @@ class Admin {
   // (a cross-site form). nullopt when it may go on.
   std::optional<HttpResponse> Refusal(const HttpRequest& request) const;
 
-  // POST /sim/mo: CorpID, Mobile, Text (UTF-8), optional SubNumber.
+  // POST /sim/mo: CorpID, Mobile, Text (UTF-8), optional SubNumber. A
+  // CorpID of no account is refused, as the gateway's own addresses refuse it.
   HttpResponse QueueMo(const HttpRequest& request);
   // GET /sim/messages: everything submitted and uploaded, as JSON.
   HttpResponse ListMessages(const HttpRequest& request);
@@ -36,6 +43,7 @@ class Admin {
  private:
   Store& store_;
   const Clock& clock_;
+  std::set<std::string> corpIds_;
   std::function<std::string(const StoredUpload&)> referenceFor_;
   int port_ = 0;
 };

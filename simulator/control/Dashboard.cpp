@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "control/DashboardFiles.h"
 #include "MessageCheck.h"
-#include "protocol/Replies.h"
 #include "UntTavrel.h"
+#include "control/DashboardFiles.h"
 #include "http/Wire.h"
+#include "protocol/Replies.h"
 
 namespace gatewaysim {
 namespace {
@@ -221,7 +221,10 @@ void Dashboard::Record(RequestLine line) {
 void Dashboard::Changed() { hub_->Bump(); }
 
 HttpResponse Dashboard::File(const HttpRequest& request) const {
-  const std::string name = request.path == "/sim/" ? "index.html" : request.path.substr(5);
+  // The project's icon answers a browser's own /favicon.ico as well.
+  const std::string name = request.path == "/sim/"          ? "index.html"
+                           : request.path == "/favicon.ico" ? "morvix-console.svg"
+                                                            : request.path.substr(5);
   for (const DashboardFile& file : DashboardFiles()) {
     if (file.name != name) continue;
     HttpResponse response;
@@ -229,6 +232,7 @@ HttpResponse Dashboard::File(const HttpRequest& request) const {
     if (name.ends_with(".html")) response.contentType = "text/html; charset=utf-8";
     if (name.ends_with(".js")) response.contentType = "text/javascript; charset=utf-8";
     if (name.ends_with(".css")) response.contentType = "text/css; charset=utf-8";
+    if (name.ends_with(".svg")) response.contentType = "image/svg+xml";
     Secure(response);
     return response;
   }

@@ -30,7 +30,7 @@ try:
     from selenium import webdriver
     from selenium.common.exceptions import NoAlertPresentException
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError:
     webdriver = None
 
@@ -106,9 +106,10 @@ class Dashboard(unittest.TestCase):
     def test_an_incoming_message_queued_through_the_form_is_fetched_by_the_client(self):
         d = self.driver
         text = "你好 1+1=2\n第二行"
-        corp = d.find_element(By.ID, "mo-corp")
-        corp.clear()
-        corp.send_keys("1001")
+        # The CorpID is chosen from the simulator's accounts, not typed.
+        corp = Select(d.find_element(By.ID, "mo-corp"))
+        self.wait.until(lambda d: "1001" in [o.text for o in corp.options])
+        corp.select_by_value("1001")
         mobile = d.find_element(By.ID, "mo-mobile")
         mobile.clear()
         mobile.send_keys("+8613900139000")

@@ -174,10 +174,12 @@ TEST(Dashboard, ThePageAndItsFilesCarryAStrictPolicy) {
     const char* path;
     const char* type;
   };
-  for (const Case& c : {Case{"/sim/", "text/html; charset=utf-8"},
-                        Case{"/sim/app.js", "text/javascript; charset=utf-8"},
-                        Case{"/sim/style.css", "text/css; charset=utf-8"},
-                        Case{"/sim/state", "application/json; charset=utf-8"}}) {
+  for (const Case& c :
+       {Case{"/sim/", "text/html; charset=utf-8"},
+        Case{"/sim/app.js", "text/javascript; charset=utf-8"},
+        Case{"/sim/style.css", "text/css; charset=utf-8"},
+        Case{"/sim/morvix-console.svg", "image/svg+xml"}, Case{"/favicon.ico", "image/svg+xml"},
+        Case{"/sim/state", "application/json; charset=utf-8"}}) {
     auto res = client.Get(c.path);
     ASSERT_TRUE(res) << c.path;
     EXPECT_EQ(res->status, 200) << c.path;

@@ -368,6 +368,19 @@ TEST_F(SimulatorTest, IncomingMessagesArePercentEncodedUtf8) {
   EXPECT_EQ(gateway().GetMo(kDemoCorp, kDemoLogin, kDemoPassword, "2").substr(0, 3), "101");
 }
 
+// An incoming message can only be queued for an account the simulator has;
+// "10011001" is what a form that appends to a prefilled CorpID sent.
+TEST_F(SimulatorTest, IncomingMessageForAnUnknownCorpIdIsRefused) {
+  auto client = Client();
+  for (const std::string corp : {"9999", "10011001"}) {
+    auto res = client.Post("/sim/mo", "CorpID=" + corp + "&Mobile=13800138000&Text=hi",
+                           "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "201 unknown CorpID: " + corp);
+  }
+  EXPECT_EQ(gateway().GetMo(kDemoCorp, kDemoLogin, kDemoPassword, "2").substr(0, 3), "101");
+}
+
 TEST_F(SimulatorTest, AdminListingIsJson) {
   ASSERT_EQ(Submit("13800138000", "say \"hi\"\n", "").substr(0, 3), "100");
   auto res = Client().Get("/sim/messages");

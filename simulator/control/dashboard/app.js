@@ -175,8 +175,12 @@
 
   function drawAccounts(accounts) {
     $('accounts').replaceChildren(...accounts.map((a) => h('li', {}, a.corpId + ' / ' + a.loginName)));
+    // The CorpIDs to queue an incoming message for, each once; the choice made is kept.
     const corp = $('mo-corp');
-    if (!corp.value && accounts.length) corp.value = accounts[0].corpId;
+    const chosen = corp.value;
+    const ids = [...new Set(accounts.map((a) => a.corpId))];
+    corp.replaceChildren(...ids.map((id) => h('option', { value: id }, id)));
+    if (ids.includes(chosen)) corp.value = chosen;
   }
 
   function drawUploads(uploads) {
