@@ -101,7 +101,7 @@ MultimediaResult Sequence::Run() {
   const std::string text = PrepareLines(m.text);
   const int playTime = ReadPlayTime(m.playTime);
   try {
-    std::string sound;
+    std::optional<std::string> sound;  // none: the box was blank
     if (!IsBlank(m.sound)) {
       auto reference = Reference(Kind::Sound, m.sound, kSoundUploadFailed);
       if (!reference) return std::move(result_);
@@ -112,7 +112,7 @@ MultimediaResult Sequence::Run() {
     const auto picture = Reference(Kind::Picture, m.picture, kPictureUploadFailed);
     if (!picture) return std::move(result_);
 
-    std::string textReference;
+    std::optional<std::string> textReference;
     if (!text.empty()) {
       const std::string file = Write(".txt", text);
       auto reference = Upload(Kind::Text, file, kTextUploadFailed);
@@ -149,7 +149,7 @@ MultimediaResult Sequence::Run() {
 
 int ReadPlayTime(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
@@ -195,13 +195,13 @@ bool IsWebAddress(std::string_view text) {
   return true;
 }
 
-std::string FrameDescription(int playTime, std::string_view sound, std::string_view picture,
-                             std::string_view text) {
+std::string FrameDescription(int playTime, std::optional<std::string_view> sound,
+                             std::string_view picture, std::optional<std::string_view> text) {
   const std::string crlf = "\r\n";
   std::string description = "[播放时间]=" + std::to_string(playTime) + crlf;
-  if (!sound.empty()) description += std::string(sound) + crlf;
+  if (sound) description += std::string(*sound) + crlf;
   description += std::string(picture) + crlf;
-  if (!text.empty()) description += std::string(text) + crlf;
+  if (text) description += std::string(*text) + crlf;
   return description;
 }
 

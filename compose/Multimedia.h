@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,8 @@
 
 namespace compose {
 
-// The play-time field read as a whole 32-bit integer: leading spaces and
-// tabs and a sign are accepted, "$", "x" or "0x" introduce hexadecimal
+// The play-time field read as a whole 32-bit integer: leading spaces (not
+// tabs) and a sign are accepted, "$", "x" or "0x" introduce hexadecimal
 // digits (up to 8, taken as the 32-bit pattern); anything else (empty,
 // trailing text, overflow) gives 8.
 int ReadPlayTime(std::string_view text);
@@ -28,11 +29,13 @@ int ReadPlayTime(std::string_view text);
 // upper-cased, are "HTTP://".
 bool IsWebAddress(std::string_view text);
 
-// The frame description: "[播放时间]=" with the play time, then the sound,
-// picture and text references that are not empty (the picture always),
-// each line ended by CR LF.
-std::string FrameDescription(int playTime, std::string_view sound, std::string_view picture,
-                             std::string_view text);
+// The frame description: "[播放时间]=" with the play time, then the sound's,
+// the picture's and the text's references, each line ended by CR LF. The
+// sound's and the text's lines are there when their boxes were not blank
+// (nullopt when blank), also when the reference is empty (an upload answered
+// with a bare "100"); the picture's always.
+std::string FrameDescription(int playTime, std::optional<std::string_view> sound,
+                             std::string_view picture, std::optional<std::string_view> text);
 
 // The notices the log gets when an upload fails.
 inline constexpr char kSoundUploadFailed[] = "上传铃声失败";

@@ -107,7 +107,6 @@ TEST(PlayTime, ReadAsAWhole32BitInteger) {
   const std::pair<const char*, int> cases[] = {
       {"5", 5},
       {"  12", 12},
-      {"\t9", 9},
       {"+7", 7},
       {"-3", -3},
       {"007", 7},
@@ -123,6 +122,9 @@ TEST(PlayTime, ReadAsAWhole32BitInteger) {
       {"$FFFFFFFF", -1},
       // Unreadable: 8, not the starting 5.
       {"5 ", 8},
+      {"\t9", 8},  // only spaces may lead, not a tab
+      {" \t9", 8},
+      {"\v5", 8},
       {"5a", 8},
       {"", 8},
       {" ", 8},
@@ -154,15 +156,19 @@ TEST(WebAddress, OnlyPlainHttpAtTheVeryStart) {
 TEST(FrameDescriptionText, LinesFollowTheComposition) {
   const struct {
     int playTime;
-    const char* sound;
+    std::optional<std::string_view> sound;
     const char* picture;
-    const char* text;
+    std::optional<std::string_view> text;
     const char* expected;
   } cases[] = {
       {5, "S", "P", "T", "[播放时间]=5\r\nS\r\nP\r\nT\r\n"},
-      {5, "", "P", "T", "[播放时间]=5\r\nP\r\nT\r\n"},
-      {8, "S", "P", "", "[播放时间]=8\r\nS\r\nP\r\n"},
-      {-16, "", "P", "", "[播放时间]=-16\r\nP\r\n"},
+      {5, std::nullopt, "P", "T", "[播放时间]=5\r\nP\r\nT\r\n"},
+      {8, "S", "P", std::nullopt, "[播放时间]=8\r\nS\r\nP\r\n"},
+      {-16, std::nullopt, "P", std::nullopt, "[播放时间]=-16\r\nP\r\n"},
+      // An upload answered with a bare "100" has an empty reference: its
+      // line stays, empty, so the picture keeps the second line.
+      {5, "", "P", "T", "[播放时间]=5\r\n\r\nP\r\nT\r\n"},
+      {5, "S", "", "", "[播放时间]=5\r\nS\r\n\r\n\r\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(compose::FrameDescription(c.playTime, c.sound, c.picture, c.text), c.expected);
