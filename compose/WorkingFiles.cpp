@@ -54,7 +54,9 @@ void WriteAll(int fd, const std::string& bytes, const std::string& path) {
 // "name.ext" becomes "name-N.ext".
 std::string Numbered(std::string_view stem, std::string_view extension, int n) {
   std::string name(stem);
-  if (n > 0) name += "-" + std::to_string(n);
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict, GCC bug 105329)
+  // on "literal" + std::string in optimised builds.
+  if (n > 0) name.append("-").append(std::to_string(n));
   return name + std::string(extension);
 }
 

@@ -86,7 +86,9 @@ struct Simulator::Impl final : RequestHandler {
     while (start < note.size()) {
       std::size_t end = note.find(' ', start);
       if (end == std::string_view::npos) end = note.size();
-      if (end > start) out += " " + EscapeForLog(note.substr(start, end - start));
+      // Appended piece by piece: g++ 12 warns falsely (-Wrestrict, GCC bug 105329)
+      // on "literal" + std::string in optimised builds.
+      if (end > start) out.append(" ").append(EscapeForLog(note.substr(start, end - start)));
       start = end + 1;
     }
     return out;

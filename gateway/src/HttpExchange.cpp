@@ -508,9 +508,14 @@ void GatewayExchange::TraceDebug(curl_infotype type, std::string_view data) noex
           if (next < fileRanges_.size() && fileRanges_[next].begin <= at) {
             const auto& range = fileRanges_[next];
             if (at == range.begin) {
+              // Appended piece by piece: g++ 12 warns falsely (-Wrestrict, GCC bug 105329)
+              // on "literal" + std::string in optimised builds.
               AppendCapped(leg_->request.body, leg_->request.bodyOmitted,
-                           "<" + std::to_string(range.end - range.begin) + " bytes from " +
-                               range.fileName + ">");
+                           std::string("<")
+                               .append(std::to_string(range.end - range.begin))
+                               .append(" bytes from ")
+                               .append(range.fileName)
+                               .append(">"));
             }
             at = std::min(end, range.end);
             continue;

@@ -102,7 +102,11 @@ std::optional<Fault> Refuse(std::string* error, std::string why) {
   return std::nullopt;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + EscapeForLog(text) + "\""; }
+// Appended piece by piece: g++ 12 warns falsely (-Wrestrict, GCC bug 105329)
+// on "literal" + std::string in optimised builds.
+std::string Quoted(std::string_view text) {
+  return std::string("\"").append(EscapeForLog(text)).append("\"");
+}
 
 }  // namespace
 

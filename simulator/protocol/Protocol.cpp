@@ -248,8 +248,16 @@ HttpResponse ProtocolService::Report(const HttpRequest& request) {
   if (reports.empty()) return HttpResponse::Reply(kNothingNew, "no reports");
   std::string text = std::to_string(kOk) + " " + std::to_string(reports.size());
   for (const StatusReport& r : reports) {
-    text += "\n" + std::to_string(r.messageId) + "|" + r.mobile + "|" + r.status + "|" +
-            FormatTime(r.at);
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict, GCC bug 105329)
+    // on "literal" + std::string in optimised builds.
+    text.append("\n")
+        .append(std::to_string(r.messageId))
+        .append("|")
+        .append(r.mobile)
+        .append("|")
+        .append(r.status)
+        .append("|")
+        .append(FormatTime(r.at));
     // A message sent in parts has a report per part: "|PART/PARTS".
     if (r.parts > 1) text += "|" + std::to_string(r.part) + "/" + std::to_string(r.parts);
   }
