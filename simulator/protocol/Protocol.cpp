@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "MessageCheck.h"
-#include "http/MultipartForm.h"
-#include "protocol/Replies.h"
 #include "UntTavrel.h"
+#include "http/MultipartForm.h"
 #include "http/Wire.h"
+#include "protocol/Replies.h"
 
 namespace gatewaysim {
 namespace {
