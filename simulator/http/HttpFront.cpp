@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "protocol/Replies.h"
 #include "http/Wire.h"
+#include "protocol/Replies.h"
 
 namespace gatewaysim {
 namespace {
@@ -149,11 +149,70 @@ struct detail::FrontState {
 
 namespace {
 
+// The head of a reply: its status, type and headers, in the request's
+// HTTP version.
+template <typename Body>
+http::response<Body> Head(const HttpResponse& reply, unsigned version) {
+  http::response<Body> response(static_cast<http::status>(reply.status),
+                                version == 0 ? 11 : version);
+  response.set(http::field::content_type, reply.contentType);
+  response.set("X-Content-Type-Options", "nosniff");
+  for (const auto& [name, value] : reply.headers) response.insert(name, value);
+  return response;
+}
+
+// The fault layer's ways of (not) writing a reply: held back for a delay
+// (then written as usual), stalled, closed before anything is written, or
+// closed half-way through the body. Belongs to one connection.
+class FaultDelivery {
+ public:
+  explicit FaultDelivery(Connection& connection) : connection_(connection) {}
+
+  // True when it took the reply over; false when the reply goes as usual.
+  bool TakeOver(HttpResponse& reply);
+  // The head and half the body of this reply, then the connection closed.
+  void WriteHalf(const http::response<http::string_body>& response);
+  // The connection is closing: a delay still running is dropped.
+  void Cancel() {
+    if (timer_) timer_->cancel();
+  }
+
+ private:
+  Connection& connection_;
+  std::optional<net::steady_timer> timer_;  // a delay's
+};
+
+// A reply whose body is a stream of pieces (server-sent events): the head,
+// then each piece as the source gives it, each within the write deadline;
+// the body ends with the connection. Belongs to one connection.
+class EventStreamWriter {
+ public:
+  explicit EventStreamWriter(Connection& connection) : connection_(connection) {}
+
+  void Start(HttpResponse reply);
+  // The connection is closing: the source drops what it holds.
+  void Cancel() {
+    if (source_) source_->Cancel();
+  }
+
+ private:
+  void NextPiece();
+  void WritePiece(std::string piece);
+
+  Connection& connection_;
+  std::shared_ptr<ReplyStream> source_;
+};
+
+// One client connection: reads each request within its limits and
+// deadlines, hands it to the handler (on a worker when it may block), and
+// writes the reply; faults and event streams are handed to the two classes
+// above, which use the socket through this one.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Front = detail::FrontState;
 
-  Connection(Front& front, tcp::socket socket) : front_(front), stream_(std::move(socket)) {
+  Connection(Front& front, tcp::socket socket)
+      : front_(front), stream_(std::move(socket)), faults_(*this), events_(*this) {
     beast::error_code ec;
     const auto endpoint = stream_.socket().remote_endpoint(ec);
     if (!ec) {
@@ -190,6 +249,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Abort() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
   }
+
+  // For the delivery and the stream writer.
+  Front& front() { return front_; }
+  beast::tcp_stream& stream() { return stream_; }
+  unsigned version() const { return version_; }
+  bool closed() const { return phase_ == Phase::kClosed; }
+  // Waiting (a fault's delay) or writing, so that a stop lets it finish.
+  void Handling() { phase_ = Phase::kHandling; }
+  void Writing() { phase_ = Phase::kWriting; }
+  void SetStatus(int status) { status_ = status; }
+  // Every reply leaves here.
+  void Write(HttpResponse reply, bool refusal = false);
+  // Held open on purpose: a stop does not wait for it. The connection ends
+  // when the client closes it (watched by a read) or the stop's grace ends.
+  void Hold();
+  // The request's log line.
+  void Log();
+  void Close();
 
  private:
   enum class Phase { kWaiting, kBody, kHandling, kWriting, kDraining, kHeld, kClosed };
@@ -299,34 +376,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // Every reply leaves here.
-  void Write(HttpResponse reply, bool refusal = false) {
-    ReleaseBudget();
-    if (phase_ == Phase::kClosed) return;
-    note_ = reply.note;
-    if (reply.stream) return StartStream(std::move(reply));
-    if (Deliver(reply)) return;
-    phase_ = Phase::kWriting;
-    status_ = reply.status;
-    auto response = std::make_shared<http::response<http::string_body>>(
-        static_cast<http::status>(reply.status), version_ == 0 ? 11 : version_);
-    response->set(http::field::content_type, reply.contentType);
-    response->set("X-Content-Type-Options", "nosniff");
-    for (const auto& [name, value] : reply.headers) response->insert(name, value);
-    response->body() = std::move(reply.body);
-    const bool keep = keepAlive_ && !refusal && !closeAfterReply_ && !front_.stopping &&
-                      !reply.delivery.closeHalfWay;
-    response->keep_alive(keep);
-    response->prepare_payload();
-    if (reply.delivery.closeHalfWay) return WriteHalf(*response);
-    stream_.expires_after(front_.settings.writeTimeout);
-    http::async_write(
-        stream_, *response,
-        [self = shared_from_this(), response, keep, refusal](beast::error_code ec, std::size_t) {
-          self->OnWritten(ec, keep, refusal);
-        });
-  }
-
   void OnWritten(beast::error_code ec, bool keep, bool refusal) {
     Log();
     if (ec) return Close();
@@ -339,50 +388,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ReadHeader();
   }
 
-  // The fault layer's ways of (not) writing a reply. True when it took the
-  // reply over: held back for a delay (then written), stalled, or closed.
-  bool Deliver(HttpResponse& reply) {
-    if (reply.delivery.delay.count() > 0) {
-      const auto delay = reply.delivery.delay;
-      reply.delivery.delay = {};
-      phase_ = Phase::kHandling;
-      auto held = std::make_shared<HttpResponse>(std::move(reply));
-      timer_.emplace(stream_.get_executor());
-      timer_->expires_after(delay);
-      timer_->async_wait([self = shared_from_this(), held](beast::error_code ec) {
-        if (ec || self->phase_ == Phase::kClosed) return;
-        self->Write(std::move(*held));
-      });
-      return true;
-    }
-    if (reply.delivery.closeBefore) {
-      status_ = 0;
-      Log();
-      Close();
-      return true;
-    }
-    if (reply.delivery.stall) {
-      status_ = 0;
-      Hold();
-      return true;
-    }
-    return false;
-  }
-
-  // Held open on purpose: a stop does not wait for it. The connection ends
-  // when the client closes it (watched by a read) or the stop's grace ends.
-  void Hold() {
-    phase_ = Phase::kHeld;
-    {
-      std::lock_guard<std::mutex> lock(front_.mutex);
-      ++front_.longLived;
-    }
-    longLived_ = true;
-    front_.changed.notify_all();
-    stream_.expires_never();
-    WatchPeer();
-  }
-
   void WatchPeer() {
     if (drainBuffer_.empty()) drainBuffer_.resize(4096);
     stream_.async_read_some(net::buffer(drainBuffer_),
@@ -390,68 +395,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
                               if (ec) return self->Close();
                               self->WatchPeer();
                             });
-  }
-
-  // The head and half the body, then the connection closed.
-  void WriteHalf(const http::response<http::string_body>& response) {
-    phase_ = Phase::kWriting;
-    std::ostringstream head;
-    head << response.base();
-    auto bytes = std::make_shared<std::string>(head.str());
-    bytes->append(response.body(), 0, response.body().size() / 2);
-    stream_.expires_after(front_.settings.writeTimeout);
-    net::async_write(stream_, net::buffer(*bytes),
-                     [self = shared_from_this(), bytes](beast::error_code, std::size_t) {
-                       self->Log();
-                       self->Close();
-                     });
-  }
-
-  // A reply whose body is a stream of pieces: the head, then each piece as
-  // it comes, each within the write deadline; the body ends with the
-  // connection.
-  void StartStream(HttpResponse reply) {
-    status_ = reply.status;
-    source_ = std::move(reply.stream);
-    http::response<http::empty_body> response(static_cast<http::status>(reply.status),
-                                              version_ == 0 ? 11 : version_);
-    response.set(http::field::content_type, reply.contentType);
-    response.set("X-Content-Type-Options", "nosniff");
-    for (const auto& [name, value] : reply.headers) response.insert(name, value);
-    response.keep_alive(false);
-    std::ostringstream head;
-    head << response.base();
-    Hold();
-    WritePiece(head.str());
-  }
-
-  void NextPiece() {
-    stream_.expires_never();
-    std::weak_ptr<Connection> weak = weak_from_this();
-    source_->Next([weak](std::string piece) {
-      auto self = weak.lock();
-      if (!self) return;
-      net::post(self->stream_.get_executor(), [self, piece = std::move(piece)]() mutable {
-        if (self->phase_ == Phase::kClosed) return;
-        if (piece.empty()) {
-          beast::error_code ignored;
-          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-          return self->Close();
-        }
-        self->WritePiece(std::move(piece));
-      });
-    });
-  }
-
-  void WritePiece(std::string piece) {
-    auto bytes = std::make_shared<std::string>(std::move(piece));
-    // The deadline counts for each piece, not for the whole stream.
-    stream_.expires_after(front_.settings.writeTimeout);
-    net::async_write(stream_, net::buffer(*bytes),
-                     [self = shared_from_this(), bytes](beast::error_code ec, std::size_t) {
-                       if (ec) return self->Close();
-                       self->NextPiece();
-                     });
   }
 
   // A request refused before its handler: the reply, then the connection
@@ -482,37 +425,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             });
   }
 
-  void Log() {
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
-    front_.Record(RequestRecord{method_, path_, status_, ms, note_});
-    note_.clear();
-  }
-
   void ReleaseBudget() {
     if (reserved_ == 0) return;
     front_.budget.Release(reserved_);
     reserved_ = 0;
-  }
-
-  void Close() {
-    if (phase_ == Phase::kClosed) return;
-    const bool held = phase_ == Phase::kHeld;
-    phase_ = Phase::kClosed;
-    if (held) Log();
-    if (timer_) timer_->cancel();
-    if (source_) source_->Cancel();
-    if (longLived_) {
-      longLived_ = false;
-      {
-        std::lock_guard<std::mutex> lock(front_.mutex);
-        --front_.longLived;
-      }
-      front_.changed.notify_all();
-    }
-    ReleaseBudget();
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
   }
 
   Front& front_;
@@ -532,10 +448,157 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string path_;
   int status_ = 0;
   std::string note_;
-  std::optional<net::steady_timer> timer_;  // a fault's delay
-  std::shared_ptr<ReplyStream> source_;     // an event stream's pieces
   bool longLived_ = false;
+  FaultDelivery faults_;
+  EventStreamWriter events_;
 };
+
+void Connection::Write(HttpResponse reply, bool refusal) {
+  ReleaseBudget();
+  if (phase_ == Phase::kClosed) return;
+  note_ = reply.note;
+  if (reply.stream) return events_.Start(std::move(reply));
+  if (faults_.TakeOver(reply)) return;
+  phase_ = Phase::kWriting;
+  status_ = reply.status;
+  auto response =
+      std::make_shared<http::response<http::string_body>>(Head<http::string_body>(reply, version_));
+  response->body() = std::move(reply.body);
+  const bool keep = keepAlive_ && !refusal && !closeAfterReply_ && !front_.stopping &&
+                    !reply.delivery.closeHalfWay;
+  response->keep_alive(keep);
+  response->prepare_payload();
+  if (reply.delivery.closeHalfWay) return faults_.WriteHalf(*response);
+  stream_.expires_after(front_.settings.writeTimeout);
+  http::async_write(stream_, *response,
+                    [self = shared_from_this(), response, keep, refusal](
+                        beast::error_code ec, std::size_t) { self->OnWritten(ec, keep, refusal); });
+}
+
+void Connection::Hold() {
+  phase_ = Phase::kHeld;
+  {
+    std::lock_guard<std::mutex> lock(front_.mutex);
+    ++front_.longLived;
+  }
+  longLived_ = true;
+  front_.changed.notify_all();
+  stream_.expires_never();
+  WatchPeer();
+}
+
+void Connection::Log() {
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+  front_.Record(RequestRecord{method_, path_, status_, ms, note_});
+  note_.clear();
+}
+
+void Connection::Close() {
+  if (phase_ == Phase::kClosed) return;
+  const bool held = phase_ == Phase::kHeld;
+  phase_ = Phase::kClosed;
+  if (held) Log();
+  faults_.Cancel();
+  events_.Cancel();
+  if (longLived_) {
+    longLived_ = false;
+    {
+      std::lock_guard<std::mutex> lock(front_.mutex);
+      --front_.longLived;
+    }
+    front_.changed.notify_all();
+  }
+  ReleaseBudget();
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream_.close();
+}
+
+bool FaultDelivery::TakeOver(HttpResponse& reply) {
+  if (reply.delivery.delay.count() > 0) {
+    const auto delay = reply.delivery.delay;
+    reply.delivery.delay = {};
+    connection_.Handling();
+    auto held = std::make_shared<HttpResponse>(std::move(reply));
+    timer_.emplace(connection_.stream().get_executor());
+    timer_->expires_after(delay);
+    timer_->async_wait([self = connection_.shared_from_this(), held](beast::error_code ec) {
+      if (ec || self->closed()) return;
+      self->Write(std::move(*held));
+    });
+    return true;
+  }
+  if (reply.delivery.closeBefore) {
+    connection_.SetStatus(0);
+    connection_.Log();
+    connection_.Close();
+    return true;
+  }
+  if (reply.delivery.stall) {
+    connection_.SetStatus(0);
+    connection_.Hold();
+    return true;
+  }
+  return false;
+}
+
+void FaultDelivery::WriteHalf(const http::response<http::string_body>& response) {
+  connection_.Writing();
+  std::ostringstream head;
+  head << response.base();
+  auto bytes = std::make_shared<std::string>(head.str());
+  bytes->append(response.body(), 0, response.body().size() / 2);
+  auto& stream = connection_.stream();
+  stream.expires_after(connection_.front().settings.writeTimeout);
+  net::async_write(stream, net::buffer(*bytes),
+                   [self = connection_.shared_from_this(), bytes](beast::error_code, std::size_t) {
+                     self->Log();
+                     self->Close();
+                   });
+}
+
+void EventStreamWriter::Start(HttpResponse reply) {
+  connection_.SetStatus(reply.status);
+  source_ = std::move(reply.stream);
+  auto response = Head<http::empty_body>(reply, connection_.version());
+  response.keep_alive(false);
+  std::ostringstream head;
+  head << response.base();
+  connection_.Hold();
+  WritePiece(head.str());
+}
+
+void EventStreamWriter::NextPiece() {
+  connection_.stream().expires_never();
+  std::weak_ptr<Connection> weak = connection_.weak_from_this();
+  // The writer lives as long as its connection.
+  source_->Next([weak, this](std::string piece) {
+    auto self = weak.lock();
+    if (!self) return;
+    net::post(self->stream().get_executor(), [self, this, piece = std::move(piece)]() mutable {
+      if (self->closed()) return;
+      if (piece.empty()) {
+        beast::error_code ignored;
+        self->stream().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        return self->Close();
+      }
+      WritePiece(std::move(piece));
+    });
+  });
+}
+
+void EventStreamWriter::WritePiece(std::string piece) {
+  auto bytes = std::make_shared<std::string>(std::move(piece));
+  auto& stream = connection_.stream();
+  // The deadline counts for each piece, not for the whole stream.
+  stream.expires_after(connection_.front().settings.writeTimeout);
+  net::async_write(
+      stream, net::buffer(*bytes),
+      [self = connection_.shared_from_this(), this, bytes](beast::error_code ec, std::size_t) {
+        if (ec) return self->Close();
+        NextPiece();
+      });
+}
 
 }  // namespace
 

@@ -15,8 +15,9 @@
 // slow client or a slow database holds up no one else.
 //
 // The socket stays with the front's connection, which writes every reply at
-// one place; a fault layer (a status, a delay, a stall, a close half-way, a
-// truncated body) or a stream of server-sent events would be added there.
+// one place; beside it, its fault delivery (a delay, a stall, a close before
+// or half-way) and its event-stream writer (server-sent events) use the
+// socket through it.
 #pragma once
 
 #include <chrono>
