@@ -36,17 +36,22 @@ UntTavrel::CodePage CodePageOf(const Options& options) {
   return *codePage;
 }
 
+// What sets a route apart; an entry names the ones it sets.
+struct RouteFlags {
+  bool prefix = false;    // the path ends in "/" and stands for every longer address under it
+  bool admin = false;     // loopback only, under the admin rules (Admin::Refusal)
+  bool mayBlock = false;  // reads or writes the store: runs on a worker thread
+};
+
 }  // namespace
 
 struct Simulator::Impl final : RequestHandler {
   using Handler = HttpResponse (Impl::*)(const HttpRequest&);
   struct Route {
     const char* method;
-    const char* path;  // exact, or a prefix when it ends in "/" and `prefix` is set
-    bool prefix;
+    const char* path;
     Handler handler;
-    bool admin;
-    bool mayBlock;
+    RouteFlags flags;
   };
 
   Impl(Options o, std::vector<Account> accounts)
@@ -129,30 +134,31 @@ struct Simulator::Impl final : RequestHandler {
   HttpResponse ClearFaults(const HttpRequest& r) { return dashboard.ClearFaults(r); }
 
   static constexpr Route kRoutes[] = {
-      {"GET", "/sms/getMD5str/", false, &Impl::Challenge, false, false},
-      {"GET", "/sms/getReport/", false, &Impl::Report, false, true},
-      {"GET", "/sms/getMo/", false, &Impl::Mo, false, true},
-      {"POST", "/sms/putMt/", false, &Impl::Submit, false, true},
-      {"POST", "/sms/FileUpLoad/", false, &Impl::Upload, false, true},
-      {"GET", "/files/", true, &Impl::File, false, true},
-      {"GET", "/samples/ring.mid", false, &Impl::Sample, false, false},
-      {"POST", "/sim/mo", false, &Impl::QueueMo, true, true},
-      {"GET", "/sim/messages", false, &Impl::ListMessages, true, true},
-      {"GET", "/sim/", false, &Impl::DashboardFile, true, false},
-      {"GET", "/sim/app.js", false, &Impl::DashboardFile, true, false},
-      {"GET", "/sim/style.css", false, &Impl::DashboardFile, true, false},
-      {"GET", "/sim/morvix-console.svg", false, &Impl::DashboardFile, true, false},
-      {"GET", "/favicon.ico", false, &Impl::DashboardFile, true, false},
-      {"GET", "/sim/state", false, &Impl::DashboardState, true, true},
-      {"GET", "/sim/events", false, &Impl::DashboardEvents, true, false},
-      {"POST", "/sim/faults", false, &Impl::AddFault, true, false},
-      {"POST", "/sim/faults/clear", false, &Impl::ClearFaults, true, false},
+      {"GET", "/sms/getMD5str/", &Impl::Challenge, {}},
+      {"GET", "/sms/getReport/", &Impl::Report, {.mayBlock = true}},
+      {"GET", "/sms/getMo/", &Impl::Mo, {.mayBlock = true}},
+      {"POST", "/sms/putMt/", &Impl::Submit, {.mayBlock = true}},
+      {"POST", "/sms/FileUpLoad/", &Impl::Upload, {.mayBlock = true}},
+      {"GET", "/files/", &Impl::File, {.prefix = true, .mayBlock = true}},
+      {"GET", "/samples/ring.mid", &Impl::Sample, {}},
+      {"POST", "/sim/mo", &Impl::QueueMo, {.admin = true, .mayBlock = true}},
+      {"GET", "/sim/messages", &Impl::ListMessages, {.admin = true, .mayBlock = true}},
+      {"GET", "/sim/", &Impl::DashboardFile, {.admin = true}},
+      {"GET", "/sim/app.js", &Impl::DashboardFile, {.admin = true}},
+      {"GET", "/sim/style.css", &Impl::DashboardFile, {.admin = true}},
+      {"GET", "/sim/morvix-console.svg", &Impl::DashboardFile, {.admin = true}},
+      {"GET", "/favicon.ico", &Impl::DashboardFile, {.admin = true}},
+      {"GET", "/sim/state", &Impl::DashboardState, {.admin = true, .mayBlock = true}},
+      {"GET", "/sim/events", &Impl::DashboardEvents, {.admin = true}},
+      {"POST", "/sim/faults", &Impl::AddFault, {.admin = true}},
+      {"POST", "/sim/faults/clear", &Impl::ClearFaults, {.admin = true}},
   };
 
   static const Route* Find(const std::string& path) {
     for (const Route& route : kRoutes) {
-      if (route.prefix ? path.rfind(route.path, 0) == 0 && path.size() > std::strlen(route.path)
-                       : path == route.path) {
+      if (route.flags.prefix
+              ? path.rfind(route.path, 0) == 0 && path.size() > std::strlen(route.path)
+              : path == route.path) {
         return &route;
       }
     }
@@ -161,7 +167,7 @@ struct Simulator::Impl final : RequestHandler {
 
   bool MayBlock(const HttpRequest& request) const override {
     const Route* route = Find(request.path);
-    return route != nullptr && route->mayBlock;
+    return route != nullptr && route->flags.mayBlock;
   }
 
   // The faults in force decide first: a status or a throttle answers in
@@ -196,7 +202,7 @@ struct Simulator::Impl final : RequestHandler {
         response.headers.emplace_back("Allow", route->method);
         return response;
       }
-      if (route->admin) {
+      if (route->flags.admin) {
         if (auto refusal = admin.Refusal(request)) return *refusal;
       }
       if (route->handler == &Impl::Challenge) return protocol.Challenge(request, challengeIssue);

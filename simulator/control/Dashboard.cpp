@@ -3,22 +3,20 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "MessageCheck.h"
-#include "UntTavrel.h"
 #include "control/DashboardFiles.h"
+#include "control/Views.h"
 #include "http/Wire.h"
 #include "protocol/Replies.h"
 
 namespace gatewaysim {
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = Json;
 
 constexpr std::size_t kRecentRequests = 100;
 constexpr int kRecentMessages = 200;
 constexpr int kRecentUploads = 100;
 constexpr int kRecentIncoming = 100;
-constexpr std::size_t kFrameTextShown = 4096;
 constexpr auto kHeartbeat = std::chrono::seconds(15);
 
 // No inline script or style, nothing from elsewhere, no framing: a stored
@@ -124,42 +122,7 @@ class EventStream final : public ReplyStream, public std::enable_shared_from_thi
   std::uint64_t waiterId_ = 0;
 };
 
-json Element(const std::string& reference, const std::string& base) {
-  if (reference.empty()) return nullptr;
-  json element = {{"reference", reference}, {"path", ""}, {"type", ""}};
-  // The simulator's own references are shown from this origin; addresses
-  // elsewhere are named, never fetched.
-  if (!base.empty() && reference.rfind(base + "/", 0) == 0) {
-    const std::string path = reference.substr(base.size());
-    element["path"] = path;
-    element["type"] = UntTavrel::ContentTypeFor(path);
-  }
-  return element;
-}
-
-std::string FrameText(Store& store, const std::string& path, const UntTavrel::CodePage& codePage) {
-  // /files/TOKEN/NAME
-  if (path.rfind("/files/", 0) != 0) return {};
-  const std::string rest = path.substr(7);
-  auto upload = store.FindUpload(rest.substr(0, rest.find('/')), true);
-  if (!upload) return {};
-  std::string text = codePage.Decode(upload->data.substr(0, kFrameTextShown));
-  return text;
-}
-
-json Check(const StoredMessage& m, const UntTavrel::CodePage& codePage) {
-  if (m.kind == "multimedia") return nullptr;
-  const UntTavrel::TextCheck check = UntTavrel::CheckText(m.msg, codePage);
-  std::string notCarried;
-  for (const auto& c : check.notCarried) notCarried += c.character;
-  return {{"encoding", UntTavrel::EncodingName(check.encoding)},
-          {"characters", check.characters},
-          {"parts", m.kind == "long" ? check.longParts : check.parts},
-          {"fitsOnePart", check.normalFitsOnePart},
-          {"notCarried", notCarried}};
-}
-
-HttpResponse Json(const json& value) {
+HttpResponse JsonReply(const json& value) {
   HttpResponse response;
   response.contentType = "application/json; charset=utf-8";
   response.body = value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -239,115 +202,47 @@ HttpResponse Dashboard::File(const HttpRequest& request) const {
   return HttpResponse::Reply(404, "not found", 404);
 }
 
+void to_json(Json& j, const Dashboard::AccountName& a) {
+  j = {{"corpId", a.corpId}, {"loginName", a.loginName}};
+}
+
+void to_json(Json& j, const Dashboard::RequestLine& r) {
+  j = {{"time", FormatTime(r.at)},
+       {"method", r.method},
+       {"path", r.path},
+       {"status", r.status},
+       {"milliseconds", r.milliseconds},
+       {"note", r.note}};
+}
+
 HttpResponse Dashboard::State(const HttpRequest&) {
-  json accounts = json::array();
-  for (const AccountName& a : accounts_) {
-    accounts.push_back({{"corpId", a.corpId}, {"loginName", a.loginName}});
-  }
-
+  const ViewContext context{store_, codePage_, base_};
   json messages = json::array();
-  for (const StoredMessage& m : store_.RecentMessages(kRecentMessages)) {
-    json recipients = json::array();
-    for (const RecipientOutcome& o : m.outcomes) {
-      json reports = json::array();
-      for (const PlannedReport& r : o.reports) {
-        reports.push_back({{"status", r.status},
-                           {"due", FormatTime(r.due)},
-                           {"part", r.part},
-                           {"parts", r.parts},
-                           {"fetched", r.fetched}});
-      }
-      recipients.push_back({{"mobile", o.mobile},
-                            {"outcome", o.outcome},
-                            {"code", o.code},
-                            {"reason", o.text},
-                            {"reports", std::move(reports)}});
-    }
-    json frame = nullptr;
-    if (m.frame) {
-      json text = Element(m.frame->text, base_);
-      if (text.is_object()) text["content"] = FrameText(store_, text["path"], codePage_);
-      frame = {{"playTime", m.frame->playTime},
-               {"picture", Element(m.frame->picture, base_)},
-               {"sound", Element(m.frame->sound, base_)},
-               {"text", std::move(text)},
-               {"description", Element(m.frame->description, base_)}};
-    }
-    messages.push_back({{"id", m.id},
-                        {"created", FormatTime(m.created)},
-                        {"corpId", m.corpId},
-                        {"loginName", m.loginName},
-                        {"kind", m.kind},
-                        {"linkId", m.linkId},
-                        {"subNumber", m.subNumber},
-                        {"title", m.mmsTitle},
-                        {"text", m.kind == "multimedia" ? std::string() : m.msg},
-                        {"check", Check(m, codePage_)},
-                        {"recipients", std::move(recipients)},
-                        {"frame", std::move(frame)}});
-  }
-
+  for (const StoredMessage& m : store_.RecentMessages(kRecentMessages))
+    messages.push_back(MessageView{m, context});
   json uploads = json::array();
-  for (const StoredUpload& u : store_.RecentUploads(kRecentUploads)) {
-    const std::string path = "/files/" + u.token + "/" + u.name;
-    const std::string served = UntTavrel::ContentTypeFor(u.name);
-    uploads.push_back({{"reference", base_ + path},
-                       {"path", path},
-                       {"name", u.name},
-                       {"fileName", u.fileName},
-                       {"sentAs", u.contentType},
-                       {"servedAs", served},
-                       {"attachment", served == "application/octet-stream"},
-                       {"size", u.size},
-                       {"corpId", u.corpId},
-                       {"loginName", u.loginName},
-                       {"created", FormatTime(u.created)}});
-  }
-
-  json incoming = json::array();
-  for (const IncomingRecord& r : store_.RecentIncoming(kRecentIncoming)) {
-    incoming.push_back({{"id", r.message.id},
-                        {"corpId", r.corpId},
-                        {"mobile", r.message.mobile},
-                        {"subNumber", r.message.subNumber},
-                        {"text", r.message.text},
-                        {"created", FormatTime(r.message.at)},
-                        {"fetched", r.fetched}});
-  }
-
-  json faults = json::array();
-  for (const FaultBook::Entry& e : faults_.List()) {
-    faults.push_back(
-        {{"id", e.id}, {"fault", e.fault.Text()}, {"remaining", e.remaining}, {"fired", e.fired}});
-  }
-
-  json requests = json::array();
-  std::uint64_t version = 0;
+  for (const StoredUpload& u : store_.RecentUploads(kRecentUploads))
+    uploads.push_back(UploadView{u, base_});
+  std::vector<RequestLine> requests;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) {
-      requests.push_back({{"time", FormatTime(it->at)},
-                          {"method", it->method},
-                          {"path", it->path},
-                          {"status", it->status},
-                          {"milliseconds", it->milliseconds},
-                          {"note", it->note}});
-    }
+    requests.assign(requests_.rbegin(), requests_.rend());
   }
+  std::uint64_t version = 0;
   {
     std::lock_guard<std::mutex> lock(hub_->mutex);
     version = hub_->version;
   }
-  return Json({{"version", version},
-               {"base", base_},
-               {"now", FormatTime(clock_.Now())},
-               {"seed", std::to_string(faults_.Seed())},
-               {"accounts", std::move(accounts)},
-               {"messages", std::move(messages)},
-               {"uploads", std::move(uploads)},
-               {"incoming", std::move(incoming)},
-               {"faults", std::move(faults)},
-               {"requests", std::move(requests)}});
+  return JsonReply({{"version", version},
+                    {"base", base_},
+                    {"now", FormatTime(clock_.Now())},
+                    {"seed", std::to_string(faults_.Seed())},
+                    {"accounts", accounts_},
+                    {"messages", std::move(messages)},
+                    {"uploads", std::move(uploads)},
+                    {"incoming", store_.RecentIncoming(kRecentIncoming)},
+                    {"faults", faults_.List()},
+                    {"requests", requests}});
 }
 
 HttpResponse Dashboard::Events(const HttpRequest&) {

@@ -42,10 +42,10 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/Challenges.h"
 #include "Clock.h"
 #include "CodePage.h"
 #include "http/Http.h"
+#include "protocol/Challenges.h"
 
 namespace gatewaysim {
 

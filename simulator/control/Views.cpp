@@ -1,0 +1,120 @@
+#include "control/Views.h"
+
+#include <nlohmann/json.hpp>
+
+#include "MessageCheck.h"
+#include "UntTavrel.h"
+#include "http/Wire.h"
+
+namespace gatewaysim {
+namespace {
+
+constexpr std::size_t kFrameTextShown = 4096;
+
+Json Element(const std::string& reference, const std::string& base) {
+  if (reference.empty()) return nullptr;
+  Json element = {{"reference", reference}, {"path", ""}, {"type", ""}};
+  // The simulator's own references are shown from this origin; addresses
+  // elsewhere are named, never fetched.
+  if (!base.empty() && reference.rfind(base + "/", 0) == 0) {
+    const std::string path = reference.substr(base.size());
+    element["path"] = path;
+    element["type"] = UntTavrel::ContentTypeFor(path);
+  }
+  return element;
+}
+
+std::string FrameText(Store& store, const std::string& path, const UntTavrel::CodePage& codePage) {
+  // /files/TOKEN/NAME
+  if (path.rfind("/files/", 0) != 0) return {};
+  const std::string rest = path.substr(7);
+  auto upload = store.FindUpload(rest.substr(0, rest.find('/')), true);
+  if (!upload) return {};
+  return codePage.Decode(upload->data.substr(0, kFrameTextShown));
+}
+
+Json Check(const StoredMessage& m, const UntTavrel::CodePage& codePage) {
+  if (m.kind == "multimedia") return nullptr;
+  const UntTavrel::TextCheck check = UntTavrel::CheckText(m.msg, codePage);
+  std::string notCarried;
+  for (const auto& c : check.notCarried) notCarried += c.character;
+  return {{"encoding", UntTavrel::EncodingName(check.encoding)},
+          {"characters", check.characters},
+          {"parts", m.kind == "long" ? check.longParts : check.parts},
+          {"fitsOnePart", check.normalFitsOnePart},
+          {"notCarried", notCarried}};
+}
+
+Json FrameOf(const Frame& frame, const ViewContext& context) {
+  Json text = Element(frame.text, context.base);
+  if (text.is_object()) text["content"] = FrameText(context.store, text["path"], context.codePage);
+  return {{"playTime", frame.playTime},
+          {"picture", Element(frame.picture, context.base)},
+          {"sound", Element(frame.sound, context.base)},
+          {"text", std::move(text)},
+          {"description", Element(frame.description, context.base)}};
+}
+
+}  // namespace
+
+void to_json(Json& j, const PlannedReport& r) {
+  j = {{"status", r.status},
+       {"due", FormatTime(r.due)},
+       {"part", r.part},
+       {"parts", r.parts},
+       {"fetched", r.fetched}};
+}
+
+void to_json(Json& j, const RecipientOutcome& o) {
+  j = {{"mobile", o.mobile},
+       {"outcome", o.outcome},
+       {"code", o.code},
+       {"reason", o.text},
+       {"reports", o.reports}};
+}
+
+void to_json(Json& j, const MessageView& view) {
+  const StoredMessage& m = view.message;
+  j = {{"id", m.id},
+       {"created", FormatTime(m.created)},
+       {"corpId", m.corpId},
+       {"loginName", m.loginName},
+       {"kind", m.kind},
+       {"linkId", m.linkId},
+       {"subNumber", m.subNumber},
+       {"title", m.mmsTitle},
+       {"text", m.kind == "multimedia" ? std::string() : m.msg},
+       {"check", Check(m, view.context.codePage)},
+       {"recipients", m.outcomes},
+       {"frame", m.frame ? FrameOf(*m.frame, view.context) : Json(nullptr)}};
+}
+
+void to_json(Json& j, const UploadView& view) {
+  const StoredUpload& u = view.upload;
+  const std::string path = "/files/" + u.token + "/" + u.name;
+  const std::string served = UntTavrel::ContentTypeFor(u.name);
+  j = {{"reference", view.base + path},
+       {"path", path},
+       {"name", u.name},
+       {"fileName", u.fileName},
+       {"sentAs", u.contentType},
+       {"servedAs", served},
+       {"attachment", served == "application/octet-stream"},
+       {"size", u.size},
+       {"corpId", u.corpId},
+       {"loginName", u.loginName},
+       {"created", FormatTime(u.created)}};
+}
+
+void to_json(Json& j, const IncomingRecord& r) {
+  j = {{"id", r.message.id},         {"corpId", r.corpId},
+       {"mobile", r.message.mobile}, {"subNumber", r.message.subNumber},
+       {"text", r.message.text},     {"created", FormatTime(r.message.at)},
+       {"fetched", r.fetched}};
+}
+
+void to_json(Json& j, const FaultBook::Entry& e) {
+  j = {{"id", e.id}, {"fault", e.fault.Text()}, {"remaining", e.remaining}, {"fired", e.fired}};
+}
+
+}  // namespace gatewaysim
