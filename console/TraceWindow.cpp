@@ -4,11 +4,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -82,8 +80,6 @@ TraceWindow::TraceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(tools);
   layout->addWidget(splitter, 1);
-
-  chooseSave_ = [this] { return QFileDialog::getSaveFileName(this, QStringLiteral("保存跟踪")); };
 
   connect(lstExchanges, &QListWidget::currentRowChanged, this, &TraceWindow::ShowSelected);
   connect(chkUnfold, &QCheckBox::toggled, this, &TraceWindow::ShowSelected);
@@ -189,8 +185,10 @@ void TraceWindow::CopyAsCurl() {
 }
 
 void TraceWindow::Save() {
-  const QString path = chooseSave_();
-  if (path.isEmpty()) return;
+  const std::optional<console::SaveChoice> choice =
+      modal_->SaveFile(this, QStringLiteral("保存跟踪"), QString(), {});
+  if (!choice || choice->path.isEmpty()) return;
+  const QString& path = choice->path;
   QString text;
   for (const Exchange& exchange : exchanges_) {
     text += QStringLiteral("=== ") + Title(exchange) + QStringLiteral("\n");
@@ -198,7 +196,7 @@ void TraceWindow::Save() {
   }
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
-    QMessageBox::critical(this, windowTitle(), file.errorString());
+    modal_->ShowError(this, file.errorString());
   }
 }
 

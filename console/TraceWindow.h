@@ -11,9 +11,9 @@
 #include <QDateTime>
 #include <QWidget>
 #include <deque>
-#include <functional>
 #include <vector>
 
+#include "Modal.h"
 #include "Trace.h"
 
 class QCheckBox;
@@ -50,9 +50,8 @@ class TraceWindow : public QWidget {
   // Selects the newest exchange.
   void SelectLast();
 
-  // How the save dialog is answered (tests answer it themselves).
-  using SaveChooser = std::function<QString()>;
-  void SetSaveChooser(SaveChooser chooser) { chooseSave_ = std::move(chooser); }
+  // Where the save dialog and a failure to save are shown.
+  void UseModal(console::Modal& modal) { modal_ = &modal; }
 
  private:
   void ShowSelected();
@@ -69,5 +68,5 @@ class TraceWindow : public QWidget {
   QPushButton* btnSave;
   QPushButton* btnClear;
   std::deque<Exchange> exchanges_;
-  SaveChooser chooseSave_;
+  console::Modal* modal_ = &console::DesktopModal();
 };

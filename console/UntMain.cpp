@@ -1,27 +1,23 @@
 #include "UntMain.h"
 
-#include <QAction>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMenu>
-#include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
-#include <QScrollBar>
 #include <QShortcut>
-#include <QStatusBar>
 #include <QTime>
 #include <exception>
 
 #include "ConsoleText.h"
 #include "LiveCheck.h"
 #include "MessageCheck.h"
+#include "Modal.h"
 #include "Multimedia.h"
 #include "Preflight.h"
+#include "ResultLog.h"
+#include "StatusBar.h"
 #include "Text.h"
 #include "TraceWindow.h"
 #include "UntTavrel.h"
@@ -53,10 +49,6 @@ const QString kSendText = QStringLiteral("发送短信");
 const QString kSendMultimedia = QStringLiteral("发送彩信");
 const QString kReceiveMessages = QStringLiteral("接收短信");
 const QString kReceiveReports = QStringLiteral("接收状态报告");
-
-// The log save dialog's two choices of line ends.
-const QString kKeepLineEnds = QStringLiteral("保留日志中的换行 CR LF (*)");
-const QString kPlainLineFeeds = QStringLiteral("仅 LF 换行 (*)");
 
 std::string Utf8(const QString& text) { return text.toStdString(); }
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
@@ -101,7 +93,10 @@ LogLine ReplyLine(const std::string& reply) {
 }  // namespace
 
 TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
-    : QWidget(parent), gateway_(std::move(gateway)), ui(std::make_unique<Ui::TForm1>()) {
+    : QWidget(parent),
+      gateway_(std::move(gateway)),
+      ui(std::make_unique<Ui::TForm1>()),
+      modal_(&console::DesktopModal()) {
   setFont(FormFont(11));
   ui->setupUi(this);
   setObjectName(QStringLiteral("Form1"));
@@ -129,27 +124,8 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
   for (QPlainTextEdit* box : {ui->edtMobs, ui->edtMsg, ui->edtText, ui->Memo3})
     box->setTabChangesFocus(true);
 
-  ui->Memo3->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(ui->Memo3, &QWidget::customContextMenuRequested, this, &TForm1::ShowLogMenu);
-
-  presentError_ = [this](const QString& message) {
-    QMessageBox::critical(this, windowTitle(), message);
-  };
-  chooseFile_ = [this]() -> QString {
-    QFileDialog* dialog = OpenDialog();
-    if (!lastFolder_.isEmpty()) dialog->setDirectory(lastFolder_);
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
-    return dialog->selectedFiles().constFirst();
-  };
-  presentSettings_ = [](SettingsDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
-  chooseLogSave_ = [this]() -> std::optional<LogSaveChoice> {
-    QFileDialog dialog(this, QStringLiteral("保存日志"), lastFolder_);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilters({kKeepLineEnds, kPlainLineFeeds});
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return LogSaveChoice{dialog.selectedFiles().constFirst(),
-                         dialog.selectedNameFilter() == kPlainLineFeeds};
-  };
+  log_ = new console::ResultLog(ui->Memo3);
+  connect(log_, &console::ResultLog::SaveRequested, this, &TForm1::SaveLog);
   workingFileBase_ =
       QString::fromStdString(compose::WorkingFileBase(compose::ExecutableDirectory()));
 
@@ -163,18 +139,9 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
   BuildStatusBar();
   BuildChecks();
 
-  connect(&runner_, &CommandRunner::Started, this, &TForm1::OnStarted);
-  connect(&runner_, &CommandRunner::Progressed, this, &TForm1::OnProgress);
+  connect(&runner_, &CommandRunner::Started, this, [this] { SetBusy(true); });
   connect(&runner_, &CommandRunner::Finished, this, &TForm1::OnFinished);
   connect(&runner_, &CommandRunner::Failed, this, &TForm1::OnFailed);
-  elapsedTimer_.setInterval(100);
-  connect(&elapsedTimer_, &QTimer::timeout, this, [this] {
-    if (runner_.Busy()) {
-      ShowStatus(QStringLiteral("正在%1… %2 秒%3")
-                     .arg(runner_.Name(), Seconds(runner_.ElapsedMs()),
-                          runner_.CancelRequested() ? QStringLiteral("（正在取消）") : QString()));
-    }
-  });
 
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(escape, &QShortcut::activated, this, &TForm1::CancelCommand);
@@ -196,36 +163,15 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
 TForm1::~TForm1() = default;
 
 void TForm1::BuildStatusBar() {
-  StatusBar1 = new QStatusBar(this);
-  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-  StatusBar1->setSizeGripEnabled(false);
-
-  Label14 = new QLabel(StatusBar1);
-  Label14->setObjectName(QStringLiteral("Label14"));
-  Label14->setMinimumWidth(40);
-  Label14->installEventFilter(this);
-  StatusBar1->addWidget(Label14, 1);
-
-  ProgressBar1 = new QProgressBar(StatusBar1);
-  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-  ProgressBar1->setFixedWidth(150);
-  ProgressBar1->setMaximumHeight(16);
-  ProgressBar1->hide();
-  StatusBar1->addPermanentWidget(ProgressBar1);
-
-  const auto button = [this](const char* name, const QString& text, const QString& tip) {
-    auto* b = new QPushButton(text, StatusBar1);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    b->setToolTip(tip);
-    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 16);
-    StatusBar1->addPermanentWidget(b);
-    return b;
-  };
-  Button7 = button("Button7", QStringLiteral("取消"), QStringLiteral("停止正在运行的命令 (Esc)"));
+  StatusBar1 = new console::StatusBar(this);
+  StatusBar1->Follow(runner_);
+  Button7 = StatusBar1->AddButton("Button7", QStringLiteral("取消"),
+                                  QStringLiteral("停止正在运行的命令 (Esc)"));
   Button7->setEnabled(false);
-  Button8 = button("Button8", QStringLiteral("跟踪"), QStringLiteral("通信跟踪窗口 (F12)"));
-  Button9 = button("Button9", QStringLiteral("设置"), QStringLiteral("网关设置 (Ctrl+,)"));
+  Button8 = StatusBar1->AddButton("Button8", QStringLiteral("跟踪"),
+                                  QStringLiteral("通信跟踪窗口 (F12)"));
+  Button9 =
+      StatusBar1->AddButton("Button9", QStringLiteral("设置"), QStringLiteral("网关设置 (Ctrl+,)"));
   connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
   connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
   connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
@@ -234,7 +180,7 @@ void TForm1::BuildStatusBar() {
   QWidget::setTabOrder(ui->Button6, Button7);
   QWidget::setTabOrder(Button7, Button8);
   QWidget::setTabOrder(Button8, Button9);
-  ShowStatus(QStringLiteral("网关 %1").arg(FromUtf8(gateway_.BaseAddress())));
+  StatusBar1->ShowText(QStringLiteral("网关 %1").arg(FromUtf8(gateway_.BaseAddress())));
 }
 
 void TForm1::BuildChecks() {
@@ -293,7 +239,6 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   const QRect log = ui->Memo3->geometry();
   ui->Memo3->setGeometry(log.x(), log.y(), log.width(),
                          std::max(0, event->size().height() - bar - log.y() - kLogBottomMargin));
-  ShowStatus(statusText_);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -302,28 +247,23 @@ void TForm1::closeEvent(QCloseEvent* event) {
     runner_.Wait(kCloseWait);
   }
   if (trace_) trace_->close();
-  // What the window remembers on its own (the account when asked to, the
-  // folder last used) is kept only once the user has stored a setting.
-  if (!settingsPath_.isEmpty() && QFileInfo::exists(settingsPath_)) StoreSettings();
+  if (const auto error = settings_.StoreOnClose(gateway_.Settings(), ShownAccount()))
+    StatusBar1->ShowText(QStringLiteral("设置未能保存：%1").arg(*error));
   QWidget::closeEvent(event);
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  // The status text is elided to the width its label gets from the bar.
-  if (watched == Label14 && event->type() == QEvent::Resize) ShowStatus(statusText_);
-  return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::UpdateTitle() {
   setWindowTitle(kCaption + QStringLiteral(" — ") + FromUtf8(gateway_.Host()));
 }
 
-void TForm1::ShowStatus(const QString& text) {
-  statusText_ = text;
-  Label14->setToolTip(text);
-  const int width = std::max(0, Label14->width() - 2);
-  Label14->setText(Label14->fontMetrics().elidedText(text, Qt::ElideRight, width));
+QString TForm1::StatusText() const { return StatusBar1->Text(); }
+
+void TForm1::UseModal(console::Modal& modal) {
+  modal_ = &modal;
+  if (trace_) trace_->UseModal(modal);
 }
+
+void TForm1::ShowError(const QString& message) { modal_->ShowError(this, message); }
 
 TForm1::Credentials TForm1::ReadCredentials() const {
   return {compose::TrimControlText(Utf8(ui->edtCorpID->text())),
@@ -331,11 +271,9 @@ TForm1::Credentials TForm1::ReadCredentials() const {
           compose::TrimControlText(Utf8(ui->edtPassword->text()))};
 }
 
-void TForm1::AppendLogLine(const QString& line) {
-  logText_ += line + QStringLiteral("\r\n");
-  ui->Memo3->appendPlainText(RenderLogText(line));
-  ui->Memo3->verticalScrollBar()->setValue(ui->Memo3->verticalScrollBar()->maximum());
-}
+const QString& TForm1::LogText() const { return log_->Text(); }
+
+void TForm1::AppendLogLine(const QString& line) { log_->AppendLine(line); }
 
 void TForm1::AppendLogEntry(const QString& text) {
   AppendLogLine(FormatLogEntry(QTime::currentTime(), text));
@@ -346,9 +284,9 @@ void TForm1::Guarded(Command&& command) {
   try {
     command();
   } catch (const std::exception& e) {
-    presentError_(QString::fromStdString(e.what()));
+    ShowError(QString::fromStdString(e.what()));
   } catch (...) {
-    presentError_(QStringLiteral("Unknown error"));
+    ShowError(QStringLiteral("Unknown error"));
   }
 }
 
@@ -385,10 +323,12 @@ QFileDialog* TForm1::OpenDialog() {
 }
 
 void TForm1::ChooseFileInto(QLineEdit* edit) {
-  const QString path = chooseFile_();
+  QFileDialog* dialog = OpenDialog();
+  if (!settings_.LastFolder().isEmpty()) dialog->setDirectory(settings_.LastFolder());
+  const QString path = modal_->OpenFile(*dialog);
   if (path.isEmpty()) return;
   edit->setText(path);
-  lastFolder_ = QFileInfo(path).absolutePath();
+  settings_.SetLastFolder(QFileInfo(path).absolutePath());
 }
 
 // ---- running commands -----------------------------------------------------
@@ -413,46 +353,17 @@ void TForm1::SetBusy(bool busy) {
   Button7->setEnabled(busy);
   if (busy) {
     setCursor(Qt::BusyCursor);
-    elapsedTimer_.start();
   } else {
     unsetCursor();
-    elapsedTimer_.stop();
-    ProgressBar1->hide();
     if (focusBefore_ != nullptr && focusWidget() == this) focusBefore_->setFocus();
     focusBefore_ = nullptr;
   }
 }
 
-void TForm1::OnStarted(const QString& name) {
-  SetBusy(true);
-  ShowStatus(QStringLiteral("正在%1… 0.0 秒").arg(name));
-}
-
-void TForm1::OnProgress(const CommandProgress& progress) {
-  if (progress.label.isEmpty()) {
-    ProgressBar1->hide();
-    return;
-  }
-  // Bytes of the current file, in KiB so that large files fit an int.
-  const auto kib = [](std::uint64_t bytes) { return static_cast<int>(bytes / 1024); };
-  if (progress.total > 0) {
-    ProgressBar1->setRange(0, std::max(1, kib(progress.total)));
-    ProgressBar1->setValue(kib(progress.sent));
-  } else {
-    ProgressBar1->setRange(0, 0);
-  }
-  ProgressBar1->setFormat(QStringLiteral("%1 %2/%3  %p%")
-                              .arg(progress.label)
-                              .arg(progress.upload)
-                              .arg(progress.uploads));
-  ProgressBar1->show();
-}
-
 void TForm1::CancelCommand() {
   if (!runner_.Busy()) return;
   runner_.Cancel();
-  ShowStatus(QStringLiteral("正在%1… %2 秒（正在取消）")
-                 .arg(runner_.Name(), Seconds(runner_.ElapsedMs())));
+  StatusBar1->ShowRunning();
 }
 
 void TForm1::OnFinished(const CommandOutcome& outcome) {
@@ -474,14 +385,14 @@ void TForm1::OnFinished(const CommandOutcome& outcome) {
   status = status.arg(name, Seconds(elapsed));
   if (!outcome.note.isEmpty()) status += QStringLiteral("  ") + outcome.note;
   SetBusy(false);
-  ShowStatus(status);
-  if (!outcome.localError.isEmpty()) presentError_(outcome.localError);
+  StatusBar1->ShowText(status);
+  if (!outcome.localError.isEmpty()) ShowError(outcome.localError);
 }
 
 void TForm1::OnFailed(const QString& message) {
   SetBusy(false);
-  ShowStatus(QStringLiteral("%1：失败").arg(runner_.Name()));
-  presentError_(message);
+  StatusBar1->ShowText(QStringLiteral("%1：失败").arg(runner_.Name()));
+  ShowError(message);
 }
 
 // ---- the four commands ----------------------------------------------------
@@ -602,6 +513,7 @@ void TForm1::SendMultimedia() {
 TraceWindow* TForm1::Trace() {
   if (trace_ == nullptr) {
     trace_ = new TraceWindow(this);
+    trace_->UseModal(*modal_);
     trace_->setWindowTitle(QStringLiteral("通信跟踪 — ") + windowTitle());
   }
   return trace_;
@@ -616,110 +528,48 @@ void TForm1::ShowTrace() {
 }
 
 void TForm1::ShowSettings() {
-  SettingsDialog::Values values;
-  values.gateway = gateway_.Settings();
-  values.gateway.insecure = insecure_;
-  values.rememberAccount = stored_.rememberAccount;
-  SettingsDialog dialog(values, this);
-  if (!presentSettings_(dialog)) return;
+  SettingsDialog dialog(settings_.DialogValues(gateway_.Settings()), this);
+  if (!modal_->Exec(dialog)) return;
   if (dialog.AcceptedGateway()) ApplySettings(dialog.AcceptedValues(), *dialog.AcceptedGateway());
 }
 
-console::StoredSettings TForm1::CurrentStoredSettings() const {
-  console::StoredSettings current;
-  current.gateway = gateway_.Settings();
-  current.gateway.insecure = false;
-  // An address given for this run only is not stored: the stored one stays.
-  if (!runAddress_.empty() && current.gateway.baseAddress == runAddress_)
-    current.gateway.baseAddress = stored_.gateway.baseAddress;
-  current.rememberAccount = stored_.rememberAccount;
-  current.lastFolder = lastFolder_;
-  if (current.rememberAccount) {
-    current.corpId = ui->edtCorpID->text().trimmed();
-    current.loginName = ui->edtLoginName->text().trimmed();
-  }
-  return current;
+console::ShownAccount TForm1::ShownAccount() const {
+  return {ui->edtCorpID->text().trimmed(), ui->edtLoginName->text().trimmed()};
 }
 
 void TForm1::ApplySettings(const SettingsDialog::Values& values,
                            const UntTavrel::Gateway& gateway) {
   const UntTavrel::GatewaySettings before = gateway_.Settings();
-  const bool rememberBefore = stored_.rememberAccount;
   gateway_ = gateway;
-  insecure_ = values.gateway.insecure;
-  stored_.rememberAccount = values.rememberAccount;
+  const std::optional<QString> error =
+      settings_.Apply(values, before, gateway_.Settings(), ShownAccount());
   UpdateTitle();
   UpdateTextCheck();
   UpdatePreflight();
   if (trace_) trace_->setWindowTitle(QStringLiteral("通信跟踪 — ") + windowTitle());
-  ShowStatus(QStringLiteral("网关 %1%2")
-                 .arg(FromUtf8(gateway_.BaseAddress()),
-                      insecure_ ? QStringLiteral("（不验证 TLS 证书）") : QString()));
-
-  // Only a change is stored; the TLS opt-out alone changes nothing on disk.
-  console::StoredSettings a;
-  a.gateway = before;
-  a.gateway.insecure = false;
-  a.rememberAccount = rememberBefore;
-  console::StoredSettings b;
-  b.gateway = gateway_.Settings();
-  b.gateway.insecure = false;
-  b.rememberAccount = stored_.rememberAccount;
-  if (!(a == b) && !settingsPath_.isEmpty()) StoreSettings();
+  StatusBar1->ShowText(
+      QStringLiteral("网关 %1%2")
+          .arg(FromUtf8(gateway_.BaseAddress()),
+               settings_.Insecure() ? QStringLiteral("（不验证 TLS 证书）") : QString()));
+  if (error) StatusBar1->ShowText(QStringLiteral("设置未能保存：%1").arg(*error));
 }
 
 void TForm1::UseSettingsFile(const QString& path, const console::StoredSettings& stored,
                              const std::string& runAddress) {
-  settingsPath_ = path;
-  stored_ = stored;
-  runAddress_ = runAddress;
-  if (!stored_.lastFolder.isEmpty()) lastFolder_ = stored_.lastFolder;
-  if (stored_.rememberAccount) {
-    ui->edtCorpID->setText(stored_.corpId);
-    ui->edtLoginName->setText(stored_.loginName);
+  settings_.Use(path, stored, runAddress);
+  if (stored.rememberAccount) {
+    ui->edtCorpID->setText(stored.corpId);
+    ui->edtLoginName->setText(stored.loginName);
   }
 }
 
-void TForm1::StoreSettings() {
-  const console::StoredSettings current = CurrentStoredSettings();
-  if (QFileInfo::exists(settingsPath_) && current == stored_) return;
-  QString error;
-  if (!console::SaveSettings(settingsPath_, current, &error)) {
-    ShowStatus(QStringLiteral("设置未能保存：%1").arg(error));
-    return;
-  }
-  stored_ = current;
-}
-
-QString TForm1::LogTextWithLineFeeds() const { return RenderLogText(logText_); }
-
-void TForm1::ShowLogMenu(const QPoint& position) {
-  std::unique_ptr<QMenu> menu(ui->Memo3->createStandardContextMenu());
-  menu->addSeparator();
-  QAction* save = menu->addAction(QStringLiteral("保存日志…"));
-  save->setObjectName(QStringLiteral("actSaveLog"));
-  QAction* clear = menu->addAction(QStringLiteral("清除"));
-  clear->setObjectName(QStringLiteral("actClearLog"));
-  save->setEnabled(!logText_.isEmpty());
-  connect(save, &QAction::triggered, this, &TForm1::SaveLog);
-  connect(clear, &QAction::triggered, this, &TForm1::ClearLog);
-  menu->exec(ui->Memo3->viewport()->mapToGlobal(position));
-}
+QString TForm1::LogTextWithLineFeeds() const { return log_->TextWithLineFeeds(); }
 
 void TForm1::SaveLog() {
-  const std::optional<LogSaveChoice> choice = chooseLogSave_();
-  if (!choice || choice->path.isEmpty()) return;
-  const QString text = choice->plainLineFeeds ? LogTextWithLineFeeds() : logText_;
-  QFile file(choice->path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
-    presentError_(QStringLiteral("%1: %2").arg(choice->path, file.errorString()));
-    return;
-  }
-  lastFolder_ = QFileInfo(choice->path).absolutePath();
-  ShowStatus(QStringLiteral("日志已保存到 %1").arg(choice->path));
+  const std::optional<QString> saved = log_->Save(*modal_, settings_.LastFolder());
+  if (!saved) return;
+  settings_.SetLastFolder(QFileInfo(*saved).absolutePath());
+  StatusBar1->ShowText(QStringLiteral("日志已保存到 %1").arg(*saved));
 }
 
-void TForm1::ClearLog() {
-  logText_.clear();
-  ui->Memo3->clear();
-}
+void TForm1::ClearLog() { log_->Clear(); }

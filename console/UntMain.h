@@ -11,27 +11,29 @@
 
 #include <QFileDialog>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "CommandRunner.h"
 #include "ConsoleSettings.h"
 #include "Gateway.h"
 #include "SettingsDialog.h"
+#include "WindowSettings.h"
 
 namespace Ui {
 class TForm1;
 }
 
 class QLabel;
-class QProgressBar;
 class QPushButton;
-class QStatusBar;
 class TraceWindow;
+
+namespace console {
+class Modal;
+class ResultLog;
+class StatusBar;
+}  // namespace console
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -56,7 +58,7 @@ class TForm1 : public QWidget {
   void AppendLogLine(const QString& line);
   // The log's text as the commands wrote it, line ends included (CR LF after
   // each line; a reply's own line ends as CR CR LF).
-  const QString& LogText() const { return logText_; }
+  const QString& LogText() const;
 
   const UntTavrel::Gateway& Gateway() const { return gateway_; }
 
@@ -80,14 +82,10 @@ class TForm1 : public QWidget {
   // remembered.
   void UseSettingsFile(const QString& path, const console::StoredSettings& stored,
                        const std::string& runAddress = {});
-  bool RememberAccount() const { return stored_.rememberAccount; }
+  bool RememberAccount() const { return settings_.RememberAccount(); }
 
   // The log's context menu: save it (line ends as the log holds them, or
   // plain LF) and clear it.
-  struct LogSaveChoice {
-    QString path;
-    bool plainLineFeeds = false;
-  };
   void SaveLog();
   void ClearLog();
   // The log's text with every line end as a single LF.
@@ -95,29 +93,19 @@ class TForm1 : public QWidget {
 
   // The file dialog of the picture and sound buttons, built on first use.
   QFileDialog* OpenDialog();
-  const QString& LastFolder() const { return lastFolder_; }
+  const QString& LastFolder() const { return settings_.LastFolder(); }
 
-  // Seams for tests, so nothing modal opens: how a failure is shown (default
-  // a critical message box), how a file is chosen (default OpenDialog1), the
-  // directory whose "tmp/" takes the working files (default
+  // Where the modal things are shown: the failure message box, the file
+  // dialogs, the settings dialog (by default as a user sees them; a test
+  // answers them itself). Not owned; it outlives the window.
+  void UseModal(console::Modal& modal);
+  // The directory whose "tmp/" takes the working files (default
   // compose::WorkingFileBase: the executable's in the build tree, the user's
-  // cache folder once installed), how the settings dialog is answered
-  // (default: shown modally; true when accepted), and where the log is saved
-  // (default a save dialog).
-  using ErrorPresenter = std::function<void(const QString& message)>;
-  using FileChooser = std::function<QString()>;
-  using SettingsPresenter = std::function<bool(SettingsDialog& dialog)>;
-  using LogSaveChooser = std::function<std::optional<LogSaveChoice>()>;
-  void SetErrorPresenter(ErrorPresenter presenter) { presentError_ = std::move(presenter); }
-  void SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
+  // cache folder once installed).
   void SetWorkingFileBase(QString directory) { workingFileBase_ = std::move(directory); }
-  void SetSettingsPresenter(SettingsPresenter presenter) {
-    presentSettings_ = std::move(presenter);
-  }
-  void SetLogSaveChooser(LogSaveChooser chooser) { chooseLogSave_ = std::move(chooser); }
 
-  // The status bar's text as shown (elided to fit) and in full.
-  QString StatusText() const { return statusText_; }
+  // The status bar's text in full (the bar shows it elided to fit).
+  QString StatusText() const;
 
  public slots:
   void Button1Click();
@@ -133,7 +121,6 @@ class TForm1 : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // Runs one command; a failure it does not handle itself reaches the error
@@ -147,15 +134,11 @@ class TForm1 : public QWidget {
   void ChooseFileInto(class QLineEdit* edit);
   void Start(const QString& name, CommandRunner::Job job);
   void SetBusy(bool busy);
-  void OnStarted(const QString& name);
-  void OnProgress(const CommandProgress& progress);
   void OnFinished(const CommandOutcome& outcome);
   void OnFailed(const QString& message);
-  void ShowStatus(const QString& text);
-  void ShowLogMenu(const QPoint& position);
+  void ShowError(const QString& message);
   void UpdateTitle();
-  void StoreSettings();
-  console::StoredSettings CurrentStoredSettings() const;
+  console::ShownAccount ShownAccount() const;
   void BuildStatusBar();
   void BuildChecks();
   void UpdateTextCheck();
@@ -164,32 +147,18 @@ class TForm1 : public QWidget {
   UntTavrel::Gateway gateway_;
   std::unique_ptr<Ui::TForm1> ui;
   QFileDialog* OpenDialog1 = nullptr;
-  QString logText_;
-  ErrorPresenter presentError_;
-  FileChooser chooseFile_;
+  console::ResultLog* log_ = nullptr;
+  console::Modal* modal_;
   QString workingFileBase_;
-  SettingsPresenter presentSettings_;
-  LogSaveChooser chooseLogSave_;
 
   CommandRunner runner_;
-  QStatusBar* StatusBar1 = nullptr;
-  QLabel* Label14 = nullptr;  // what is running, or what the last command did
-  QProgressBar* ProgressBar1 = nullptr;
+  console::StatusBar* StatusBar1 = nullptr;
   QPushButton* Button7 = nullptr;  // 取消
   QPushButton* Button8 = nullptr;  // 跟踪
   QPushButton* Button9 = nullptr;  // 设置
   QLabel* Label15 = nullptr;       // the text page's live check, below its send button
   QLabel* Label16 = nullptr;       // the multimedia page's size, right of its send button
-  QTimer elapsedTimer_;
-  QString statusText_;
   QWidget* focusBefore_ = nullptr;
   TraceWindow* trace_ = nullptr;
-
-  // Settings: where they are stored (empty: nowhere), what was stored, and
-  // the address given for this run only.
-  QString settingsPath_;
-  console::StoredSettings stored_;
-  std::string runAddress_;
-  bool insecure_ = false;
-  QString lastFolder_;
+  console::WindowSettings settings_;
 };

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "FormHelpers.h"
+#include "ScriptedModal.h"
 #include "support/SimulatorFixture.h"
 
 namespace {
@@ -20,7 +21,7 @@ class MultimediaTest : public ::testing::Test {
     simulator_ = StartSimulator();
     form_ = std::make_unique<TForm1>(MakeGateway(simulator_->BaseAddress()));
     form_->SetWorkingFileBase(temp_.path());
-    form_->SetErrorPresenter([this](const QString& message) { errors_ << message; });
+    form_->UseModal(modal_);
     TypeAccount(*form_, kDemoCorp, kDemoLogin, kDemoPassword);
     SetMemo(*form_, "edtMobs", "13800138000");
   }
@@ -37,8 +38,9 @@ class MultimediaTest : public ::testing::Test {
 
   QTemporaryDir temp_;
   std::unique_ptr<gatewaysim::Simulator> simulator_;
+  ScriptedModal modal_;
   std::unique_ptr<TForm1> form_;
-  QStringList errors_;
+  const QStringList& errors_ = modal_.Errors();
 };
 
 TEST_F(MultimediaTest, LocalPartsAreUploadedAndTheFrameSent) {
@@ -141,8 +143,7 @@ TEST_F(MultimediaTest, AWorkingDirectoryThatCannotBeCreatedReachesTheErrorDispla
 }
 
 TEST_F(MultimediaTest, PickedFilesGoIntoTheirBoxes) {
-  QStringList answers = {"/data/pic.png", "/data/ring.amr", ""};
-  form_->SetFileChooser([&] { return answers.takeFirst(); });
+  for (const char* answer : {"/data/pic.png", "/data/ring.amr", ""}) modal_.SetNextFileName(answer);
   Click(*form_, "Button3");
   Click(*form_, "Button4");
   EXPECT_EQ(Find<QLineEdit>(*form_, "edtPic")->text(), "/data/pic.png");

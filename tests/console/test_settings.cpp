@@ -13,6 +13,7 @@
 
 #include "ConsoleSettings.h"
 #include "FormHelpers.h"
+#include "ScriptedModal.h"
 #include "support/TestClient.h"
 
 namespace {
@@ -56,8 +57,8 @@ struct DialogInput {
   bool remember = false;
 };
 
-TForm1::SettingsPresenter Answer(const DialogInput& input, QString* refusal = nullptr) {
-  return [input, refusal](SettingsDialog& dialog) {
+std::function<bool(QDialog&)> Answer(const DialogInput& input, QString* refusal = nullptr) {
+  return [input, refusal](QDialog& dialog) {
     if (!input.address.isNull()) dialog.findChild<QLineEdit*>("edtAddress")->setText(input.address);
     if (!input.codePage.isNull())
       dialog.findChild<QComboBox*>("cmbCodePage")->setCurrentText(input.codePage);
@@ -76,16 +77,18 @@ TForm1::SettingsPresenter Answer(const DialogInput& input, QString* refusal = nu
 
 TEST(Settings, RoundTripWithoutThePassword) {
   TemporaryConfigHome home;
+  ScriptedModal modal;
   const QString file = console::SettingsFilePath();
   EXPECT_EQ(file, home.path() + "/morvix/morvix-console.conf");
 
   {
     TForm1 form;
+    form.UseModal(modal);
     form.UseSettingsFile(file, console::LoadSettings(file));
     TypeAccount(form, " 1001 ", "demo", "Pa55-secret-word");
     EXPECT_FALSE(QFile::exists(file));  // nothing written at start
 
-    form.SetSettingsPresenter(Answer({"http://127.0.0.1:9911/", "GB18030", 7, true, true}));
+    modal.SetNextDialogAnswer(Answer({"http://127.0.0.1:9911/", "GB18030", 7, true, true}));
     form.ShowSettings();
     EXPECT_EQ(form.Gateway().BaseAddress(), "http://127.0.0.1:9911");
     EXPECT_EQ(form.Gateway().CodePage().Name(), "GB18030");
@@ -113,6 +116,7 @@ TEST(Settings, RoundTripWithoutThePassword) {
 
   // The next run starts with them: the account filled in, the password not.
   TForm1 next(MakeGateway(loaded.gateway.baseAddress, loaded.gateway));
+  next.UseModal(modal);
   next.UseSettingsFile(file, loaded);
   EXPECT_EQ(Find<QLineEdit>(next, "edtCorpID")->text(), "1001");
   EXPECT_EQ(Find<QLineEdit>(next, "edtLoginName")->text(), "demo");
@@ -120,7 +124,7 @@ TEST(Settings, RoundTripWithoutThePassword) {
   EXPECT_FALSE(next.Gateway().Settings().insecure);
 
   // Forgetting the account removes it from the file.
-  next.SetSettingsPresenter(Answer({QString(), QString(), 0, false, false}));
+  modal.SetNextDialogAnswer(Answer({QString(), QString(), 0, false, false}));
   next.ShowSettings();
   EXPECT_FALSE(ReadAll(file).contains("1001")) << ReadAll(file).toStdString();
   EXPECT_FALSE(console::LoadSettings(file).rememberAccount);
@@ -128,20 +132,22 @@ TEST(Settings, RoundTripWithoutThePassword) {
 
 TEST(Settings, NothingIsWrittenUntilASettingChanges) {
   TemporaryConfigHome home;
+  ScriptedModal modal;
   const QString file = console::SettingsFilePath();
   TForm1 form;
+  form.UseModal(modal);
   form.UseSettingsFile(file, console::LoadSettings(file));
   // OK with nothing changed, then with only the TLS opt-out.
-  form.SetSettingsPresenter(Answer({}));
+  modal.SetNextDialogAnswer(Answer({}));
   form.ShowSettings();
   EXPECT_FALSE(QFile::exists(file));
-  form.SetSettingsPresenter(Answer({QString(), QString(), 0, true, false}));
+  modal.SetNextDialogAnswer(Answer({QString(), QString(), 0, true, false}));
   form.ShowSettings();
   EXPECT_TRUE(form.Gateway().Settings().insecure);
   EXPECT_FALSE(QFile::exists(file));
   // A file picked (the folder last used changes) and the file dialog
   // built and gone: still nothing, neither ours nor the toolkit's.
-  form.SetFileChooser([] { return QStringLiteral("/tmp/pictures/a.png"); });
+  modal.SetNextFileName(QStringLiteral("/tmp/pictures/a.png"));
   Click(form, "Button3");
   form.OpenDialog();
   form.close();
@@ -163,13 +169,15 @@ TEST(Settings, NothingOfTheToolkitIsWrittenEither) {
 
 TEST(Settings, TheFolderLastUsedIsKeptOnceSettingsAreStored) {
   TemporaryConfigHome home;
+  ScriptedModal modal;
   const QString file = console::SettingsFilePath();
   {
     TForm1 form;
+    form.UseModal(modal);
     form.UseSettingsFile(file, console::LoadSettings(file));
-    form.SetSettingsPresenter(Answer({QString(), QString(), 20}));
+    modal.SetNextDialogAnswer(Answer({QString(), QString(), 20}));
     form.ShowSettings();  // a change: the file exists from now on
-    form.SetFileChooser([] { return QStringLiteral("/tmp/pictures/a.png"); });
+    modal.SetNextFileName(QStringLiteral("/tmp/pictures/a.png"));
     Click(form, "Button3");
     form.close();
   }
@@ -181,8 +189,10 @@ TEST(Settings, TheFolderLastUsedIsKeptOnceSettingsAreStored) {
 
 TEST(Settings, ABadValueIsRefusedInTheDialogWithTheLibrarysMessage) {
   TemporaryConfigHome home;
+  ScriptedModal modal;
   const QString file = console::SettingsFilePath();
   TForm1 form;
+  form.UseModal(modal);
   form.UseSettingsFile(file, console::LoadSettings(file));
   const std::string before = form.Gateway().BaseAddress();
   const struct {
@@ -198,7 +208,7 @@ TEST(Settings, ABadValueIsRefusedInTheDialogWithTheLibrarysMessage) {
   };
   for (const auto& c : cases) {
     QString refusal;
-    form.SetSettingsPresenter(Answer(c.input, &refusal));
+    modal.SetNextDialogAnswer(Answer(c.input, &refusal));
     form.ShowSettings();
     EXPECT_EQ(refusal, QString::fromUtf8(c.refusal));
     EXPECT_EQ(form.Gateway().BaseAddress(), before);
@@ -208,6 +218,7 @@ TEST(Settings, ABadValueIsRefusedInTheDialogWithTheLibrarysMessage) {
 
 TEST(Settings, AnAddressGivenForTheRunIsNotStored) {
   TemporaryConfigHome home;
+  ScriptedModal modal;
   const QString file = console::SettingsFilePath();
   console::StoredSettings stored;
   stored.gateway.baseAddress = "http://127.0.0.1:8001";
@@ -218,10 +229,11 @@ TEST(Settings, AnAddressGivenForTheRunIsNotStored) {
   ASSERT_TRUE(options) << error.toStdString();
 
   TForm1 form(MakeGateway(options->gateway.baseAddress, options->gateway));
+  form.UseModal(modal);
   form.UseSettingsFile(file, console::LoadSettings(file), options->runAddress);
   EXPECT_EQ(form.Gateway().BaseAddress(), "http://127.0.0.1:8002");
   // Another setting changed: stored, with the stored address kept.
-  form.SetSettingsPresenter(Answer({QString(), QString(), 9}));
+  modal.SetNextDialogAnswer(Answer({QString(), QString(), 9}));
   form.ShowSettings();
   const console::StoredSettings after = console::LoadSettings(file);
   EXPECT_EQ(after.gateway.connectTimeout, std::chrono::seconds(9));

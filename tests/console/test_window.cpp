@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTabBar>
@@ -18,6 +19,9 @@
 #include "ConsoleText.h"
 #include "FormHelpers.h"
 #include "Multimedia.h"
+#include "ResultLog.h"
+#include "ScriptedModal.h"
+#include "StatusBar.h"
 #include "support/LoopbackServer.h"
 #include "support/SimulatorFixture.h"
 
@@ -133,6 +137,28 @@ TEST(Form, TheStatusBarSitsBelowTheForm) {
     EXPECT_EQ(button->parentWidget(), bar) << b.name;
   }
   EXPECT_FALSE(Find<QPushButton>(form, "Button7")->isEnabled());  // nothing to cancel yet
+}
+
+// Two more buttons in the row, the progress shown: at the window's own
+// width every caption still fits and the text keeps room of its own.
+TEST(Form, TheStatusBarTakesMoreButtonsWithoutClipping) {
+  TForm1 form;
+  form.show();
+  auto* bar = qobject_cast<console::StatusBar*>(Find<QStatusBar>(form, "StatusBar1"));
+  ASSERT_NE(bar, nullptr);
+  bar->AddButton("btnMore1", QString::fromUtf8("记录"), QString());
+  bar->AddButton("btnMore2", QString::fromUtf8("批量发送…"), QString());
+  Find<QProgressBar>(form, "ProgressBar1")->show();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(form.width(), 537);
+  int right = 0;
+  for (QPushButton* button : bar->findChildren<QPushButton*>()) {
+    EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 4, button->width())
+        << button->objectName().toStdString();
+    right = std::max(right, button->geometry().right());
+  }
+  EXPECT_LE(right, bar->width());
+  EXPECT_GE(Find<QLabel>(form, "Label14")->width(), 40);
 }
 
 TEST(Form, NothingCoversATabAndNoCaptionIsClipped) {
@@ -339,7 +365,9 @@ QByteArray ReadBytes(const QString& path) {
 
 TEST(Log, SavedWithItsOwnLineEndsOrPlainLineFeeds) {
   QTemporaryDir temp;
+  ScriptedModal modal;
   TForm1 form;
+  form.UseModal(modal);
   form.AppendLogEntry("100 2\r\r\n1|138|DELIVRD");
   form.AppendLogLine("上传图片失败");
   const struct {
@@ -348,7 +376,8 @@ TEST(Log, SavedWithItsOwnLineEndsOrPlainLineFeeds) {
   } cases[] = {{false, "kept.txt"}, {true, "plain.txt"}};
   for (const auto& c : cases) {
     const QString path = temp.filePath(c.file);
-    form.SetLogSaveChooser([&] { return TForm1::LogSaveChoice{path, c.plain}; });
+    modal.SetNextSaveFile(path, c.plain ? console::ResultLog::PlainLineFeedsFilter()
+                                        : console::ResultLog::KeepLineEndsFilter());
     form.SaveLog();
     const QByteArray saved = ReadBytes(path);
     // UTF-8, the stamp's own line end, the reply's CR CR LF, a bare line.
@@ -410,12 +439,15 @@ TEST(Keyboard, TabInAMultiLineBoxMovesToTheNextControl) {
 TEST(FileDialog, StartsInTheFolderLastUsed) {
   QTemporaryDir temp;
   ASSERT_TRUE(QDir(temp.path()).mkdir("logs"));
-  TForm1 form;  // its own file dialog, not a test's chooser
+  ScriptedModal modal;
+  TForm1 form;  // its own file dialog, not a test's answer
   form.show();
   // A folder used last: where the log was saved.
-  form.SetLogSaveChooser([&] { return TForm1::LogSaveChoice{temp.filePath("logs/a.txt"), false}; });
+  form.UseModal(modal);
+  modal.SetNextSaveFile(temp.filePath("logs/a.txt"));
   form.AppendLogEntry("x");
   form.SaveLog();
+  form.UseModal(console::DesktopModal());
   ASSERT_EQ(form.LastFolder(), temp.filePath("logs"));
 
   QString startedIn;

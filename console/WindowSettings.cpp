@@ -1,0 +1,78 @@
+#include "WindowSettings.h"
+
+#include <QFileInfo>
+
+namespace console {
+
+void WindowSettings::Use(const QString& path, const StoredSettings& stored,
+                         const std::string& runAddress) {
+  path_ = path;
+  stored_ = stored;
+  runAddress_ = runAddress;
+  if (!stored_.lastFolder.isEmpty()) lastFolder_ = stored_.lastFolder;
+}
+
+SettingsDialog::Values WindowSettings::DialogValues(
+    const UntTavrel::GatewaySettings& gateway) const {
+  SettingsDialog::Values values;
+  values.gateway = gateway;
+  values.gateway.insecure = insecure_;
+  values.rememberAccount = stored_.rememberAccount;
+  return values;
+}
+
+StoredSettings WindowSettings::Current(const UntTavrel::GatewaySettings& gateway,
+                                       const ShownAccount& account) const {
+  StoredSettings current;
+  current.gateway = gateway;
+  current.gateway.insecure = false;
+  // An address given for this run only is not stored: the stored one stays.
+  if (!runAddress_.empty() && current.gateway.baseAddress == runAddress_)
+    current.gateway.baseAddress = stored_.gateway.baseAddress;
+  current.rememberAccount = stored_.rememberAccount;
+  current.lastFolder = lastFolder_;
+  if (current.rememberAccount) {
+    current.corpId = account.corpId;
+    current.loginName = account.loginName;
+  }
+  return current;
+}
+
+std::optional<QString> WindowSettings::Apply(const SettingsDialog::Values& values,
+                                             const UntTavrel::GatewaySettings& before,
+                                             const UntTavrel::GatewaySettings& after,
+                                             const ShownAccount& account) {
+  const bool rememberBefore = stored_.rememberAccount;
+  insecure_ = values.gateway.insecure;
+  stored_.rememberAccount = values.rememberAccount;
+
+  // Only a change is stored; the TLS opt-out alone changes nothing on disk.
+  StoredSettings a;
+  a.gateway = before;
+  a.gateway.insecure = false;
+  a.rememberAccount = rememberBefore;
+  StoredSettings b;
+  b.gateway = after;
+  b.gateway.insecure = false;
+  b.rememberAccount = stored_.rememberAccount;
+  if (a == b || path_.isEmpty()) return std::nullopt;
+  return Store(after, account);
+}
+
+std::optional<QString> WindowSettings::StoreOnClose(const UntTavrel::GatewaySettings& gateway,
+                                                    const ShownAccount& account) {
+  if (path_.isEmpty() || !QFileInfo::exists(path_)) return std::nullopt;
+  return Store(gateway, account);
+}
+
+std::optional<QString> WindowSettings::Store(const UntTavrel::GatewaySettings& gateway,
+                                             const ShownAccount& account) {
+  const StoredSettings current = Current(gateway, account);
+  if (QFileInfo::exists(path_) && current == stored_) return std::nullopt;
+  QString error;
+  if (!SaveSettings(path_, current, &error)) return error;
+  stored_ = current;
+  return std::nullopt;
+}
+
+}  // namespace console
