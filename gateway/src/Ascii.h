@@ -1,4 +1,5 @@
-// Small ASCII helpers shared by the digest and the trace of its steps.
+// Small ASCII helpers shared by the digest, the trace of its steps and the
+// settings check.
 #pragma once
 
 #include <string>
@@ -14,6 +15,16 @@ inline std::string UpperAsciiLetters(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return upper;
+}
+
+// The text with A to Z as a to z; every other byte as it is (host names,
+// schemes and no_proxy entries compare so).
+inline std::string LowerAsciiLetters(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
 }
 
 // Each byte as two lower-case hex digits, `separator` between bytes when not 0.

@@ -1,6 +1,7 @@
 #include "HttpExchange.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -122,30 +123,65 @@ double Milliseconds(CURL* handle, CURLINFO info) {
   return static_cast<double>(microseconds) / 1000.0;
 }
 
+}  // namespace
+
 // Keeps a multi handle on the token's list while a call waits on it.
-class Waiting {
+class CancelWait {
  public:
-  Waiting(const CancelToken* token, CURLM* multi) : multi_(multi) {
+  CancelWait(const CancelToken* token, CURLM* multi) : multi_(multi) {
     if (token == nullptr) return;
-    state_ = token->state().get();
+    state_ = token->state_.get();
     const std::lock_guard<std::mutex> lock(state_->mutex);
     state_->waiting.push_back(multi_);
   }
-  ~Waiting() {
+  ~CancelWait() {
     if (state_ == nullptr) return;
     const std::lock_guard<std::mutex> lock(state_->mutex);
     auto& list = state_->waiting;
     list.erase(std::remove(list.begin(), list.end(), multi_), list.end());
   }
-  Waiting(const Waiting&) = delete;
-  Waiting& operator=(const Waiting&) = delete;
+  CancelWait(const CancelWait&) = delete;
+  CancelWait& operator=(const CancelWait&) = delete;
 
  private:
   CancelToken::State* state_ = nullptr;
   CURLM* multi_;
 };
 
-}  // namespace
+TransportKind TransportKindOf(CURLcode code, bool connected, bool throughProxy, long tunnelStatus) {
+  if (throughProxy && tunnelStatus != 0 && tunnelStatus != 200) return TransportKind::Proxy;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      return TransportKind::Proxy;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return TransportKind::NameNotFound;
+    case CURLE_COULDNT_CONNECT:
+      // Through a proxy the only connection made is the one to the proxy.
+      return throughProxy ? TransportKind::Proxy : TransportKind::Refused;
+    case CURLE_OPERATION_TIMEDOUT:
+      if (connected) return TransportKind::StallTimeout;
+      return throughProxy && tunnelStatus == 0 ? TransportKind::Proxy
+                                               : TransportKind::ConnectTimeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return TransportKind::Tls;
+    default:
+      return TransportKind::Other;
+  }
+}
 
 struct GatewayExchange::Leg {
   TracedRequest request;
@@ -211,9 +247,10 @@ GatewayExchange::GatewayExchange(const ExchangeConfig& config, std::string_view 
     SetOption(CURLOPT_SSL_VERIFYPEER, 0L);
     SetOption(CURLOPT_SSL_VERIFYHOST, 0L);
   }
-  if (!config.proxyFromEnvironment) SetOption(CURLOPT_PROXY, config.proxy.c_str());
+  const ProxyRoute& proxy = *config.proxy;
+  if (!proxy.fromEnvironment) SetOption(CURLOPT_PROXY, proxy.proxy.c_str());
   // Overrides no_proxy from the environment, so it carries that list too.
-  SetOption(CURLOPT_NOPROXY, config.noProxy.c_str());
+  SetOption(CURLOPT_NOPROXY, proxy.noProxy.c_str());
   SetOption(CURLOPT_WRITEFUNCTION, &GatewayExchange::OnBody);
   SetOption(CURLOPT_WRITEDATA, this);
   SetOption(CURLOPT_HEADERFUNCTION, &GatewayExchange::OnHeader);
@@ -364,7 +401,7 @@ CURLcode GatewayExchange::RunOnMulti() {
     CURL* easy;
     ~Detach() { curl_multi_remove_handle(multi, easy); }
   } detach{multi, handle_.get()};
-  const Waiting waiting(config_.hooks != nullptr ? config_.hooks->cancel : nullptr, multi);
+  const CancelWait waiting(config_.hooks != nullptr ? config_.hooks->cancel : nullptr, multi);
 
   while (!Cancelled()) {
     int running = 0;
@@ -462,8 +499,14 @@ std::string GatewayExchange::Perform(std::uint64_t bodySize) {
     }
     if (bodyTooLarge_ || rc == CURLE_FILESIZE_EXCEEDED)
       throw ExchangeFailure(tooLargeMessage_, Outcome::Transport, 0, rc);
-    throw ExchangeFailure(errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc),
-                          Outcome::Transport, static_cast<int>(status), rc);
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(handle_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    long tunnelStatus = 0;
+    curl_easy_getinfo(handle_.get(), CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+    throw ExchangeFailure(
+        errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc), Outcome::Transport,
+        static_cast<int>(status), rc,
+        TransportKindOf(rc, pretransfer > 0, !config_.proxy->forTrace.empty(), tunnelStatus));
   }
   throw ExchangeFailure(statusLine_.empty() ? "HTTP status " + std::to_string(status) : statusLine_,
                         Outcome::HttpError, static_cast<int>(status));
@@ -494,7 +537,7 @@ void GatewayExchange::TraceDebug(curl_infotype type, std::string_view data) noex
         curl_easy_getinfo(handle_.get(), CURLINFO_EFFECTIVE_URL, &url);
         if (url != nullptr) request.url = url;
         request.insecure = config_.settings->insecure;
-        request.proxy = config_.proxyForTrace;
+        request.proxy = config_.proxy->forTrace;
         break;
       }
       case CURLINFO_DATA_OUT: {

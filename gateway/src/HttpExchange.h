@@ -16,21 +16,27 @@
 #include <vector>
 
 #include "Gateway.h"
+#include "Proxy.h"
 
 namespace UntTavrel::detail {
 
-// A failure that ends an exchange; its message becomes the reply's text.
+// A failure that ends an exchange; its message becomes the reply's text. A
+// transport failure given no kind is of kind Other.
 class ExchangeFailure : public std::runtime_error {
  public:
   explicit ExchangeFailure(const std::string& message, Outcome outcome = Outcome::Transport,
-                           int httpStatus = 0, int curlCode = 0)
+                           int httpStatus = 0, int curlCode = 0,
+                           TransportKind kind = TransportKind::None)
       : std::runtime_error(message),
         outcome_(outcome),
         httpStatus_(httpStatus),
-        curlCode_(curlCode) {}
+        curlCode_(curlCode),
+        kind_(outcome == Outcome::Transport && kind == TransportKind::None ? TransportKind::Other
+                                                                           : kind) {}
   Outcome outcome() const noexcept { return outcome_; }
   int httpStatus() const noexcept { return httpStatus_; }
   int curlCode() const noexcept { return curlCode_; }
+  TransportKind transport() const noexcept { return kind_; }
   // Whether the operation's own request had gone out whole when it failed.
   bool requestSent() const noexcept { return requestSent_; }
   void SetRequestSent(bool sent) noexcept { requestSent_ = sent; }
@@ -40,7 +46,15 @@ class ExchangeFailure : public std::runtime_error {
   bool requestSent_ = false;
   int httpStatus_;
   int curlCode_;
+  TransportKind kind_;
 };
+
+// The kind of a transfer that ended with `code` (not CURLE_OK). `connected`:
+// the connection, TLS and any proxy tunnel included, was up before it ended
+// (CURLINFO_PRETRANSFER_TIME_T); `throughProxy`: the request went to a
+// proxy; `tunnelStatus`: the proxy's answer to CONNECT, 0 when none came
+// (CURLINFO_HTTP_CONNECTCODE).
+TransportKind TransportKindOf(CURLcode code, bool connected, bool throughProxy, long tunnelStatus);
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
@@ -77,10 +91,7 @@ class BodySource {
 // What an exchange is made with: the checked settings, and the call's hooks.
 struct ExchangeConfig {
   const GatewaySettings* settings = nullptr;
-  std::string proxy;  // CURLOPT_PROXY: "" none, else the address
-  bool proxyFromEnvironment = true;
-  std::string noProxy;  // CURLOPT_NOPROXY
-  std::string proxyForTrace;
+  const ProxyRoute* proxy = nullptr;
   const CallHooks* hooks = nullptr;
 };
 
@@ -166,6 +177,7 @@ Reply Guarded(Operation&& operation) noexcept {
       reply.outcome = e.outcome();
       reply.httpStatus = e.httpStatus();
       reply.curlCode = e.curlCode();
+      reply.transport = e.transport();
       reply.requestSent = e.requestSent();
       reply.text = e.what();
     } catch (...) {

@@ -1,40 +1,12 @@
 // The four gateway operations, each one exchange: challenge, digest, request.
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-
-#include "Addresses.h"
+// The gateway's settings are checked in Settings.cpp, its proxy chosen in
+// Proxy.cpp.
 #include "Ascii.h"
-#include "BuildSettings.h"
-#include "Gateway.h"
+#include "GatewayImpl.h"
 #include "HttpExchange.h"
 #include "Multipart.h"
-#include "UntTavrel.h"
 
 namespace UntTavrel {
-
-struct Gateway::Impl {
-  GatewaySettings settings;
-  std::string host;
-  UntTavrel::CodePage codePage = UntTavrel::CodePage::BuildDefault();
-  detail::GatewayAddresses addresses;
-  std::string proxy;  // CURLOPT_PROXY when not from the environment
-  bool proxyFromEnvironment = true;
-  std::string noProxy;
-  std::string proxyForTrace;
-  // Set only for the build's defaults when they do not pass the checks:
-  // every call then gives this as a local failure.
-  std::string refusal;
-
-  template <typename Operation>
-  Reply Run(const CallHooks& hooks, std::string_view contentType,
-            Operation&& operation) const noexcept;
-  std::string FormValue(std::string_view text) const {
-    return EncodeFormValue(codePage.Encode(text));
-  }
-};
 
 namespace {
 
@@ -44,57 +16,12 @@ using detail::GatewayExchange;
 
 constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
 constexpr char kMultipartContentType[] = "multipart/form-data";
-constexpr char kLoopbackHosts[] = "localhost,127.0.0.0/8,::1";
 
 // The run of digits a gateway reply starts with ("100", "203").
 std::string LeadingCode(std::string_view text) {
   std::size_t n = 0;
   while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
   return std::string(text.substr(0, n));
-}
-
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// The variable in lower case, else in upper case, as curl reads them.
-std::string GetenvEitherCase(const char* lower, const char* upper) {
-  std::string value = Getenv(lower);
-  return value.empty() ? Getenv(upper) : value;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool IsLoopbackHost(const std::string& host) {
-  const std::string h = Lower(host);
-  return h == "localhost" || h == "[::1]" || h == "::1" || h.rfind("127.", 0) == 0;
-}
-
-// Whether no_proxy (as curl reads it: names, domain suffixes, "*") lists
-// the host.
-bool ListedInNoProxy(const std::string& noProxy, const std::string& host) {
-  const std::string h = Lower(host);
-  std::size_t start = 0;
-  while (start <= noProxy.size()) {
-    std::size_t end = noProxy.find(',', start);
-    if (end == std::string::npos) end = noProxy.size();
-    std::string entry = Lower(noProxy.substr(start, end - start));
-    entry.erase(0, entry.find_first_not_of(" \t"));
-    entry.erase(entry.find_last_not_of(" \t") + 1);
-    if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
-    if (entry == "*") return true;
-    if (!entry.empty() &&
-        (h == entry ||
-         (h.size() > entry.size() && h.compare(h.size() - entry.size(), entry.size(), entry) == 0 &&
-          h[h.size() - entry.size() - 1] == '.')))
-      return true;
-    start = end + 1;
-  }
-  return false;
 }
 
 struct Challenge {
@@ -133,71 +60,6 @@ std::string FinalRequest(GatewayExchange& exchange, Request&& request) {
   }
 }
 
-// Refuses an address that is not http(s)://host[:port][/prefix]; gives it
-// without its trailing "/" and its host.
-bool CheckBaseAddress(const std::string& address, std::string& checked, std::string& host,
-                      std::string& error) {
-  const auto refuse = [&](const std::string& why) {
-    error = "gateway address \"" + address + "\": " + why;
-    return false;
-  };
-  for (unsigned char c : address) {
-    if (c <= 0x20 || c == 0x7F) return refuse("must not contain spaces or control characters");
-  }
-  const std::string lower = Lower(address);
-  std::string scheme;
-  if (lower.rfind("http://", 0) == 0) {
-    scheme = "http";
-  } else if (lower.rfind("https://", 0) == 0) {
-    scheme = "https";
-  } else {
-    return refuse("must start with http:// or https://");
-  }
-  std::string rest = address.substr(scheme.size() + 3);
-  if (rest.find_first_of("?#") != std::string::npos)
-    return refuse("must not hold a query or a fragment");
-  const std::size_t slash = rest.find('/');
-  const std::string authority = rest.substr(0, slash);
-  std::string path = slash == std::string::npos ? "" : rest.substr(slash);
-  if (authority.find('@') != std::string::npos)
-    return refuse("must not hold a user name or password");
-  std::string port;
-  if (!authority.empty() && authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    if (close == std::string::npos || close == 1) return refuse("has a malformed IPv6 host");
-    host = authority.substr(0, close + 1);
-    const std::string inner = authority.substr(1, close - 1);
-    if (inner.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
-      return refuse("has a malformed IPv6 host");
-    const std::string after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return refuse("has a malformed IPv6 host");
-      port = after.substr(1);
-      if (port.empty()) return refuse("has an empty port");
-    }
-  } else {
-    const std::size_t colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string::npos) {
-      port = authority.substr(colon + 1);
-      if (port.empty()) return refuse("has an empty port");
-    }
-  }
-  if (host.empty()) return refuse("has no host");
-  if (host.front() != '[' &&
-      host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") !=
-          std::string::npos)
-    return refuse("has a host that is not a name or an address");
-  if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(port) < 1 || std::stoi(port) > 65535)
-      return refuse("has a port that is not a number from 1 to 65535");
-  }
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  checked = scheme + "://" + authority + path;
-  return true;
-}
-
 }  // namespace
 
 std::string_view OutcomeName(Outcome outcome) {
@@ -216,91 +78,27 @@ std::string_view OutcomeName(Outcome outcome) {
   return "unknown";
 }
 
-std::optional<Gateway> Gateway::Make(GatewaySettings settings, std::string* error) {
-  std::string message;
-  auto refuse = [&](std::string why) -> std::optional<Gateway> {
-    if (error != nullptr) *error = std::move(why);
-    return std::nullopt;
-  };
-  try {
-    auto impl = std::make_shared<Impl>();
-    if (settings.baseAddress.empty()) settings.baseAddress = detail::kBuildBaseAddress;
-    if (settings.codePage.empty()) settings.codePage = detail::kBuildAnsiCodePage;
-    std::string checked;
-    if (!CheckBaseAddress(settings.baseAddress, checked, impl->host, message))
-      return refuse(message);
-    settings.baseAddress = checked;
-    auto page = CodePage::Open(settings.codePage);
-    if (!page) return refuse("code page \"" + settings.codePage + "\": iconv does not know it");
-    impl->codePage = *page;
-    const auto positive = [&](const char* field, std::chrono::milliseconds value, bool zeroOk) {
-      if (value.count() > 0 || (zeroOk && value.count() == 0)) return true;
-      message = std::string(field) + " \"" + std::to_string(value.count()) +
-                (zeroOk ? " ms\": must not be negative (0 is no limit)"
-                        : " ms\": must be more than zero");
-      return false;
-    };
-    if (!positive("connect time-out", settings.connectTimeout, false) ||
-        !positive("stall time-out", settings.stallTimeout, false) ||
-        !positive("whole-transfer limit", settings.maxTime, true))
-      return refuse(message);
-    if (settings.maxRedirects < 0 || settings.maxRedirects > 100) {
-      return refuse("redirect limit \"" + std::to_string(settings.maxRedirects) +
-                    "\": must be from 0 to 100");
-    }
-    if (!settings.caFile.empty() && !std::ifstream(settings.caFile).good())
-      return refuse("CA file \"" + settings.caFile + "\": cannot be read");
-
-    // The proxy: loopback never goes through one.
-    impl->noProxy = kLoopbackHosts;
-    const bool https = settings.baseAddress.rfind("https:", 0) == 0;
-    if (settings.proxy.empty()) {
-      const std::string envNoProxy = GetenvEitherCase("no_proxy", "NO_PROXY");
-      if (!envNoProxy.empty()) impl->noProxy = envNoProxy + "," + kLoopbackHosts;
-      // curl reads http_proxy in lower case only; the others in either case.
-      std::string fromEnvironment =
-          https ? GetenvEitherCase("https_proxy", "HTTPS_PROXY") : Getenv("http_proxy");
-      if (fromEnvironment.empty()) fromEnvironment = GetenvEitherCase("all_proxy", "ALL_PROXY");
-      std::string bare = impl->host;
-      if (bare.size() > 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
-      if (!IsLoopbackHost(impl->host) && !ListedInNoProxy(envNoProxy, bare))
-        impl->proxyForTrace = fromEnvironment;
-    } else if (Lower(settings.proxy) == "none") {
-      impl->proxyFromEnvironment = false;
-    } else {
-      std::string checkedProxy, proxyHost;
-      std::string proxyError;
-      if (!CheckBaseAddress(settings.proxy, checkedProxy, proxyHost, proxyError))
-        return refuse("proxy \"" + settings.proxy + "\": must be http://host:port or https://...");
-      impl->proxyFromEnvironment = false;
-      impl->proxy = settings.proxy;
-      if (!IsLoopbackHost(impl->host)) impl->proxyForTrace = settings.proxy;
-    }
-    impl->addresses = detail::BuildAddresses(settings.baseAddress);
-    impl->settings = std::move(settings);
-    return Gateway(std::move(impl));
-  } catch (const std::exception& e) {
-    return refuse(e.what());
+std::string_view TransportKindName(TransportKind kind) {
+  switch (kind) {
+    case TransportKind::None:
+      return "none";
+    case TransportKind::Refused:
+      return "refused";
+    case TransportKind::NameNotFound:
+      return "name-not-found";
+    case TransportKind::ConnectTimeout:
+      return "connect-timeout";
+    case TransportKind::Tls:
+      return "tls";
+    case TransportKind::Proxy:
+      return "proxy";
+    case TransportKind::StallTimeout:
+      return "stall-timeout";
+    case TransportKind::Other:
+      return "other";
   }
+  return "unknown";
 }
-
-const Gateway& Gateway::BuildDefault() {
-  static const Gateway gateway = [] {
-    std::string error;
-    if (auto made = Make({}, &error)) return *made;
-    auto impl = std::make_shared<Impl>();
-    impl->settings.baseAddress = detail::kBuildBaseAddress;
-    impl->settings.codePage = detail::kBuildAnsiCodePage;
-    impl->refusal = error;
-    return Gateway(std::move(impl));
-  }();
-  return gateway;
-}
-
-const GatewaySettings& Gateway::Settings() const noexcept { return impl_->settings; }
-const std::string& Gateway::BaseAddress() const noexcept { return impl_->settings.baseAddress; }
-const std::string& Gateway::Host() const noexcept { return impl_->host; }
-const CodePage& Gateway::CodePage() const noexcept { return impl_->codePage; }
 
 template <typename Operation>
 Reply Gateway::Impl::Run(const CallHooks& hooks, std::string_view contentType,
@@ -309,10 +107,7 @@ Reply Gateway::Impl::Run(const CallHooks& hooks, std::string_view contentType,
     if (!refusal.empty()) throw ExchangeFailure(refusal, Outcome::LocalFailure);
     detail::ExchangeConfig config;
     config.settings = &settings;
-    config.proxy = proxy;
-    config.proxyFromEnvironment = proxyFromEnvironment;
-    config.noProxy = noProxy;
-    config.proxyForTrace = proxyForTrace;
+    config.proxy = &proxy;
     config.hooks = &hooks;
     GatewayExchange exchange(config, contentType);
     Reply done;

@@ -1,19 +1,25 @@
 // An integrator's program: a gateway made at run time from the address it is
 // given (argv[1], or MORVIX_GATEWAY), the four operations with the trace
 // on, and the trace printed. Exit 0 when every operation gave a reply or a
-// failure text and the trace never shows the password.
+// failure text and the trace never shows the password. It includes the
+// headers as <morvix/...>; legacy_spelling.cpp shows that the bare spelling
+// of the 1.0 README still builds.
+#include <morvix/Gateway.h>
+#include <morvix/Trace.h>
+#include <morvix/UntTavrel.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
-#include "Gateway.h"
-#include "Trace.h"
-#include "UntTavrel.h"
+// In legacy_spelling.cpp, which includes "UntTavrel.h" bare.
+std::string DigestByTheBareSpelling();
 
 int main(int argc, char* argv[]) {
   const std::string digest = UntTavrel::MakePasswordDigest("1001", "admin", "secret", "abc");
   if (digest != "0ae7805cc47b0c930a909685aa89f288") return 1;
+  if (DigestByTheBareSpelling() != digest) return 1;
 
   UntTavrel::GatewaySettings settings;
   if (argc > 1) {

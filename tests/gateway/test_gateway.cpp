@@ -166,6 +166,74 @@ TEST(Replies, SayWhatKindOfEndingItWas) {
   EXPECT_EQ(refused.curlCode, 7);  // CURLE_COULDNT_CONNECT
 }
 
+// A transport failure says its kind; the text stays curl's. The kinds that
+// end a call before it reached the gateway leave requestSent false.
+TEST(Replies, SayWhatKindOfTransportFailureEndedThem) {
+  using UntTavrel::TransportKind;
+  RawHttpServer plain(GatewayLike(kChallenge, "100 plain"));
+  // A proxy that refuses every tunnel it is asked for.
+  RawHttpServer refusingProxy([](const RawRequest&) {
+    RawResponse response;
+    response.status = 407;
+    response.reason = "Proxy Authentication Required";
+    return response;
+  });
+  FullBacklogListener backlog;
+  // A TLS peer whose certificate no system CA signed.
+  const std::string tls = MORVIX_TEST_DATA "/tls/";
+  httplib::SSLServer selfSigned((tls + "server.pem").c_str(), (tls + "server-key.pem").c_str());
+  const int selfSignedPort = selfSigned.bind_to_any_port("127.0.0.1");
+  std::thread selfSignedThread([&] { selfSigned.listen_after_bind(); });
+  while (!selfSigned.is_running()) std::this_thread::sleep_for(1ms);
+  const std::string unused = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+  struct Case {
+    const char* name;
+    std::string base;
+    std::string proxy;
+    TransportKind kind;
+    const char* text;  // the reply text starts with curl's words
+  };
+  const Case cases[] = {
+      {"nothing listening", "http://" + unused, "none", TransportKind::Refused,
+       "Failed to connect to 127.0.0.1"},
+      {"a name that does not resolve", "http://gateway.invalid", "none",
+       TransportKind::NameNotFound, "Could not resolve host: gateway.invalid"},
+      {"a connect that never completes", backlog.BaseAddress(), "none",
+       TransportKind::ConnectTimeout, "Failed to connect to 127.0.0.1"},
+      // A TLS handshake that gets no answer is a connect that never completes.
+      {"https to a peer that speaks plain http", "https" + plain.BaseAddress().substr(4), "none",
+       TransportKind::ConnectTimeout, "SSL connection timeout"},
+      {"a certificate that is not trusted", "https://127.0.0.1:" + std::to_string(selfSignedPort),
+       "none", TransportKind::Tls, "SSL certificate problem"},
+      {"a proxy with nothing listening", "http://gateway.invalid", "http://" + unused,
+       TransportKind::Proxy, "Failed to connect to 127.0.0.1"},
+      {"a proxy whose name does not resolve", "http://gateway.invalid", "http://proxy.invalid:3128",
+       TransportKind::Proxy, "Could not resolve proxy: proxy.invalid"},
+      {"a proxy that refuses the tunnel", "https://gateway.invalid", refusingProxy.BaseAddress(),
+       TransportKind::Proxy, "CONNECT tunnel failed, response 407"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewaySettings settings;
+    settings.proxy = c.proxy;
+    settings.connectTimeout = 300ms;
+    const UntTavrel::Reply reply = MakeGateway(c.base, settings).GetReport({"1", "a", "p"});
+    EXPECT_EQ(reply.outcome, Outcome::Transport) << reply.text;
+    EXPECT_EQ(UntTavrel::TransportKindName(reply.transport), UntTavrel::TransportKindName(c.kind))
+        << reply.text;
+    EXPECT_EQ(reply.text.rfind(c.text, 0), 0u) << reply.text;
+    EXPECT_FALSE(reply.requestSent);
+    EXPECT_FALSE(reply.MayHaveBeenAccepted());
+  }
+  selfSigned.stop();
+  selfSignedThread.join();
+  // Every other outcome is of no transport kind.
+  EXPECT_EQ(MakeGateway(plain.BaseAddress()).GetReport({"1", "a", "p"}).transport,
+            TransportKind::None);
+  EXPECT_EQ(MakeGateway(plain.BaseAddress()).UploadFile({"1", "a", "p"}, "/nonexistent").transport,
+            TransportKind::None);
+}
+
 // ---- the trace against the recording peer ------------------------------------
 
 std::vector<const TraceEntry*> Of(const std::vector<TraceEntry>& entries, TraceEntry::Kind kind) {

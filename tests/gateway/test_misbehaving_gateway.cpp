@@ -112,6 +112,8 @@ struct FaultCase {
   FaultServer::Behaviour behaviour;
   Operation operation = Operation::Report;
   Outcome outcome;
+  // The kind of a transport failure; None for every other outcome.
+  UntTavrel::TransportKind transport = UntTavrel::TransportKind::None;
   std::string text;  // a regular expression the whole text must match
   // The path of every request the peer received, in order.
   std::vector<std::string> received;
@@ -157,6 +159,7 @@ std::vector<FaultCase> Cases() {
   cases.push_back({.name = "refused",
                    .behaviour = nullptr,
                    .outcome = Outcome::Transport,
+                   .transport = UntTavrel::TransportKind::Refused,
                    .text = refused,
                    .received = {},
                    .maximum = 1000ms});
@@ -165,6 +168,7 @@ std::vector<FaultCase> Cases() {
       {.name = "reset_before_the_reply",
        .behaviour = [](const FaultRequest&, std::size_t, FaultPeer&) { return After::Reset; },
        .outcome = Outcome::Transport,
+       .transport = UntTavrel::TransportKind::Other,
        .text = "Recv failure: Connection reset by peer",
        .received = kChallengeOnly});
 
@@ -177,6 +181,7 @@ std::vector<FaultCase> Cases() {
                      return After::Reset;
                    }),
                    .outcome = Outcome::Transport,
+                   .transport = UntTavrel::TransportKind::Other,
                    .text = "Recv failure: Connection reset by peer",
                    .received = kBoth,
                    .requestSent = true,
@@ -193,6 +198,7 @@ std::vector<FaultCase> Cases() {
        .behaviour = AfterChallenge([](const FaultRequest&, FaultPeer&) { return After::Reset; }),
        .operation = Operation::Submit,
        .outcome = Outcome::Transport,
+       .transport = UntTavrel::TransportKind::Other,
        .text = "Recv failure: Connection reset by peer",
        .received = {kChallengePath, kSubmitPath},
        .requestSent = true,
@@ -209,6 +215,7 @@ std::vector<FaultCase> Cases() {
   cases.push_back({.name = "stalled_after_the_headers",
                    .behaviour = stallAfterHead,
                    .outcome = Outcome::Transport,
+                   .transport = UntTavrel::TransportKind::StallTimeout,
                    .text = stalled,
                    .received = kBoth,
                    .requestSent = true,
@@ -218,6 +225,7 @@ std::vector<FaultCase> Cases() {
   cases.push_back({.name = "stalled_before_the_headers",
                    .behaviour = stallBeforeHead,
                    .outcome = Outcome::Transport,
+                   .transport = UntTavrel::TransportKind::StallTimeout,
                    .text = stalled,
                    .received = kChallengeOnly,
                    .minimum = 900ms,
@@ -263,6 +271,7 @@ std::vector<FaultCase> Cases() {
                          return After::KeepAlive;
                        },
                    .outcome = Outcome::Transport,
+                   .transport = UntTavrel::TransportKind::Other,
                    .text = "Maximum \\(10\\) redirects followed",
                    .received = std::vector<std::string>(11, kChallengePath),
                    .httpStatus = 302});
@@ -275,6 +284,7 @@ std::vector<FaultCase> Cases() {
                      return StreamHugeReply(peer, 100'000'000, false);
                    }),
                    .outcome = Outcome::Transport,
+                   .transport = UntTavrel::TransportKind::Other,
                    .text = "The reply is larger than 64 MiB",
                    .received = kBoth,
                    .requestSent = true,
@@ -284,6 +294,7 @@ std::vector<FaultCase> Cases() {
                      return StreamHugeReply(peer, 100'000'000, true);
                    }),
                    .outcome = Outcome::Transport,
+                   .transport = UntTavrel::TransportKind::Other,
                    .text = "The reply is larger than 64 MiB",
                    .received = kBoth,
                    .requestSent = true,
@@ -385,6 +396,7 @@ std::vector<FaultCase> Cases() {
                          return After::Close;
                        },
                    .outcome = Outcome::Transport,
+                   .transport = UntTavrel::TransportKind::Refused,
                    .text = refused,
                    .received = kChallengeOnly});
   // The peer reads the submit and closes without a word: sent whole, no
@@ -394,6 +406,7 @@ std::vector<FaultCase> Cases() {
        .behaviour = AfterChallenge([](const FaultRequest&, FaultPeer&) { return After::Close; }),
        .operation = Operation::Submit,
        .outcome = Outcome::Transport,
+       .transport = UntTavrel::TransportKind::Other,
        .text = "Empty reply from server",
        .received = {kChallengePath, kSubmitPath},
        .requestSent = true,
@@ -517,6 +530,9 @@ TEST_P(MisbehavingGateway, EndAsExpectedAndSendNothingMore) {
   if (server) server->Stop();
 
   EXPECT_EQ(UntTavrel::OutcomeName(reply.outcome), UntTavrel::OutcomeName(c.outcome)) << reply.text;
+  EXPECT_EQ(UntTavrel::TransportKindName(reply.transport),
+            UntTavrel::TransportKindName(c.transport))
+      << reply.text;
   EXPECT_TRUE(std::regex_match(reply.text, std::regex(c.text))) << reply.text;
   EXPECT_EQ(reply.requestSent, c.requestSent);
   if (c.httpStatus >= 0) {

@@ -15,7 +15,6 @@
 // Nothing is thrown to the caller.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -88,6 +87,27 @@ enum class Outcome {
 // "replied", "http-error", "transport", "local-failure", "cancelled".
 std::string_view OutcomeName(Outcome outcome);
 
+// What kind of transport failure ended a call. The first five kinds end it
+// before a connection to the gateway was made: nothing was sent, and the
+// call is safe to try again. After StallTimeout and Other, `requestSent`
+// says whether the operation's own request had gone out whole.
+enum class TransportKind {
+  None,            // not a transport failure
+  Refused,         // the connection was refused (no one listening, no route)
+  NameNotFound,    // the host's name did not resolve
+  ConnectTimeout,  // no connection within the connect time-out
+  Tls,             // the TLS handshake failed, or the peer's certificate
+  Proxy,           // the proxy could not be reached or refused to connect us
+  // Connected, then no byte moved for the stall time-out, or the
+  // whole-transfer limit passed.
+  StallTimeout,
+  Other,  // a reset, an empty or cut reply, too many redirects, a reply too large
+};
+
+// "none", "refused", "name-not-found", "connect-timeout", "tls", "proxy",
+// "stall-timeout", "other".
+std::string_view TransportKindName(TransportKind kind);
+
 struct Reply {
   Outcome outcome = Outcome::Replied;
   // What the free functions give: the reply text or the failure's message.
@@ -97,6 +117,8 @@ struct Reply {
   std::string code;
   int httpStatus = 0;  // the last status received, 0 when none
   int curlCode = 0;    // libcurl's CURLcode for a transport failure
+  // For a transport failure, its kind; None for every other outcome.
+  TransportKind transport = TransportKind::None;
   // The operation's own request (not the challenge) went out whole. A
   // submit that then failed or was cancelled may have been accepted.
   bool requestSent = false;
@@ -107,6 +129,10 @@ struct Reply {
     return requestSent && (outcome == Outcome::Transport || outcome == Outcome::Cancelled);
   }
 };
+
+namespace detail {
+class CancelWait;
+}  // namespace detail
 
 // Stops the calls it is given to, from any thread, within 200 ms: a
 // stalled connect and a stalled reply included. One token may serve several
@@ -122,10 +148,9 @@ class CancelToken {
   void Cancel() noexcept;
   bool Cancelled() const noexcept;
 
-  struct State;  // shared with the calls that watch it
-  const std::shared_ptr<State>& state() const noexcept { return state_; }
-
  private:
+  friend class detail::CancelWait;  // a call that waits registers with the token
+  struct State;
   std::shared_ptr<State> state_;
 };
 
@@ -222,9 +247,8 @@ class Gateway {
   Reply UploadFile(const Credentials& account, std::string_view FileName,
                    const CallHooks& hooks = {}) const noexcept;
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit Gateway(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;
 };
