@@ -192,6 +192,9 @@ TEST(Replies, SayWhatKindOfTransportFailureEndedThem) {
     std::string proxy;
     TransportKind kind;
     const char* text;  // the reply text starts with curl's words
+    // Name look-ups and TLS handshakes count against it: only the cases
+    // that wait for it to pass make it short.
+    std::chrono::milliseconds connectTimeout = 10s;
   };
   const Case cases[] = {
       {"nothing listening", "http://" + unused, "none", TransportKind::Refused,
@@ -199,10 +202,10 @@ TEST(Replies, SayWhatKindOfTransportFailureEndedThem) {
       {"a name that does not resolve", "http://gateway.invalid", "none",
        TransportKind::NameNotFound, "Could not resolve host: gateway.invalid"},
       {"a connect that never completes", backlog.BaseAddress(), "none",
-       TransportKind::ConnectTimeout, "Failed to connect to 127.0.0.1"},
+       TransportKind::ConnectTimeout, "Failed to connect to 127.0.0.1", 300ms},
       // A TLS handshake that gets no answer is a connect that never completes.
       {"https to a peer that speaks plain http", "https" + plain.BaseAddress().substr(4), "none",
-       TransportKind::ConnectTimeout, "SSL connection timeout"},
+       TransportKind::ConnectTimeout, "SSL connection timeout", 300ms},
       {"a certificate that is not trusted", "https://127.0.0.1:" + std::to_string(selfSignedPort),
        "none", TransportKind::Tls, "SSL certificate problem"},
       {"a proxy with nothing listening", "http://gateway.invalid", "http://" + unused,
@@ -216,7 +219,7 @@ TEST(Replies, SayWhatKindOfTransportFailureEndedThem) {
     SCOPED_TRACE(c.name);
     GatewaySettings settings;
     settings.proxy = c.proxy;
-    settings.connectTimeout = 300ms;
+    settings.connectTimeout = c.connectTimeout;
     const UntTavrel::Reply reply = MakeGateway(c.base, settings).GetReport({"1", "a", "p"});
     EXPECT_EQ(reply.outcome, Outcome::Transport) << reply.text;
     EXPECT_EQ(UntTavrel::TransportKindName(reply.transport), UntTavrel::TransportKindName(c.kind))
