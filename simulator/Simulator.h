@@ -41,6 +41,10 @@ struct Options {
   std::string codePage = "CP936";
   SyncMode sync = SyncMode::kNormal;
   std::uint64_t maxStoreBytes = 0;  // 0: 256 MiB in memory, no limit for a file
+  // The first message id of a new database; 0: 1 (gateway-sim picks a
+  // random one for a database in memory, so that a restart does not give
+  // out the ids of the run before again).
+  std::int64_t firstMessageId = 0;
   // Request bodies held in memory at once; more wait their turn.
   std::uint64_t bodyMemoryBytes = 64u << 20;
   std::chrono::milliseconds headerTimeout{10'000};

@@ -154,6 +154,13 @@ int main(int argc, char** argv) {
     seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
   }
   options.seed = *seed;
+  if (options.databasePath.empty()) {
+    // Nothing of a run in memory outlives it: a random start keeps a
+    // restarted simulator from giving the last run's message ids out again
+    // to a client that remembers them.
+    std::random_device device;
+    options.firstMessageId = 1'000'000 + static_cast<std::int64_t>(device() % 900'000'000u);
+  }
 
   const auto address = ParseListen(listen);
   if (!address) Fail("--listen needs HOST:PORT with a port 0 to 65535, not \"" + listen + "\"");

@@ -12,7 +12,7 @@ namespace {
 
 constexpr char kSchema[] = R"sql(
 CREATE TABLE IF NOT EXISTS messages(
-  id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, login_name TEXT NOT NULL, kind TEXT NOT NULL,
+  id INTEGER PRIMARY KEY AUTOINCREMENT, corp_id TEXT NOT NULL, login_name TEXT NOT NULL, kind TEXT NOT NULL,
   link_id TEXT, msg_format TEXT, mobs TEXT, mms_title TEXT, msg TEXT, mt_level TEXT,
   sub_number TEXT, created REAL NOT NULL,
   play_time INTEGER, sound_ref TEXT, picture_ref TEXT, text_ref TEXT, description_ref TEXT);
@@ -183,6 +183,17 @@ Store::Store(const StoreSettings& settings) : db_(settings.path) {
   if (maxBytes == 0 && settings.path.empty()) maxBytes = kDefaultMemoryStoreBytes;
   db_.Execute(kSchema);
   AddOutcomeSchema();
+  if (settings.firstMessageId > 1) {
+    // AUTOINCREMENT gives max(seq, largest id) + 1. A database file made
+    // before the table had AUTOINCREMENT has no row in sqlite_sequence: its
+    // ids go on from its largest, and nothing here deletes messages.
+    db_.Prepare(
+           "INSERT INTO sqlite_sequence(name, seq) SELECT 'messages', ? WHERE EXISTS"
+           " (SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence') AND NOT EXISTS"
+           " (SELECT 1 FROM sqlite_sequence WHERE name = 'messages')")
+        .Bind(1, settings.firstMessageId - 1)
+        .Run();
+  }
   if (maxBytes != 0) {
     auto pageSize = db_.Prepare("PRAGMA page_size");
     pageSize.Step();

@@ -100,6 +100,9 @@ struct StoreSettings {
   // The largest the database may grow; 0: 256 MiB in memory, no limit for a
   // file.
   std::uint64_t maxBytes = 0;
+  // The id the first message of a new database gets; 0: 1. Ids after it
+  // rise and are never given out twice for a database, whatever is deleted.
+  std::int64_t firstMessageId = 0;
 };
 
 inline constexpr std::uint64_t kDefaultMemoryStoreBytes = 256u << 20;

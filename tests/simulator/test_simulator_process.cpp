@@ -218,6 +218,27 @@ TEST(SimulatorCommandLine, ListenAddressesAndTheBaseTheyPrint) {
   }
 }
 
+TEST(SimulatorMessageIds, EachRunInMemoryStartsItsIdsAtARandomOffset) {
+  std::vector<long long> firstIds;
+  for (int run = 0; run < 2; ++run) {
+    SimProcess sim(Serving({}), "ids");
+    const std::string base = sim.Base();
+    ASSERT_FALSE(base.empty()) << sim.Output();
+    httplib::Client client(base);
+    const RawChallenge c = FetchRawChallenge(client);
+    auto res = client.Post("/sms/putMt/", {{"Cookie", c.cookie}},
+                           CredentialFields(c) + "&Mobs=13800138000&Msg=hi",
+                           "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->body.rfind("100 ", 0), 0u) << res->body;
+    firstIds.push_back(std::stoll(res->body.substr(4)));
+  }
+  // A restarted simulator does not give the ids of the run before out again.
+  EXPECT_GE(firstIds[0], 1'000'000);
+  EXPECT_GE(firstIds[1], 1'000'000);
+  EXPECT_NE(firstIds[0], firstIds[1]);
+}
+
 TEST(SimulatorSignals, SigtermFinishesTheRequestInProgress) {
   const fs::path db = TempPath("term.db");
   RemoveDatabase(db);

@@ -106,6 +106,44 @@ TEST(SimulatorStoreLimit, AFullStoreRefusesAndKeepsEverythingAcknowledged) {
   }
 }
 
+gatewaysim::StoredMessage MessageTo(const std::string& mobile) {
+  gatewaysim::StoredMessage m;
+  m.corpId = kDemoCorp;
+  m.loginName = kDemoLogin;
+  m.kind = "normal";
+  m.mobs = mobile;
+  m.recipients = {mobile};
+  return m;
+}
+
+TEST(SimulatorStoreIds, AMessageIdIsNeverGivenOutTwiceForADatabase) {
+  // In memory: from the first id asked for, rising.
+  {
+    gatewaysim::Store store(gatewaysim::StoreSettings{"", {}, 0, 5000});
+    EXPECT_EQ(store.AddMessage(MessageTo("13800138000")), 5000);
+    EXPECT_EQ(store.AddMessage(MessageTo("13800138000")), 5001);
+  }
+  // A file: opened again with another first id, it goes on from its own;
+  // with every message deleted, it still does not start over.
+  const fs::path db =
+      fs::temp_directory_path() / ("morvix-ids-" + std::to_string(::getpid()) + ".db");
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+  {
+    gatewaysim::Store store(gatewaysim::StoreSettings{db.string(), {}, 0, 7000});
+    EXPECT_EQ(store.AddMessage(MessageTo("13800138000")), 7000);
+  }
+  {
+    gatewaysim::Store store(gatewaysim::StoreSettings{db.string(), {}, 0, 100});
+    EXPECT_EQ(store.AddMessage(MessageTo("13800138000")), 7001);
+  }
+  gatewaysim::Database(db.string()).Execute("DELETE FROM messages");
+  {
+    gatewaysim::Store store(db.string());
+    EXPECT_EQ(store.AddMessage(MessageTo("13800138000")), 7002);
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+}
+
 TEST(MultipartForm, FramingIsReadOrRefused) {
   struct Case {
     const char* what;
