@@ -66,7 +66,8 @@ struct Simulator::Impl final : RequestHandler {
               [this](const StoredUpload& u) { return protocol.ReferenceFor(u); }),
         protocol(AccountBook(std::move(accounts)), store, *clock, codePage,
                  options.reportDelaySeconds,
-                 options.rules ? options.rules : std::make_shared<Rules>(Rules::BuiltIn())),
+                 options.rules ? options.rules : std::make_shared<Rules>(Rules::BuiltIn()),
+                 SubmitLimits{options.maxRecipients, options.maxParts}),
         front(Front(), *this) {
     for (const Fault& fault : options.faults) faults.Add(fault);
   }

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/Accounts.h"
 #include "Clock.h"
 #include "control/Faults.h"
+#include "protocol/Accounts.h"
 #include "protocol/Replies.h"
 #include "protocol/Rules.h"
 #include "store/Store.h"
@@ -35,6 +35,10 @@ struct Options {
   std::string accountsPath;
   double reportDelaySeconds = 0;
   std::size_t maxBodyBytes = 10u * 1024 * 1024;
+  // The most recipients one submit may name, and the most parts a long
+  // message may take: each part of each recipient is a report planned.
+  std::size_t maxRecipients = 10'000;
+  std::size_t maxParts = 255;
   bool logRequests = true;  // one line per request
   // The code page queries, submit bodies and frame descriptions are read in
   // (an iconv name).

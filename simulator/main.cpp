@@ -93,6 +93,15 @@ int main(int argc, char** argv) {
   app.add_option("--max-body", maxBody, "largest request body accepted, in bytes")
       ->capture_default_str()
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 32));
+  app.add_option("--max-recipients", options.maxRecipients,
+                 "the most recipients one submit may name; more are refused with 302")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1'000'000}));
+  // A long message's parts are numbered in one byte of each part's header.
+  app.add_option("--max-parts", options.maxParts,
+                 "the most parts a long message may take; more are refused with 302")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{255}));
   app.add_option("--code-page", options.codePage,
                  "iconv name of the code page forms are read in (CP936, GB18030, UTF-8, ...)")
       ->capture_default_str()

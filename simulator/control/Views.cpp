@@ -33,8 +33,14 @@ std::string FrameText(Store& store, const std::string& path, const UntTavrel::Co
   return codePage.Decode(upload->data.substr(0, kFrameTextShown));
 }
 
+// Whether a view read back only the first characters of the text.
+bool TextCut(const StoredMessage& m) {
+  return static_cast<std::int64_t>(m.msg.size()) < m.textBytes;
+}
+
 Json Check(const StoredMessage& m, const UntTavrel::CodePage& codePage) {
-  if (m.kind == "multimedia") return nullptr;
+  // A text cut to its bound cannot be checked.
+  if (m.kind == "multimedia" || TextCut(m)) return nullptr;
   const UntTavrel::TextCheck check = UntTavrel::CheckText(m.msg, codePage);
   std::string notCarried;
   for (const auto& c : check.notCarried) notCarried += c.character;
@@ -66,11 +72,8 @@ void to_json(Json& j, const PlannedReport& r) {
 }
 
 void to_json(Json& j, const RecipientOutcome& o) {
-  j = {{"mobile", o.mobile},
-       {"outcome", o.outcome},
-       {"code", o.code},
-       {"reason", o.text},
-       {"reports", o.reports}};
+  j = {{"mobile", o.mobile}, {"outcome", o.outcome},         {"code", o.code},
+       {"reason", o.text},   {"reportCount", o.reportCount}, {"reports", o.reports}};
 }
 
 void to_json(Json& j, const MessageView& view) {
@@ -84,7 +87,10 @@ void to_json(Json& j, const MessageView& view) {
        {"subNumber", m.subNumber},
        {"title", m.mmsTitle},
        {"text", m.kind == "multimedia" ? std::string() : m.msg},
+       {"textBytes", m.textBytes},
+       {"textCut", TextCut(m)},
        {"check", Check(m, view.context.codePage)},
+       {"recipientCount", m.recipientCount},
        {"recipients", m.outcomes},
        {"frame", m.frame ? FrameOf(*m.frame, view.context) : Json(nullptr)}};
 }

@@ -15,8 +15,8 @@ namespace {
 constexpr char kPlayTimeKey[] = "[播放时间]=";
 
 // Recipients from Mobs: split on commas and line breaks, trimmed, empties
-// dropped, each checked.
-std::vector<std::string> SplitRecipients(const std::string& mobs) {
+// dropped, each checked, at most `limit` of them.
+std::vector<std::string> SplitRecipients(const std::string& mobs, std::size_t limit) {
   std::vector<std::string> numbers;
   std::size_t start = 0;
   while (start <= mobs.size()) {
@@ -25,6 +25,10 @@ std::vector<std::string> SplitRecipients(const std::string& mobs) {
     const std::string number(Trim(std::string_view(mobs).substr(start, end - start)));
     if (!number.empty()) {
       if (!IsMobileNumber(number)) throw Refusal{kRefusedNumber, "refused number: " + number};
+      if (numbers.size() == limit) {
+        throw Refusal{kInvalidField,
+                      "invalid field Mobs: more than " + std::to_string(limit) + " recipients"};
+      }
       numbers.push_back(number);
     }
     start = end + 1;
@@ -126,14 +130,15 @@ struct ProtocolService::Fields {
 
 ProtocolService::ProtocolService(AccountBook accounts, Store& store, const Clock& clock,
                                  UntTavrel::CodePage codePage, double reportDelaySeconds,
-                                 std::shared_ptr<const Rules> rules)
+                                 std::shared_ptr<const Rules> rules, SubmitLimits limits)
     : accounts_(std::move(accounts)),
       store_(store),
       clock_(clock),
       codePage_(std::move(codePage)),
       reportDelaySeconds_(reportDelaySeconds),
       challenges_(clock),
-      rules_(std::move(rules)) {}
+      rules_(std::move(rules)),
+      limits_(limits) {}
 
 std::string ProtocolService::ReferenceFor(const StoredUpload& upload) const {
   return base_ + "/files/" + upload.token + "/" + upload.name;
@@ -304,7 +309,7 @@ HttpResponse ProtocolService::Submit(const HttpRequest& request) {
   m.mtLevel = fields.Or("MTLevel");
   m.subNumber = fields.Or("SubNumber");
   m.kind = KindOfLinkId(m.linkId);
-  m.recipients = SplitRecipients(m.mobs);
+  m.recipients = SplitRecipients(m.mobs, limits_.maxRecipients);
   if (m.kind == "multimedia") {
     m.frame = ResolveFrame(std::string(Trim(m.msg)), account);
   } else if (m.msg.empty()) {
@@ -313,9 +318,12 @@ HttpResponse ProtocolService::Submit(const HttpRequest& request) {
   m.created = clock_.Now();
   std::string refusedLines;
   // A long message is reported part by part, in the parts its text takes.
-  const int parts =
-      m.kind == "long" ? static_cast<int>(UntTavrel::CheckText(m.msg, codePage_).longParts) : 1;
-  m.outcomes = rules_->Plan(m.recipients, parts, m.created, reportDelaySeconds_);
+  const std::size_t parts = m.kind == "long" ? UntTavrel::CheckText(m.msg, codePage_).longParts : 1;
+  if (parts > limits_.maxParts) {
+    throw Refusal{kInvalidField,
+                  "invalid field Msg: more than " + std::to_string(limits_.maxParts) + " parts"};
+  }
+  m.outcomes = rules_->Plan(m.recipients, static_cast<int>(parts), m.created, reportDelaySeconds_);
   const RecipientOutcome* firstRefused = nullptr;
   std::size_t refused = 0;
   for (const RecipientOutcome& o : m.outcomes) {

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "protocol/Accounts.h"
-#include "protocol/Challenges.h"
 #include "Clock.h"
 #include "CodePage.h"
 #include "http/Http.h"
+#include "protocol/Accounts.h"
+#include "protocol/Challenges.h"
 #include "protocol/Rules.h"
 #include "store/Store.h"
 
@@ -19,12 +19,18 @@ namespace gatewaysim {
 
 inline constexpr char kSessionCookie[] = "MORVIXSID";
 
+// What one submit may plan: each part of each recipient is a report.
+struct SubmitLimits {
+  std::size_t maxRecipients = 10'000;
+  std::size_t maxParts = 255;  // of a long message
+};
+
 class ProtocolService {
  public:
   // `rules` decide each recipient's outcome.
   ProtocolService(AccountBook accounts, Store& store, const Clock& clock,
                   UntTavrel::CodePage codePage, double reportDelaySeconds,
-                  std::shared_ptr<const Rules> rules);
+                  std::shared_ptr<const Rules> rules, SubmitLimits limits = {});
 
   // The base of the references uploads answer with; set once the address
   // is known, before the first request.
@@ -62,6 +68,7 @@ class ProtocolService {
   ChallengeBook challenges_;
   std::string base_;
   std::shared_ptr<const Rules> rules_;
+  SubmitLimits limits_;
 };
 
 // The value of one cookie of a Cookie header; "" when it is not there.

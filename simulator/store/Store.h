@@ -43,6 +43,9 @@ struct RecipientOutcome {
   int code = 0;         // a refusal's reply code
   std::string text;     // a refusal's reason
   std::vector<PlannedReport> reports;
+  // As a bounded view reads it back: the reports there are, of which
+  // `reports` holds the first.
+  std::int64_t reportCount = 0;
 };
 
 struct StoredMessage {
@@ -55,6 +58,11 @@ struct StoredMessage {
   std::optional<Frame> frame;
   // Per recipient, in order, with the reports planned for each.
   std::vector<RecipientOutcome> outcomes;
+  // As a bounded view reads it back: the recipients there are, of which
+  // `recipients` and `outcomes` hold the first, and the bytes of the whole
+  // text, of which `msg` holds the first characters.
+  std::int64_t recipientCount = 0;
+  std::int64_t textBytes = 0;
 };
 
 struct StoredUpload {
@@ -144,9 +152,21 @@ class Store {
   // The CorpID's incoming messages not fetched yet, now marked fetched.
   std::vector<IncomingMessage> TakeIncoming(const std::string& corpId);
 
-  // For the dashboard (StoreViews.cpp): the newest messages first, with
-  // their outcomes and reports read back; the newest incoming messages.
-  std::vector<StoredMessage> RecentMessages(int limit);
+  // How much of each message a view reads back, whatever the store holds.
+  struct ViewBounds {
+    int recipients = 50;           // the first recipients, with their outcomes
+    int reportsPerRecipient = 20;  // the first reports of each
+    // Characters of the text: a long message within 255 parts of 153 is whole.
+    int textCharacters = 40'000;
+    int fieldCharacters = 256;       // of the title, sub-number and the other fields
+    int referenceCharacters = 2048;  // of each frame reference
+  };
+
+  // For the dashboard (StoreViews.cpp): the newest messages first, each
+  // with its first recipients, their outcomes and first reports read back;
+  // the newest incoming messages.
+  std::vector<StoredMessage> RecentMessages(int limit, const ViewBounds& bounds);
+  std::vector<StoredMessage> RecentMessages(int limit) { return RecentMessages(limit, {}); }
   std::vector<IncomingRecord> RecentIncoming(int limit);
   std::vector<StoredUpload> RecentUploads(int limit);
 

@@ -35,64 +35,95 @@ CREATE INDEX IF NOT EXISTS reports_of_message ON reports(message_id);
   }
 }
 
-std::vector<StoredMessage> Store::RecentMessages(int limit) {
+namespace {
+
+// The message columns of rows::kMessageColumns, in their order, each text
+// cut to a bound, then the whole text's size in bytes.
+std::string BoundedMessageColumns(const Store::ViewBounds& b) {
+  const std::string field = std::to_string(b.fieldCharacters);
+  const std::string ref = std::to_string(b.referenceCharacters);
+  auto cut = [](const char* column, const std::string& bound) {
+    return std::string("substr(") + column + ", 1, " + bound + ")";
+  };
+  return "m.id, m.corp_id, m.login_name, m.kind, " + cut("m.link_id", field) + ", " +
+         cut("m.msg_format", field) + ", '', " + cut("m.mms_title", field) + ", " +
+         cut("m.msg", std::to_string(b.textCharacters)) + ", " + cut("m.mt_level", field) + ", " +
+         cut("m.sub_number", field) + ", m.created, m.play_time, " + cut("m.sound_ref", ref) +
+         ", " + cut("m.picture_ref", ref) + ", " + cut("m.text_ref", ref) + ", " +
+         cut("m.description_ref", ref) + ", length(CAST(m.msg AS BLOB))";
+}
+
+}  // namespace
+
+std::vector<StoredMessage> Store::RecentMessages(int limit, const ViewBounds& bounds) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<StoredMessage> messages;
-  Statement select = db_.Prepare(std::string("SELECT ") + rows::kMessageColumns +
+  Statement select = db_.Prepare("SELECT " + BoundedMessageColumns(bounds) +
                                  " FROM messages m ORDER BY m.id DESC LIMIT ?");
   select.Bind(1, std::int64_t{limit});
   while (select.Step()) {
     messages.push_back(rows::ReadMessage(select));
+    messages.back().textBytes = select.Int(17);
   }
 
+  const std::int64_t page = bounds.recipients;
+  Statement count = db_.Prepare("SELECT count(*) FROM recipients WHERE message_id=?");
   Statement recipients =
-      db_.Prepare("SELECT mobile FROM recipients WHERE message_id=? ORDER BY position");
+      db_.Prepare("SELECT mobile FROM recipients WHERE message_id=? ORDER BY position LIMIT ?");
   Statement outcomes = db_.Prepare(
       "SELECT mobile, outcome, code, text, reports FROM outcomes WHERE message_id=? ORDER BY "
-      "rowid");
+      "rowid LIMIT ?");
   Statement reports = db_.Prepare(
-      "SELECT status, due, part, parts, fetched FROM reports WHERE message_id=? ORDER BY id");
+      "SELECT status, due, part, parts, fetched FROM reports WHERE message_id=? ORDER BY id "
+      "LIMIT ?");
   for (StoredMessage& m : messages) {
-    recipients.Bind(1, m.id);
+    count.Bind(1, m.id);
+    if (count.Step()) m.recipientCount = count.Int(0);
+    count.Reset();
+    recipients.Bind(1, m.id).Bind(2, page);
     while (recipients.Step()) m.recipients.push_back(recipients.Text(0));
     recipients.Reset();
 
-    std::vector<std::int64_t> reportCounts;
-    outcomes.Bind(1, m.id);
+    std::int64_t reportsOfPage = 0;
+    outcomes.Bind(1, m.id).Bind(2, page);
     while (outcomes.Step()) {
       RecipientOutcome o;
       o.mobile = outcomes.Text(0);
       o.outcome = outcomes.Text(1);
       o.code = static_cast<int>(outcomes.Int(2));
       o.text = outcomes.Text(3);
-      reportCounts.push_back(outcomes.Int(4));
+      o.reportCount = outcomes.Int(4);
+      reportsOfPage += o.reportCount;
       m.outcomes.push_back(std::move(o));
     }
     outcomes.Reset();
     if (m.outcomes.empty()) {
       // Stored before outcomes were: one DELIVRD report each.
       for (const std::string& mobile : m.recipients) {
-        m.outcomes.push_back(RecipientOutcome{mobile, "delivered", 0, "", {}});
-        reportCounts.push_back(1);
+        m.outcomes.push_back(RecipientOutcome{mobile, "delivered", 0, "", {}, 1});
+        ++reportsOfPage;
       }
     }
 
     // Reports were written outcome by outcome, so they come back in the
-    // same order: each outcome takes its count of them.
-    std::vector<PlannedReport> planned;
-    reports.Bind(1, m.id);
+    // same order: each outcome takes its count of them, and keeps the first.
+    reports.Bind(1, m.id).Bind(2, reportsOfPage);
+    std::size_t at = 0;
+    std::int64_t taken = 0;
     while (reports.Step()) {
-      planned.push_back(PlannedReport{reports.Text(0), reports.Real(1),
-                                      static_cast<int>(reports.Int(2)),
-                                      static_cast<int>(reports.Int(3)), reports.Int(4) != 0});
-    }
-    reports.Reset();
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < m.outcomes.size(); ++i) {
-      for (std::int64_t k = 0; k < reportCounts[i] && next < planned.size(); ++k, ++next) {
-        m.outcomes[i].reports.push_back(planned[next]);
+      while (at < m.outcomes.size() && taken == m.outcomes[at].reportCount) {
+        ++at;
+        taken = 0;
+      }
+      if (at == m.outcomes.size()) break;
+      ++taken;
+      if (static_cast<int>(m.outcomes[at].reports.size()) < bounds.reportsPerRecipient) {
+        m.outcomes[at].reports.push_back(
+            PlannedReport{reports.Text(0), reports.Real(1), static_cast<int>(reports.Int(2)),
+                          static_cast<int>(reports.Int(3)), reports.Int(4) != 0});
       }
     }
+    reports.Reset();
   }
   return messages;
 }
@@ -100,9 +131,11 @@ std::vector<StoredMessage> Store::RecentMessages(int limit) {
 std::vector<IncomingRecord> Store::RecentIncoming(int limit) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<IncomingRecord> messages;
+  const ViewBounds bounds;
   Statement select = db_.Prepare(
-      "SELECT id, mobile, sub_number, text, created, corp_id, fetched FROM incoming"
-      " ORDER BY id DESC LIMIT ?");
+      "SELECT id, mobile, substr(sub_number, 1, " + std::to_string(bounds.fieldCharacters) +
+      "), substr(text, 1, " + std::to_string(bounds.textCharacters) +
+      "), created, corp_id, fetched FROM incoming ORDER BY id DESC LIMIT ?");
   select.Bind(1, std::int64_t{limit});
   while (select.Step()) {
     IncomingRecord record;
@@ -118,8 +151,11 @@ std::vector<IncomingRecord> Store::RecentIncoming(int limit) {
 std::vector<StoredUpload> Store::RecentUploads(int limit) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<StoredUpload> uploads;
-  Statement select = db_.Prepare(std::string("SELECT ") + rows::kUploadColumns +
-                                 " FROM uploads ORDER BY seq DESC LIMIT ?");
+  // rows::kUploadColumns with the client's file name cut to a bound.
+  const std::string field = std::to_string(ViewBounds().fieldCharacters);
+  Statement select = db_.Prepare("SELECT token, corp_id, login_name, substr(file_name, 1, " +
+                                 field + "), name, substr(content_type, 1, " + field +
+                                 "), length(data), created FROM uploads ORDER BY seq DESC LIMIT ?");
   select.Bind(1, std::int64_t{limit});
   while (select.Step()) {
     uploads.push_back(rows::ReadUpload(select));

@@ -46,15 +46,6 @@ std::multiset<std::string> ReportsOf(const std::string& reply) {
   return reports;
 }
 
-UntTavrel::Reply Submit(const UntTavrel::Gateway& gateway, const std::string& mobs,
-                        const std::string& text, const std::string& linkId = "") {
-  UntTavrel::Submission message;
-  message.Mobs = mobs;
-  message.Msg = text;
-  message.LinkID = linkId;
-  return gateway.PutMt(kDemo, message);
-}
-
 TEST(Rules, MagicNumbersInAShortMessage) {
   auto simulator = StartSimulator();
   const auto gateway = MakeGateway(simulator->BaseAddress());

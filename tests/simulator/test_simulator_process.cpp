@@ -146,6 +146,8 @@ TEST(SimulatorCommandLine, BadUseExitsWithTwo) {
       {{"--code-page", "NO-SUCH-PAGE"}, 2, "code page"},
       {{"--sync", "sometimes"}, 2, "--sync"},
       {{"--max-store", "1"}, 2, "--max-store"},
+      {{"--max-recipients", "0"}, 2, "--max-recipients"},
+      {{"--max-parts", "256"}, 2, "--max-parts"},
       {{"--no-such-option"}, 2, "--no-such-option"},
       {{"--accounts", "/nonexistent/accounts.csv"}, 2, "accounts"},
       {{"--listen", "192.0.2.1:0"}, 2, "cannot listen"},

@@ -48,6 +48,16 @@ inline std::unique_ptr<gatewaysim::Simulator> StartSimulator(
   return simulator;
 }
 
+// A text submit of the demo account through the client library.
+inline UntTavrel::Reply Submit(const UntTavrel::Gateway& gateway, const std::string& mobs,
+                               const std::string& text, const std::string& linkId = "") {
+  UntTavrel::Submission message;
+  message.Mobs = mobs;
+  message.Msg = text;
+  message.LinkID = linkId;
+  return gateway.PutMt({kDemoCorp, kDemoLogin, kDemoPassword}, message);
+}
+
 inline TestClient ClientFor(const gatewaysim::Simulator& simulator) {
   return TestClient(simulator.BaseAddress());
 }

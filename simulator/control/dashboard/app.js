@@ -102,6 +102,10 @@
     if (m.title) card.append(h('div', { class: 'title' }, m.title));
     if (m.kind !== 'multimedia') {
       card.append(h('pre', { class: 'text', id: 'message-' + m.id + '-text' }, m.text));
+      if (m.textCut) {
+        card.append(h('div', { class: 'more' }, 'the first ' + plural([...m.text].length, 'character', 'characters') +
+          ' of ' + m.textBytes + ' bytes'));
+      }
     }
     if (m.check) {
       const c = m.check;
@@ -115,8 +119,15 @@
     const rows = m.recipients.map((r) => h('tr', { class: 'outcome-' + r.outcome },
       h('td', { class: 'mobile' }, r.mobile),
       h('td', { class: 'outcome' }, outcomeText(r)),
-      h('td', { class: 'reports' }, r.reports.map((report) => h('div', {}, reportText(report))))));
+      h('td', { class: 'reports' }, r.reports.map((report) => h('div', {}, reportText(report))),
+        r.reportCount > r.reports.length
+          ? h('div', { class: 'more' }, 'and ' + plural(r.reportCount - r.reports.length, 'more report', 'more reports'))
+          : null)));
     card.append(h('table', { class: 'recipients' }, h('tbody', {}, rows)));
+    if (m.recipientCount > m.recipients.length) {
+      card.append(h('div', { class: 'more', id: 'message-' + m.id + '-more' },
+        'and ' + plural(m.recipientCount - m.recipients.length, 'more recipient', 'more recipients')));
+    }
     return card;
   }
 
