@@ -14,7 +14,7 @@ void Add(Recipients& into, const std::string& number, const std::string& where) 
     throw UsageError(where + ": \"" + number +
                      "\" is not a phone number (1 to 21 digits, an optional leading +)");
   }
-  if (std::find(into.numbers.begin(), into.numbers.end(), number) != into.numbers.end()) {
+  if (!into.seen.insert(number).second) {
     into.warnings.push_back(where + ": " + number + " is there already; sent once");
     return;
   }

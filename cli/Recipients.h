@@ -4,13 +4,15 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace cli {
 
 struct Recipients {
-  std::vector<std::string> numbers;   // in order, each once
-  std::vector<std::string> warnings;  // one per duplicate dropped
+  std::vector<std::string> numbers;      // in order, each once
+  std::vector<std::string> warnings;     // one per duplicate dropped
+  std::unordered_set<std::string> seen;  // the numbers, for the duplicate check
 };
 
 // A number the gateway can be given: 1 to 21 digits, an optional leading

@@ -1,0 +1,73 @@
+"""Summaries of scripts/bench's results: medians over the interleaved rounds,
+the spread (lowest to highest), and each ratio as the median of the ratios
+of the same round (pairs measured side by side), with its spread.
+
+    bench_summary.py load RESULTS "1 8 32 128"
+"""
+import collections
+import statistics
+import sys
+
+
+def read(path):
+    """{config: {round: {name: value}}} from lines of name=value pairs."""
+    runs = collections.defaultdict(dict)
+    with open(path, encoding="utf-8") as lines:
+        for line in lines:
+            head, _, rest = line.partition(" config=")
+            config, _, values = rest.partition(" rate=")
+            fields = dict(pair.split("=", 1) for pair in ("rate=" + values).split())
+            runs[config][int(head.split("=")[1])] = {k: float(v) for k, v in fields.items()}
+    return runs
+
+
+def median_spread(values):
+    return statistics.median(values), min(values), max(values)
+
+
+def figure(runs, config, name):
+    values = [r[name] for r in runs.get(config, {}).values()]
+    return median_spread(values) if values else None
+
+
+def ratio(runs, top, bottom, name="rate"):
+    a, b = runs.get(top, {}), runs.get(bottom, {})
+    values = [a[r][name] / b[r][name] for r in a if r in b and b[r][name] > 0]
+    return median_spread(values) if values else None
+
+
+def show(triple, fmt="{:.0f}"):
+    if triple is None:
+        return "-"
+    m, lo, hi = triple
+    return (fmt + " (" + fmt + "–" + fmt + ")").format(m, lo, hi)
+
+
+def load(path, clients):
+    runs = read(path)
+    labels = [label for label in ("before", "after") if any(c.startswith(label) for c in runs)]
+    print("\nexchanges/s, medians (lowest–highest); ratios are medians of same-round ratios")
+    for c in clients.split():
+        ceiling = f"ceiling c={c}"
+        print(f"\n{c} clients: ceiling (nginx) {show(figure(runs, ceiling, 'rate'))}/s,"
+              f" generator CPU {show(figure(runs, ceiling, 'cpu'), '{:.2f}')} cores")
+        for label in labels:
+            none = f"{label} normal c={c} d=0"
+            print(f"  {label:6}  {show(figure(runs, none, 'rate'))}/s"
+                  f"  p50 {show(figure(runs, none, 'p50'), '{:.2f}')} ms"
+                  f"  p99 {show(figure(runs, none, 'p99'), '{:.2f}')} ms"
+                  f"  generator CPU {show(figure(runs, none, 'cpu'), '{:.2f}')}")
+            print(f"          of the ceiling: {show(ratio(runs, none, ceiling), '{:.3f}')}")
+            for d in (1, 100):
+                with_d = f"{label} normal c={c} d={d}"
+                print(f"          {d:3} dashboards: {show(figure(runs, with_d, 'rate'))}/s,"
+                      f" of none: {show(ratio(runs, with_d, none), '{:.3f}')},"
+                      f" state reads {show(figure(runs, with_d, 'reads'))}")
+            full = f"{label} full c={c} d=0"
+            if full in runs:
+                print(f"          --sync full: {show(figure(runs, full, 'rate'))}/s,"
+                      f" of normal: {show(ratio(runs, full, none), '{:.3f}')}")
+
+
+if __name__ == "__main__":
+    {"load": load}[sys.argv[1]](*sys.argv[2:])
