@@ -10,10 +10,13 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include "ConsoleText.h"
@@ -104,7 +107,14 @@ TEST(Form, ControlsHaveTheirNamesPlacesAndTexts) {
   EXPECT_EQ(tabs->widget(1)->objectName(), "TabSheet2");
   EXPECT_EQ(tabs->tabText(0), "   发短信   ");
   EXPECT_EQ(tabs->tabText(1), "   发彩信   ");
-  EXPECT_EQ(Find<QPlainTextEdit>(form, "edtMsg")->lineWrapMode(), QPlainTextEdit::NoWrap);
+  // The three boxes wrap at their edge and have no scroll bars; only the
+  // log has both.
+  for (const char* name : {"edtMobs", "edtMsg", "edtText"}) {
+    auto* box = Find<QPlainTextEdit>(form, name);
+    EXPECT_EQ(box->lineWrapMode(), QPlainTextEdit::WidgetWidth) << name;
+    EXPECT_EQ(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << name;
+    EXPECT_EQ(box->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << name;
+  }
   EXPECT_EQ(Find<QPlainTextEdit>(form, "Memo3")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(Find<QPlainTextEdit>(form, "Memo3")->horizontalScrollBarPolicy(),
             Qt::ScrollBarAlwaysOn);
@@ -116,6 +126,31 @@ TEST(Form, ControlsHaveTheirNamesPlacesAndTexts) {
   EXPECT_EQ(dialog->windowTitle(), "");
   EXPECT_EQ(dialog->nameFilters(), QFileDialog(nullptr).nameFilters());
   EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+}
+
+// A text longer than its box stays in view: its lines wrap at the box's
+// edge, nothing scrolls sideways, and its start is where it was.
+TEST(Form, ALongTextWrapsInItsBox) {
+  TForm1 form;
+  form.show();
+  const QString words = QString::fromUtf8("早上好 good morning ").repeated(20);
+  const struct {
+    const char* name;
+    int page;  // the page shown, so that the box is laid out
+  } boxes[] = {{"edtMobs", 0}, {"edtMsg", 0}, {"edtText", 1}};
+  for (const auto& [name, page] : boxes) {
+    Find<QTabWidget>(form, "PageControl1")->setCurrentIndex(page);
+    auto* box = Find<QPlainTextEdit>(form, name);
+    box->setPlainText(words);
+    box->moveCursor(QTextCursor::End);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box->horizontalScrollBar()->maximum(), 0) << name;
+    const QTextBlock block = box->document()->firstBlock();
+    ASSERT_NE(block.layout(), nullptr) << name;
+    EXPECT_GT(block.layout()->lineCount(), 1) << name;
+    EXPECT_EQ(box->horizontalScrollBar()->value(), 0) << name;
+    EXPECT_EQ(box->toPlainText(), words) << name;  // wrapping adds no break
+  }
 }
 
 TEST(Form, TheStatusBarSitsBelowTheForm) {
