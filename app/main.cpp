@@ -1,16 +1,18 @@
 // Start-up: the application, the gateway for this run, the window, the
 // message loop.
 //
-//   morvix-console [--gateway URL]
+//   morvix-console [--gateway URL] [--help] [--version]
 //
 // The gateway is the one stored in the settings (the build's when none is),
 // or MORVIX_GATEWAY, or --gateway, for this run only.
+#include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QIcon>
 #include <QImageReader>
 #include <QTimer>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "ConsoleSettings.h"
@@ -44,6 +46,36 @@ bool DebuggerAttached() {
 }
 #endif
 
+// --help and --version, answered before the application is made, so that
+// they need no display; nullopt when neither was asked for. The arguments
+// are shared with Qt's own (-platform, -style, ...), which QApplication
+// takes out only once it is made: whatever CLI11 does not know is left
+// for it, and --gateway is checked afterwards with the settings
+// (console::ReadStartOptions), which also refuses what neither knows.
+std::optional<int> AnswerWithoutWindow(int argc, char** argv) {
+  CLI::App app{"morvix-console: a window for sending SMS and MMS through the gateway"};
+  app.name("morvix-console");
+  app.allow_extras();
+  app.set_version_flag("--version", std::string("morvix-console ") + MORVIX_VERSION);
+  std::string gateway;
+  app.add_option("--gateway", gateway, "Gateway for this run, http:// or https://")
+      ->type_name("URL");
+  app.footer(
+      "Environment:\n  MORVIX_GATEWAY          Gateway for this run, when --gateway is not "
+      "given\n\n"
+      "Example:\n  morvix-console --gateway http://127.0.0.1:8765");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError&) {
+    // A bad --gateway: refused below with the window's own message.
+  }
+  return std::nullopt;
+}
+
 // The window's icon is drawn as SVG; Qt reads SVG through a plugin
 // (libqt6svg6). Without it the window keeps the platform's default icon.
 void SetWindowIcon() {
@@ -54,6 +86,7 @@ void SetWindowIcon() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (const std::optional<int> answered = AnswerWithoutWindow(argc, argv)) return *answered;
 #ifdef MORVIX_HAS_LSAN
   // Under a debugger, report leaks when the program ends.
   const bool reportLeaks = DebuggerAttached();

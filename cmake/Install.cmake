@@ -129,7 +129,7 @@ if(TARGET morvix)
   morvix_man_page(morvix cli CHECK_OPTIONS)
 endif()
 if(MORVIX_WINDOW)
-  morvix_man_page(morvix-console console)
+  morvix_man_page(morvix-console console CHECK_OPTIONS)
 endif()
 
 # The desktop files as the desktop's tools read them, when those tools are
