@@ -11,12 +11,21 @@ namespace {
 
 constexpr std::size_t kFrameTextShown = 4096;
 
+// Whether a path is one of the simulator's own files, and stays one in a
+// browser's hands: a stored file or the sample, with no backslash (read as a
+// slash, "/\host/x" is another host's address).
+bool IsOwnFilePath(std::string_view path) {
+  return (path.starts_with("/files/") || path == "/samples/ring.mid") &&
+         path.find('\\') == std::string_view::npos;
+}
+
 Json Element(const std::string& reference, const std::string& base) {
   if (reference.empty()) return nullptr;
   Json element = {{"reference", reference}, {"path", ""}, {"type", ""}};
-  // The simulator's own references are shown from this origin; addresses
-  // elsewhere are named, never fetched.
-  if (!base.empty() && reference.rfind(base + "/", 0) == 0) {
+  // The simulator's own files are shown from this origin; other addresses,
+  // its own included, are named, never fetched.
+  if (!base.empty() && reference.rfind(base + "/", 0) == 0 &&
+      IsOwnFilePath(std::string_view(reference).substr(base.size()))) {
     const std::string path = reference.substr(base.size());
     element["path"] = path;
     element["type"] = UntTavrel::ContentTypeFor(path);

@@ -171,6 +171,19 @@ class Dashboard(unittest.TestCase):
                 self.assertIsNotNone(link.get_attribute("download"))
         self.wait.until(lambda d: "photo.png" in d.find_element(By.ID, "uploads").text)
 
+    def test_a_frame_that_names_another_host_through_a_backslash_links_nothing(self):
+        # A browser reads "/\evil.example/x" as "//evil.example/x": another host.
+        picture = self.base + "/\\evil.example/x.png"
+        sound = self.base + "/\\evil.example/x.mid"
+        code, reply, err = self.morvix("mms", "--to", "13800138000", "--title", "odd", "--picture", picture,
+                                       "--sound", sound, "--play-time", "5", "--text", "odd paths")
+        self.assertEqual(code, 0, err)
+        message_id = reply["text"].split()[1]
+        card = self.wait.until(lambda d: d.find_element(By.ID, "message-" + message_id))
+        self.wait.until(lambda d: "picture: " + picture in card.text)
+        self.assertIn("sound: " + sound, card.text)
+        self.assertEqual(card.find_elements(By.CSS_SELECTOR, "img, audio, a[href]"), [])
+
     def test_the_page_holds_to_a_strict_policy(self):
         with urllib.request.urlopen(self.base + "/sim/") as reply:
             policy = reply.headers["Content-Security-Policy"]

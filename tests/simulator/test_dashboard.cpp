@@ -126,6 +126,49 @@ TEST(Dashboard, StateShowsMessagesNewestFirstWithOutcomesAndNoPasswords) {
   EXPECT_EQ(State(base)["messages"][1]["recipients"][0]["reports"][0]["fetched"], true);
 }
 
+// A frame may name any address; the page puts only the simulator's own
+// stored files (and its sample) in a src or an href. A browser reads a
+// backslash as a slash, so "/\evil.example/x.png" would be another host.
+TEST(Dashboard, OnlyItsOwnFilesAreOfferedAsPaths) {
+  auto simulator = StartSimulator();
+  const std::string base = simulator->BaseAddress();
+  httplib::Client client(base);
+  auto referenceOf = [](const std::string& reply) {
+    EXPECT_EQ(reply.rfind("100 ", 0), 0u) << reply;
+    return reply.substr(4);
+  };
+  const std::string text = referenceOf(UploadAs(client, "t.txt", "text/plain", "hello"));
+  const std::string textPath = text.substr(base.size());
+  ASSERT_EQ(textPath.rfind("/files/", 0), 0u) << text;
+  struct Case {
+    std::string sound, picture;
+    const char* soundPath;
+    const char* picturePath;
+  };
+  const Case cases[] = {
+      {base + "/\\evil.example/x.mid", base + "/\\evil.example/x.png", "", ""},
+      {base + "/samples/ring.mid", base + "//evil.example/y.png", "/samples/ring.mid", ""},
+      {base + "/sim/state", base + "/\\/evil.example/z.png", "", ""},
+      {"http://evil.example/a.mid", base + "/sim/app.js", "", ""},
+  };
+  const auto gateway = MakeGateway(base);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    const std::string description =
+        referenceOf(UploadAs(client, "d.ini", "application/octet-stream",
+                             UntTavrel::ToAnsiBytes("[播放时间]=5") + "\r\n" + c.sound + "\r\n" +
+                                 c.picture + "\r\n" + text + "\r\n"));
+    const auto reply = Submit(gateway, "13800138000", description, "3000");
+    ASSERT_EQ(reply.code, "100") << reply.text;
+    const json frame = State(base)["messages"][0]["frame"];
+    EXPECT_EQ(frame["sound"]["reference"], c.sound);
+    EXPECT_EQ(frame["sound"]["path"], c.soundPath);
+    EXPECT_EQ(frame["picture"]["reference"], c.picture);
+    EXPECT_EQ(frame["picture"]["path"], c.picturePath);
+    EXPECT_EQ(frame["text"]["path"], textPath);
+  }
+}
+
 TEST(Dashboard, FaultsAreAddedAndClearedThroughTheAdminAddresses) {
   auto simulator = StartSimulator();
   const std::string base = simulator->BaseAddress();

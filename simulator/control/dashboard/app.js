@@ -21,9 +21,12 @@
     return el;
   }
 
-  // Only paths of this origin are ever put in a src or href.
+  // Only the simulator's own files are ever put in a src or href: a stored
+  // file or the sample, with no backslash (a browser reads "/\host/x" as
+  // another host's address).
   function localPath(path) {
-    return typeof path === 'string' && path.startsWith('/') && !path.startsWith('//') ? path : null;
+    return typeof path === 'string' && (path.startsWith('/files/') || path === '/samples/ring.mid') &&
+      !path.includes('\\') ? path : null;
   }
 
   function lastName(path) {
