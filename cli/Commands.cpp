@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Errors.h"
+#include "Jobs.h"
 #include "MessageCheck.h"
 #include "Multimedia.h"
 #include "Output.h"
@@ -16,16 +17,15 @@
 #include "Password.h"
 #include "Preflight.h"
 #include "Recipients.h"
-#include "Records.h"
+#include "Results.h"
 #include "Text.h"
 #include "UntTavrel.h"
-#include "WorkingFiles.h"
+#include "WorkingFolder.h"
 
 namespace cli {
 
 namespace {
 
-using UntTavrel::Outcome;
 using UntTavrel::Reply;
 
 // ---- inputs -------------------------------------------------------------------
@@ -83,19 +83,6 @@ Recipients ReadRecipients(const RecipientOptions& options, const Interrupt& inte
   return recipients;
 }
 
-// ---- output -------------------------------------------------------------------
-
-Json Document(Session& session, const std::string& command, const Reply& reply) {
-  Json j;
-  j["command"] = command;
-  const Json fields = ReplyFields(reply);
-  for (const auto& [key, value] : fields.items()) j[key] = value;
-  j["records"] = nullptr;
-  j["elapsed_ms"] = session.ElapsedMs();
-  j["gateway"] = session.Gateway().BaseAddress();
-  return j;
-}
-
 // The trace file is written after the exchange: a failure there is told on
 // stderr once the reply is out, and sets exit 4 only when the command itself
 // succeeded (its own failure says more about what happened to the message).
@@ -111,61 +98,8 @@ int Finish(Session& session, Json document, int exitCode) {
   return exitCode;
 }
 
-// The readable form of a text field on one line: line breaks as "\n".
-std::string OneLine(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (text[i] == '\n' || text[i] == '\r') {
-      out += "\\n";
-    } else if (text[i] == '\\') {
-      out += "\\\\";
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-// The submit's reply read for refusals: exit 1 when any recipient was
-// refused although the submit was accepted.
-struct SubmitReading {
-  std::optional<std::vector<RefusedRecord>> refused;
-  bool partial = false;
-};
-
-SubmitReading ReadSubmit(const Reply& reply) {
-  SubmitReading reading;
-  if (reply.outcome != Outcome::Replied) return reading;
-  reading.refused = ParseRefusals(reply.text);
-  reading.partial = reply.code == "100" && ReplyLines(reply.text).size() > 1;
-  return reading;
-}
-
-void AddSubmitFields(Json& j, const Reply& reply, const SubmitReading& reading) {
-  j["message_id"] = nullptr;
-  if (reply.code == "100") {
-    const std::string first = ReplyLines(reply.text).empty() ? "" : ReplyLines(reply.text)[0];
-    j["message_id"] = compose::TrimControlText(first.substr(3));
-  }
-  if (reading.refused) {
-    Json list = Json::array();
-    for (const auto& r : *reading.refused)
-      list.push_back({{"mobile", r.mobile}, {"code", r.code}, {"text", JsonText(r.text)}});
-    j["records"] = list;
-  }
-  j["partial"] = reading.partial;
-}
-
-int SubmitExit(const Reply& reply, const SubmitReading& reading) {
-  const int code = ExitFor(reply);
-  return code == kExitOk && reading.partial ? kExitRefused : code;
-}
-
-void ShowSubmit(const Reply& reply, const SubmitReading& reading, bool json) {
-  if (!json && reply.outcome == Outcome::Replied) PrintLines(reply.text);
-  ExplainFailure(reply, true);
-  if (reading.partial) Complain("accepted for some recipients and refused for others");
+Json Document(Session& session, const std::string& command, const Reply& reply) {
+  return cli::Document(command, reply, session.ElapsedMs(), session.Gateway().BaseAddress());
 }
 
 // ---- digest -------------------------------------------------------------------
@@ -330,24 +264,23 @@ int CheckMms(Session& session, const CheckOptions& options) {
 
 int RunSend(Session& session, const SendOptions& options) {
   const Recipients recipients = ReadRecipients(options.recipients, session.Interruption());
-  compose::TextMessage message;
-  message.mobs = JoinNumbers(recipients.numbers);
-  message.text = ReadText(options.text, session.Interruption());
-  message.subNumber = options.subNumber;
-  message.level = options.level;
-  if (options.kind == "long") message.kind = compose::TextKind::Long;
-  if (options.kind == "push") message.kind = compose::TextKind::Push;
+  compose::TextJob job;
+  job.message.mobs = JoinNumbers(recipients.numbers);
+  job.message.text = ReadText(options.text, session.Interruption());
+  job.message.subNumber = options.subNumber;
+  job.message.level = options.level;
+  if (options.kind == "long") job.message.kind = compose::TextKind::Long;
+  if (options.kind == "push") job.message.kind = compose::TextKind::Push;
   const auto& gateway = session.Gateway();
   const UntTavrel::Credentials account = session.Account();
+  job.hooks = session.Hooks();
 
-  const Reply reply =
-      gateway.PutMt(account, compose::PrepareTextSubmission(message), session.Hooks());
-  const SubmitReading reading = ReadSubmit(reply);
-  Json j = Document(session, "send", reply);
-  AddSubmitFields(j, reply, reading);
+  const compose::SendResult result = compose::SendText(gateway, account, job);
+  Json j = Document(session, "send", result.reply);
+  const int exitCode = ShowSend(result, j, session.Options().json);
+  // After the command's fields, as the document always had it.
   j["recipients"] = recipients.numbers;
-  ShowSubmit(reply, reading, session.Options().json);
-  return Finish(session, j, SubmitExit(reply, reading));
+  return Finish(session, j, exitCode);
 }
 
 int RunMms(Session& session, const MmsOptions& options) {
@@ -363,8 +296,7 @@ int RunMms(Session& session, const MmsOptions& options) {
   job.message.picture = options.picture;
   job.message.text = options.text;
   job.message.subNumber = options.subNumber;
-  job.workingFiles = {compose::CommandLineWorkingDirectory(),
-                      compose::WorkingFiles::Naming::Exclusive};
+  job.workingFiles = {CommandLineWorkingDirectory(), compose::WorkingFiles::Naming::Exclusive};
   job.hooks = session.Hooks(true);
   std::vector<std::chrono::steady_clock::time_point> starts;
   job.onStep = [&](const compose::MultimediaStep& step) {
@@ -379,177 +311,52 @@ int RunMms(Session& session, const MmsOptions& options) {
   const compose::MultimediaResult result = compose::SendMultimedia(gateway, account, job);
   session.EndProgress();
 
-  using Ending = compose::MultimediaResult::Ending;
-  Reply last;
-  if (!result.steps.empty()) last = result.steps.back().reply;
-  if (result.ending == Ending::LocalFileError) {
-    last = Reply{};
-    last.outcome = Outcome::LocalFailure;
-    last.text = result.error;
-  }
-  SubmitReading reading;
-  int exitCode = kExitOk;
-  switch (result.ending) {
-    case Ending::Submitted:
-      reading = ReadSubmit(last);
-      exitCode = SubmitExit(last, reading);
-      break;
-    case Ending::UploadFailed:
-      exitCode = last.outcome == Outcome::Replied ? kExitRefused : ExitFor(last);
-      break;
-    case Ending::Cancelled:
-      exitCode = kExitInterrupted;
-      break;
-    case Ending::LocalFileError:
-      exitCode = kExitLocalFile;
-      break;
-  }
-
-  Json j = Document(session, "mms", last);
-  static const char* const kEndings[] = {"submitted", "upload-failed", "cancelled",
-                                         "local-file-error"};
-  j["ending"] = kEndings[static_cast<int>(result.ending)];
-  if (result.ending == Ending::Submitted) AddSubmitFields(j, last, reading);
-  Json notices = Json::array();
-  for (const auto& item : result.log) {
-    if (item.kind == compose::LogItem::Kind::Notice) notices.push_back(item.text);
-  }
-  j["notices"] = notices;
-  Json steps = Json::array();
-  for (std::size_t i = 0; i < result.steps.size(); ++i) {
-    const auto& s = result.steps[i];
-    Json step;
-    step["step"] = std::string(compose::StepName(s.step.kind));
-    step["upload"] = s.step.upload;
-    step["uploads"] = s.step.uploads;
-    step["file"] = s.step.file.empty() ? Json(nullptr) : Json(JsonText(s.step.file));
-    const Json fields = ReplyFields(s.reply);
-    for (const auto& [key, value] : fields.items()) step[key] = value;
+  // Each exchange from its start to the next one's (the last: to its end).
+  std::vector<std::int64_t> elapsed;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
     const auto end = i + 1 < starts.size() ? starts[i + 1] : session.LastEnd();
-    step["elapsed_ms"] =
-        i < starts.size()
-            ? std::chrono::duration_cast<std::chrono::milliseconds>(end - starts[i]).count()
-            : 0;
-    steps.push_back(step);
+    elapsed.push_back(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - starts[i]).count());
   }
-  j["steps"] = steps;
-  j["frame_description"] =
-      result.frameDescription.empty() ? Json(nullptr) : Json(JsonText(result.frameDescription));
-  j["working_files"] = result.files;
-
-  if (!session.Options().json) {
-    for (const auto& item : result.log) {
-      if (item.kind == compose::LogItem::Kind::Notice) {
-        std::cout << item.text << "\n";
-      } else if (last.outcome == Outcome::Replied) {
-        PrintLines(item.text);
-      }
-    }
-  }
-  switch (result.ending) {
-    case Ending::Submitted:
-      ExplainFailure(last, true);
-      if (reading.partial) Complain("accepted for some recipients and refused for others");
-      break;
-    case Ending::UploadFailed:
-      Complain("the " + std::string(compose::StepName(result.steps.back().step.kind)) +
-               " upload failed: " + last.text);
-      break;
-    case Ending::Cancelled:
-      ExplainFailure(last, !result.steps.empty() && result.steps.back().step.kind ==
-                                                        compose::MultimediaStep::Kind::Submit);
-      break;
-    case Ending::LocalFileError:
-      Complain(result.error);
-      break;
-  }
+  Json j = Document(session, "mms", result.reply);
+  const int exitCode = ShowMultimedia(result, elapsed, j, session.Options().json);
   return Finish(session, j, exitCode);
 }
 
 int RunMo(Session& session) {
   const auto& gateway = session.Gateway();
   const UntTavrel::Credentials account = session.Account();
-  const Reply reply = gateway.GetMo(account, "2", session.Hooks());
-  Json j = Document(session, "mo", reply);
-  std::optional<std::vector<IncomingRecord>> records;
-  if (reply.outcome == Outcome::Replied) records = ParseIncoming(reply.text, gateway.CodePage());
-  if (records) {
-    Json list = Json::array();
-    for (const auto& r : *records) {
-      list.push_back(
-          {{"mobile", r.mobile}, {"sub_number", r.subNumber}, {"time", r.time}, {"text", r.text}});
-    }
-    j["records"] = list;
-  }
-  const std::string decoded = compose::DecodeIncoming(gateway.CodePage(), reply.text);
-  j["decoded"] = JsonText(decoded);
-  if (!session.Options().json && reply.outcome == Outcome::Replied) {
-    if (records) {
-      std::cout << ReplyLines(reply.text)[0] << "\n";
-      for (const auto& r : *records) {
-        std::cout << r.time << "  " << r.mobile << "  " << (r.subNumber.empty() ? "-" : r.subNumber)
-                  << "  " << OneLine(r.text) << "\n";
-      }
-    } else {
-      PrintLines(compose::ValidUtf8(decoded));
-    }
-  }
-  ExplainFailure(reply, false);
-  return Finish(session, j, ExitFor(reply));
+  compose::FetchJob job;
+  job.hooks = session.Hooks();
+  const compose::IncomingResult result = compose::FetchIncoming(gateway, account, job);
+  Json j = Document(session, "mo", result.reply);
+  const int exitCode = ShowIncoming(result, j, session.Options().json);
+  return Finish(session, j, exitCode);
 }
 
 int RunReport(Session& session) {
   const auto& gateway = session.Gateway();
   const UntTavrel::Credentials account = session.Account();
-  const Reply reply = gateway.GetReport(account, session.Hooks());
-  Json j = Document(session, "report", reply);
-  std::optional<std::vector<ReportRecord>> records;
-  if (reply.outcome == Outcome::Replied) records = ParseReports(reply.text);
-  if (records) {
-    Json list = Json::array();
-    for (const auto& r : *records) {
-      list.push_back({{"message_id", r.messageId},
-                      {"mobile", r.mobile},
-                      {"status", JsonText(r.status)},
-                      {"time", r.time}});
-    }
-    j["records"] = list;
-  }
-  if (!session.Options().json && reply.outcome == Outcome::Replied) {
-    if (records) {
-      std::cout << ReplyLines(reply.text)[0] << "\n";
-      for (const auto& r : *records) {
-        std::cout << r.time << "  message " << r.messageId << "  " << r.mobile << "  " << r.status
-                  << "\n";
-      }
-    } else {
-      PrintLines(reply.text);
-    }
-  }
-  ExplainFailure(reply, false);
-  return Finish(session, j, ExitFor(reply));
+  compose::FetchJob job;
+  job.hooks = session.Hooks();
+  const compose::ReportsResult result = compose::FetchReports(gateway, account, job);
+  Json j = Document(session, "report", result.reply);
+  const int exitCode = ShowReports(result, j, session.Options().json);
+  return Finish(session, j, exitCode);
 }
 
 int RunUpload(Session& session, const std::string& file) {
   const auto& gateway = session.Gateway();
   const UntTavrel::Credentials account = session.Account();
   session.SetProgressLabel("uploading");
-  const Reply reply = gateway.UploadFile(account, file, session.Hooks(true));
+  compose::UploadJob job;
+  job.file = file;
+  job.hooks = session.Hooks(true);
+  const compose::UploadResult result = compose::UploadOne(gateway, account, job);
   session.EndProgress();
-  Json j = Document(session, "upload", reply);
-  const bool stored = reply.outcome == Outcome::Replied && reply.text.compare(0, 3, "100") == 0;
-  const std::string reference =
-      stored ? compose::TrimControlText(std::string_view(reply.text).substr(3)) : "";
-  j["reference"] = stored ? Json(JsonText(reference)) : Json(nullptr);
-  if (!session.Options().json) {
-    if (stored) {
-      std::cout << reference << "\n";
-    } else if (reply.outcome == Outcome::Replied) {
-      PrintLines(reply.text);
-    }
-  }
-  ExplainFailure(reply, false);
-  return Finish(session, j, ExitFor(reply));
+  Json j = Document(session, "upload", result.reply);
+  const int exitCode = ShowUpload(result, j, session.Options().json);
+  return Finish(session, j, exitCode);
 }
 
 int RunDigest(Session& session, const DigestOptions& options) {

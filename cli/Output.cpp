@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "Records.h"
+#include "Replies.h"
 #include "Text.h"
 
 namespace cli {
@@ -31,12 +31,10 @@ void Body(Json& into, const std::string& body, std::uint64_t omitted) {
 
 }  // namespace
 
-bool IsSuccessCode(std::string_view code) { return code.size() == 3 && code[0] == '1'; }
-
 int ExitFor(const UntTavrel::Reply& reply) {
   switch (reply.outcome) {
     case UntTavrel::Outcome::Replied:
-      return IsSuccessCode(reply.code) ? 0 : 1;
+      return compose::IsSuccessCode(reply.code) ? 0 : 1;
     case UntTavrel::Outcome::HttpError:
     case UntTavrel::Outcome::Transport:
       return 3;
@@ -114,12 +112,12 @@ Json TraceJson(const std::vector<UntTavrel::TraceEntry>& entries) {
 }
 
 void PrintLines(std::string_view reply) {
-  for (const std::string& line : ReplyLines(reply)) std::cout << line << "\n";
+  for (const std::string& line : compose::ReplyLines(reply)) std::cout << line << "\n";
 }
 
 void Complain(const std::string& message) { std::cerr << "morvix: " << message << "\n"; }
 
-void ExplainFailure(const UntTavrel::Reply& reply, bool isSubmit) {
+void ExplainFailure(const UntTavrel::Reply& reply, bool mayHaveBeenAccepted) {
   using UntTavrel::Outcome;
   switch (reply.outcome) {
     case Outcome::Replied:
@@ -137,7 +135,7 @@ void ExplainFailure(const UntTavrel::Reply& reply, bool isSubmit) {
       Complain("interrupted");
       break;
   }
-  if (isSubmit && reply.MayHaveBeenAccepted()) {
+  if (mayHaveBeenAccepted) {
     Complain(
         "sent, no reply: the gateway may have accepted it; check the reports before sending "
         "again");

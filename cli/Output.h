@@ -15,10 +15,7 @@ namespace cli {
 // Keys in the order they are written.
 using Json = nlohmann::ordered_json;
 
-// A 1xx code: 100 success, 101 nothing new to fetch.
-bool IsSuccessCode(std::string_view code);
-
-// 0 a 1xx reply, 1 any other reply, 3 transport or HTTP status, 4 a local
+// 0 a 1xx reply (compose::IsSuccessCode), 1 any other reply, 3 transport or HTTP status, 4 a local
 // file, 130 cancelled.
 int ExitFor(const UntTavrel::Reply& reply);
 
@@ -43,9 +40,9 @@ void PrintLines(std::string_view reply);
 void Complain(const std::string& message);
 
 // What stderr gets about an exchange that did not end with a gateway reply
-// (transport, HTTP status, local file, cancel), the "may have been
-// accepted" warning included.
-void ExplainFailure(const UntTavrel::Reply& reply, bool isSubmit);
+// (transport, HTTP status, local file, cancel), and the "may have been
+// accepted" warning when `mayHaveBeenAccepted` (a submit sent, no reply).
+void ExplainFailure(const UntTavrel::Reply& reply, bool mayHaveBeenAccepted);
 
 // The JSON document on stdout.
 void PrintJson(const Json& document);

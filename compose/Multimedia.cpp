@@ -32,6 +32,8 @@ class Sequence {
   MultimediaResult Run();
 
  private:
+  // The exchanges, up to the first that ends the job.
+  void RunSteps();
   bool CancelledAlready() const { return job_.hooks.cancel && job_.hooks.cancel->Cancelled(); }
   // The step's announcement, and nothing when the token is already set.
   bool Begin(MultimediaStep::Kind kind, const std::string& file);
@@ -69,18 +71,21 @@ bool Sequence::Begin(MultimediaStep::Kind kind, const std::string& file) {
 std::optional<std::string> Sequence::Upload(MultimediaStep::Kind kind, const std::string& path,
                                             const char* failureNotice) {
   if (!Begin(kind, path)) return std::nullopt;
-  UntTavrel::Reply& reply = result_.steps.back().reply;
-  reply = gateway_.UploadFile(account_, path, job_.hooks);
-  if (reply.outcome == UntTavrel::Outcome::Cancelled) {
+  UploadJob upload;
+  upload.hooks = job_.hooks;
+  upload.file = path;
+  UploadResult uploaded = UploadOne(gateway_, account_, upload);
+  result_.steps.back().reply = uploaded.reply;
+  if (uploaded.reply.outcome == UntTavrel::Outcome::Cancelled) {
     result_.ending = MultimediaResult::Ending::Cancelled;
     return std::nullopt;
   }
-  if (reply.text.compare(0, 3, "100") != 0) {
+  if (!uploaded.succeeded) {
     result_.ending = MultimediaResult::Ending::UploadFailed;
     result_.log.push_back({LogItem::Kind::Notice, failureNotice});
     return std::nullopt;
   }
-  return TrimControlText(std::string_view(reply.text).substr(3));
+  return std::move(uploaded.reference);
 }
 
 std::optional<std::string> Sequence::Reference(MultimediaStep::Kind kind, const std::string& box,
@@ -95,7 +100,7 @@ std::string Sequence::Write(std::string_view extension, std::string_view content
   return path;
 }
 
-MultimediaResult Sequence::Run() {
+void Sequence::RunSteps() {
   using Kind = MultimediaStep::Kind;
   const MultimediaMessage& m = job_.message;
   const std::string text = PrepareLines(m.text);
@@ -104,26 +109,26 @@ MultimediaResult Sequence::Run() {
     std::optional<std::string> sound;  // none: the box was blank
     if (!IsBlank(m.sound)) {
       auto reference = Reference(Kind::Sound, m.sound, kSoundUploadFailed);
-      if (!reference) return std::move(result_);
+      if (!reference) return;
       sound = std::move(*reference);
     }
     // No blank test for the picture: an empty field is a file that cannot
     // be uploaded, and ends the job with its notice.
     const auto picture = Reference(Kind::Picture, m.picture, kPictureUploadFailed);
-    if (!picture) return std::move(result_);
+    if (!picture) return;
 
     std::optional<std::string> textReference;
     if (!text.empty()) {
       const std::string file = Write(".txt", text);
       auto reference = Upload(Kind::Text, file, kTextUploadFailed);
-      if (!reference) return std::move(result_);
+      if (!reference) return;
       textReference = std::move(*reference);
     }
 
     result_.frameDescription = FrameDescription(playTime, sound, *picture, textReference);
     const std::string descriptionFile = Write(".ini", result_.frameDescription);
     const auto msg = Upload(Kind::Description, descriptionFile, kTextUploadFailed);
-    if (!msg) return std::move(result_);
+    if (!msg) return;
 
     UntTavrel::Submission submission;
     submission.Mobs = PrepareLines(m.mobs);
@@ -131,9 +136,10 @@ MultimediaResult Sequence::Run() {
     submission.Msg = *msg;
     submission.SubNumber = TrimControlText(m.subNumber);
     submission.LinkID = kMultimediaLinkId;
-    if (!Begin(Kind::Submit, "")) return std::move(result_);
-    UntTavrel::Reply& reply = result_.steps.back().reply;
-    reply = gateway_.PutMt(account_, submission, job_.hooks);
+    if (!Begin(Kind::Submit, "")) return;
+    result_.submit = compose::Submit(gateway_, account_, submission, job_);
+    const UntTavrel::Reply& reply = result_.submit->reply;
+    result_.steps.back().reply = reply;
     result_.log.push_back({LogItem::Kind::Reply, reply.text});
     result_.ending = reply.outcome == UntTavrel::Outcome::Cancelled
                          ? MultimediaResult::Ending::Cancelled
@@ -142,6 +148,20 @@ MultimediaResult Sequence::Run() {
     result_.ending = MultimediaResult::Ending::LocalFileError;
     result_.error = e.what();
   }
+}
+
+MultimediaResult Sequence::Run() {
+  RunSteps();
+  if (!result_.steps.empty()) {
+    result_.lastStep = result_.steps.back().step;
+    result_.reply = result_.steps.back().reply;
+  }
+  if (result_.ending == MultimediaResult::Ending::LocalFileError) {
+    result_.reply = {};
+    result_.reply.outcome = UntTavrel::Outcome::LocalFailure;
+    result_.reply.text = result_.error;
+  }
+  result_.mayHaveBeenAccepted = result_.submit && result_.submit->mayHaveBeenAccepted;
   return std::move(result_);
 }
 

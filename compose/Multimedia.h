@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Gateway.h"
+#include "Jobs.h"
+#include "Replies.h"
 #include "WorkingFiles.h"
 
 namespace compose {
@@ -93,6 +95,19 @@ struct MultimediaResult {
   std::string error;               // the local file error's message
   std::vector<std::string> files;  // the working files written
   std::string frameDescription;    // the description uploaded, when it was
+
+  // Read from the exchanges, so that no front reads them again:
+  // The step of the last exchange that began; nullopt when none did.
+  std::optional<MultimediaStep> lastStep;
+  // The last exchange's reply; for a local file error, a LocalFailure reply
+  // with its message; an empty reply when no exchange began.
+  UntTavrel::Reply reply;
+  // The submit's reply read, once the submit was made: always when the
+  // ending is Submitted, and when a cancel stopped the submit.
+  std::optional<SendResult> submit;
+  // The submit went out whole and no reply came: the gateway may have
+  // accepted the message.
+  bool mayHaveBeenAccepted = false;
 };
 
 // How many uploads the message takes: the sound when it is not blank and not
@@ -100,11 +115,9 @@ struct MultimediaResult {
 // is not blank, and the description.
 int UploadCount(const MultimediaMessage& message);
 
-struct MultimediaJob {
+struct MultimediaJob : JobHooks {
   MultimediaMessage message;
   WorkingFiles workingFiles;
-  // Passed to every exchange: trace, progress, cancel token.
-  UntTavrel::CallHooks hooks;
   // Called before each exchange starts, on the job's thread.
   std::function<void(const MultimediaStep&)> onStep;
 };

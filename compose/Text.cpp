@@ -69,10 +69,6 @@ UntTavrel::Submission PrepareTextSubmission(const TextMessage& message) {
   return m;
 }
 
-std::string DecodeIncoming(const UntTavrel::CodePage& codePage, std::string_view reply) {
-  return UntTavrel::DecodeUrl(codePage.Encode(ExpandLineFeeds(reply)));
-}
-
 std::string ValidUtf8(std::string_view bytes) {
   static const std::optional<UntTavrel::CodePage> utf8 = UntTavrel::CodePage::Open("UTF-8");
   if (utf8) return utf8->Decode(bytes);

@@ -1,5 +1,5 @@
-// Text rules shared by every front end: trimming, line ends, the text
-// message as it is submitted, and incoming messages as they are shown.
+// Text rules shared by every front end: trimming, line ends and the text
+// message as it is submitted. (Replies are read in Replies.h.)
 // Texts are UTF-8 std::string.
 #pragma once
 
@@ -46,13 +46,6 @@ struct TextMessage {
 // The submit it becomes: recipients and text by PrepareLines, the
 // sub-number and level trimmed, MsgFormat "2", the kind's LinkID.
 UntTavrel::Submission PrepareTextSubmission(const TextMessage& message);
-
-// An incoming-messages reply as the window shows it: the reply rule
-// applied, the text put back into the gateway's code page and its percent
-// escapes undone (MsgFormat 2 carries UTF-8, percent-encoded). The result
-// is the sender's bytes, meant as UTF-8 but not checked: malformed bytes
-// stay as they are (see ValidUtf8).
-std::string DecodeIncoming(const UntTavrel::CodePage& codePage, std::string_view reply);
 
 // The text with each byte that is not part of well-formed UTF-8 replaced by
 // U+FFFD.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +17,6 @@ namespace compose {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // An open file descriptor with one owner.
 struct FdCloser {
   void operator()(int* fd) const {
@@ -31,12 +28,6 @@ using OwnedFd = std::unique_ptr<int, FdCloser>;
 
 [[noreturn]] void Fail(const char* what, const std::string& path, int error) {
   throw WorkingFileError(std::string(what) + " \"" + path + "\": " + std::strerror(error));
-}
-
-std::string Join(const std::string& directory, std::string_view name) {
-  if (directory.empty()) return std::string(name);
-  if (directory.back() == '/') return directory + std::string(name);
-  return directory + "/" + std::string(name);
 }
 
 void WriteAll(int fd, const std::string& bytes, const std::string& path) {
@@ -78,6 +69,12 @@ std::string WorkingFileName(std::chrono::system_clock::time_point time,
   return stamp + std::string(extension);
 }
 
+std::string JoinPath(const std::string& directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  if (directory.back() == '/') return directory + std::string(name);
+  return directory + "/" + std::string(name);
+}
+
 std::string ExecutableDirectory() {
   std::error_code error;
   const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", error);
@@ -91,34 +88,14 @@ std::string CacheDirectory() {
   const char* home = std::getenv("HOME");
   std::string base = (home != nullptr && home[0] != '\0') ? home : "/";
   if (base.size() > 1 && base.back() == '/') base.pop_back();
-  return Join(base, ".cache");
+  return JoinPath(base, ".cache");
 }
-
-std::string BuildTree() { return MORVIX_BUILD_TREE; }
-
-std::string WorkingFileBase(const std::string& executableDirectory, const std::string& buildTree) {
-  std::error_code treeError, directoryError;
-  const fs::path tree = fs::weakly_canonical(buildTree, treeError);
-  const fs::path directory = fs::weakly_canonical(executableDirectory, directoryError);
-  // Inside the tree: every component of the tree begins the directory.
-  const bool inTree =
-      !buildTree.empty() && !treeError && !directoryError &&
-      std::mismatch(tree.begin(), tree.end(), directory.begin(), directory.end()).first ==
-          tree.end();
-  return inTree ? executableDirectory : Join(CacheDirectory(), "morvix-console");
-}
-
-std::string WorkingDirectory(const std::string& workingFileBase) {
-  return Join(workingFileBase, "tmp");
-}
-
-std::string CommandLineWorkingDirectory() { return Join(CacheDirectory(), "morvix"); }
 
 std::string WriteWorkingFile(const WorkingFiles& where, std::string_view extension,
                              std::string_view content, const UntTavrel::CodePage& codePage) {
   const std::string stem = WorkingFileName(std::chrono::system_clock::now(), "");
   const bool exclusive = where.naming == WorkingFiles::Naming::Exclusive;
-  std::string path = Join(where.directory, Numbered(stem, extension, 0));
+  std::string path = JoinPath(where.directory, Numbered(stem, extension, 0));
 
   struct stat existing {};
   if (!exclusive && ::stat(path.c_str(), &existing) == 0 && std::remove(path.c_str()) != 0)
@@ -133,7 +110,7 @@ std::string WriteWorkingFile(const WorkingFiles& where, std::string_view extensi
     // A bounded search: a name taken a thousand times over is a fault, not
     // a race.
     for (int n = 0; n < 1000; ++n) {
-      path = Join(where.directory, Numbered(stem, extension, n));
+      path = JoinPath(where.directory, Numbered(stem, extension, n));
       *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (*fd >= 0 || errno != EEXIST) break;
     }

@@ -1,5 +1,7 @@
 // The working files a multimedia message is uploaded from: their names,
-// where they go, and how they are written.
+// how they are written, and the folders a front may put them in (each
+// front names its own folder: the window in console/, the command line in
+// cli/).
 #pragma once
 
 #include <chrono>
@@ -31,22 +33,9 @@ std::string ExecutableDirectory();
 // else $HOME/.cache.
 std::string CacheDirectory();
 
-// The build tree this program was built in, as CMake named it; compiled in.
-std::string BuildTree();
-
-// The window's rule for the directory whose "tmp/" takes its working files:
-// the executable's own directory when it runs from inside the build tree it
-// was built in, else "morvix-console/" under the user's cache directory (an
-// installed program, whatever its prefix and whether or not its directory
-// can be written). Both paths are compared with symbolic links resolved.
-std::string WorkingFileBase(const std::string& executableDirectory,
-                            const std::string& buildTree = BuildTree());
-
-// "tmp/" in that directory.
-std::string WorkingDirectory(const std::string& workingFileBase);
-
-// The command line's: "morvix/" under the user's cache directory.
-std::string CommandLineWorkingDirectory();
+// The directory and the name joined by one "/" (none after a directory
+// that ends with one); the name alone when the directory is "".
+std::string JoinPath(const std::string& directory, std::string_view name);
 
 struct WorkingFiles {
   std::string directory;  // created, with missing parents, when needed

@@ -10,7 +10,9 @@
 #include <QTime>
 #include <exception>
 
+#include "CommandLog.h"
 #include "ConsoleText.h"
+#include "Jobs.h"
 #include "LiveCheck.h"
 #include "MessageCheck.h"
 #include "Modal.h"
@@ -21,6 +23,7 @@
 #include "Text.h"
 #include "TraceWindow.h"
 #include "UntTavrel.h"
+#include "WorkingFolder.h"
 #include "ui_UntMain.h"
 
 namespace {
@@ -37,13 +40,6 @@ constexpr std::chrono::milliseconds kCloseWait{900};
 
 const QString kCaption = QStringLiteral("Morvix通信协议示例");
 
-// The log entries of a command that was stopped.
-const QString kCancelled = QStringLiteral("已取消");
-const QString kCancelledMayBeAccepted =
-    QStringLiteral("已取消：消息已发出，网关可能已接受这条消息。再次发送前请先查看状态报告。");
-const QString kMayBeAccepted =
-    QStringLiteral("消息已发出但没有收到回复，网关可能已接受这条消息：再次发送前请先查看状态报告");
-
 // The names of the four commands as the status bar shows them.
 const QString kSendText = QStringLiteral("发送短信");
 const QString kSendMultimedia = QStringLiteral("发送彩信");
@@ -52,10 +48,6 @@ const QString kReceiveReports = QStringLiteral("接收状态报告");
 
 std::string Utf8(const QString& text) { return text.toStdString(); }
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
-
-UntTavrel::Credentials Account(const TForm1::Credentials& c) {
-  return {c.CorpID, c.LoginName, c.Password};
-}
 
 const char* const kFormFontFamilies[] = {"Tahoma", "DejaVu Sans", "Noto Sans CJK SC"};
 
@@ -66,29 +58,7 @@ QFont FormFont(int pixelSize) {
   return font;
 }
 
-QString UploadLabel(compose::MultimediaStep::Kind kind) {
-  using Kind = compose::MultimediaStep::Kind;
-  switch (kind) {
-    case Kind::Sound:
-      return QStringLiteral("上传铃声");
-    case Kind::Picture:
-      return QStringLiteral("上传图片");
-    case Kind::Text:
-      return QStringLiteral("上传文本");
-    case Kind::Description:
-      return QStringLiteral("上传帧描述");
-    case Kind::Submit:
-      break;
-  }
-  return {};
-}
-
 QString Seconds(qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1); }
-
-// A reply logged under the reply rule.
-LogLine ReplyLine(const std::string& reply) {
-  return {true, FromUtf8(compose::ExpandLineFeeds(reply))};
-}
 
 }  // namespace
 
@@ -127,7 +97,7 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
   log_ = new console::ResultLog(ui->Memo3);
   connect(log_, &console::ResultLog::SaveRequested, this, &TForm1::SaveLog);
   workingFileBase_ =
-      QString::fromStdString(compose::WorkingFileBase(compose::ExecutableDirectory()));
+      QString::fromStdString(console::WorkingFileBase(compose::ExecutableDirectory()));
 
   connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -265,7 +235,7 @@ void TForm1::UseModal(console::Modal& modal) {
 
 void TForm1::ShowError(const QString& message) { modal_->ShowError(this, message); }
 
-TForm1::Credentials TForm1::ReadCredentials() const {
+UntTavrel::Credentials TForm1::ReadCredentials() const {
   return {compose::TrimControlText(Utf8(ui->edtCorpID->text())),
           compose::TrimControlText(Utf8(ui->edtLoginName->text())),
           compose::TrimControlText(Utf8(ui->edtPassword->text()))};
@@ -369,15 +339,13 @@ void TForm1::CancelCommand() {
 void TForm1::OnFinished(const CommandOutcome& outcome) {
   const QString name = runner_.Name();
   const qint64 elapsed = runner_.ElapsedMs();
-  for (const LogLine& line : outcome.log) {
+  for (const LogLine& line : console::LogLines(outcome)) {
     if (line.stamped) {
       AppendLogEntry(line.text);
     } else {
       AppendLogLine(line.text);
     }
   }
-  if (outcome.cancelled)
-    AppendLogEntry(outcome.mayHaveBeenAccepted ? kCancelledMayBeAccepted : kCancelled);
   if (trace_ != nullptr && !outcome.trace.empty()) trace_->AddCommand(name, outcome.trace);
 
   QString status = outcome.cancelled ? QStringLiteral("%1：已取消（%2 秒）")
@@ -401,63 +369,43 @@ void TForm1::OnFailed(const QString& message) {
 // percent-decoded and read as UTF-8.
 void TForm1::ReceiveMessages() {
   if (runner_.Busy()) return;
-  const UntTavrel::Credentials account = Account(ReadCredentials());
+  const UntTavrel::Credentials account = ReadCredentials();
   Start(kReceiveMessages, [gateway = gateway_, account](CommandRunner::Context& context) {
-    CommandOutcome outcome;
-    const UntTavrel::Reply reply = gateway.GetMo(account, "2", context.Hooks());
-    if (reply.outcome == UntTavrel::Outcome::Cancelled) {
-      outcome.cancelled = true;
-      return outcome;
-    }
-    const std::string decoded = compose::DecodeIncoming(gateway.CodePage(), reply.text);
-    outcome.log.push_back(
-        {true, QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size()))});
-    return outcome;
+    compose::FetchJob job;
+    job.hooks = context.Hooks();
+    return console::IncomingOutcome(compose::FetchIncoming(gateway, account, job));
   });
 }
 
 void TForm1::ReceiveReports() {
   if (runner_.Busy()) return;
-  const UntTavrel::Credentials account = Account(ReadCredentials());
+  const UntTavrel::Credentials account = ReadCredentials();
   Start(kReceiveReports, [gateway = gateway_, account](CommandRunner::Context& context) {
-    CommandOutcome outcome;
-    const UntTavrel::Reply reply = gateway.GetReport(account, context.Hooks());
-    if (reply.outcome == UntTavrel::Outcome::Cancelled) {
-      outcome.cancelled = true;
-      return outcome;
-    }
-    outcome.log.push_back(ReplyLine(reply.text));
-    return outcome;
+    compose::FetchJob job;
+    job.hooks = context.Hooks();
+    return console::ReportsOutcome(compose::FetchReports(gateway, account, job));
   });
 }
 
 void TForm1::SendText() {
   if (runner_.Busy()) return;
-  const UntTavrel::Credentials account = Account(ReadCredentials());
-  compose::TextMessage message;
-  message.mobs = Utf8(ui->edtMobs->toPlainText());
-  message.text = Utf8(ui->edtMsg->toPlainText());
-  message.subNumber = Utf8(ui->edtSubNumber->text());
-  if (ui->RadioGroup1Item1->isChecked()) message.kind = compose::TextKind::Long;
-  if (ui->RadioGroup1Item2->isChecked()) message.kind = compose::TextKind::Push;
-  const UntTavrel::Submission submission = compose::PrepareTextSubmission(message);
-  Start(kSendText, [gateway = gateway_, account, submission](CommandRunner::Context& context) {
-    CommandOutcome outcome;
-    const UntTavrel::Reply reply = gateway.PutMt(account, submission, context.Hooks());
-    if (reply.outcome == UntTavrel::Outcome::Cancelled) {
-      outcome.cancelled = true;
-      outcome.mayHaveBeenAccepted = reply.MayHaveBeenAccepted();
-      return outcome;
-    }
-    outcome.log.push_back(ReplyLine(reply.text));
-    if (reply.MayHaveBeenAccepted()) outcome.note = kMayBeAccepted;
-    return outcome;
+  const UntTavrel::Credentials account = ReadCredentials();
+  compose::TextJob job;
+  job.message.mobs = Utf8(ui->edtMobs->toPlainText());
+  job.message.text = Utf8(ui->edtMsg->toPlainText());
+  job.message.subNumber = Utf8(ui->edtSubNumber->text());
+  if (ui->RadioGroup1Item1->isChecked()) job.message.kind = compose::TextKind::Long;
+  if (ui->RadioGroup1Item2->isChecked()) job.message.kind = compose::TextKind::Push;
+  Start(kSendText, [gateway = gateway_, account,
+                    job = std::move(job)](CommandRunner::Context& context) mutable {
+    job.hooks = context.Hooks();
+    return console::TextOutcome(compose::SendText(gateway, account, job));
   });
 }
 
 void TForm1::SendMultimedia() {
   if (runner_.Busy()) return;
-  const UntTavrel::Credentials account = Account(ReadCredentials());
+  const UntTavrel::Credentials account = ReadCredentials();
   compose::MultimediaJob job;
   job.message.mobs = Utf8(ui->edtMobs->toPlainText());
   job.message.title = Utf8(ui->edtMmsTitle->text());
@@ -466,45 +414,14 @@ void TForm1::SendMultimedia() {
   job.message.picture = Utf8(ui->edtPic->text());
   job.message.text = Utf8(ui->edtText->toPlainText());
   job.message.subNumber = Utf8(ui->edtSubNumber->text());
-  job.workingFiles.directory = compose::WorkingDirectory(Utf8(workingFileBase_));
+  job.workingFiles.directory = console::WorkingDirectory(Utf8(workingFileBase_));
   Start(kSendMultimedia, [gateway = gateway_, account,
                           job = std::move(job)](CommandRunner::Context& context) mutable {
-    using Ending = compose::MultimediaResult::Ending;
     job.hooks = context.Hooks();
     job.onStep = [&context](const compose::MultimediaStep& step) {
-      context.Step(UploadLabel(step.kind), step.upload, step.uploads);
+      context.Step(console::UploadLabel(step.kind), step.upload, step.uploads);
     };
-    const compose::MultimediaResult result = compose::SendMultimedia(gateway, account, job);
-
-    CommandOutcome outcome;
-    if (result.ending == Ending::Cancelled) {
-      // Only this command's cancel entry: no notice for the upload it
-      // stopped, no text for the submit it stopped.
-      outcome.cancelled = true;
-      const bool submitted = !result.steps.empty() &&
-                             result.steps.back().step.kind == compose::MultimediaStep::Kind::Submit;
-      outcome.mayHaveBeenAccepted = submitted && result.steps.back().reply.MayHaveBeenAccepted();
-      return outcome;
-    }
-    for (const compose::LogItem& item : result.log) {
-      if (item.kind == compose::LogItem::Kind::Notice) {
-        outcome.log.push_back({false, FromUtf8(item.text)});
-      } else {
-        outcome.log.push_back(ReplyLine(item.text));
-      }
-    }
-    if (result.ending == Ending::UploadFailed && !result.steps.empty()) {
-      // The log keeps the bare notice; why it failed goes to the status bar.
-      const compose::MultimediaResult::Exchange& failed = result.steps.back();
-      outcome.note = QStringLiteral("%1失败：%2")
-                         .arg(UploadLabel(failed.step.kind),
-                              FromUtf8(compose::TrimControlText(failed.reply.text)));
-    }
-    if (result.ending == Ending::Submitted && !result.steps.empty() &&
-        result.steps.back().reply.MayHaveBeenAccepted())
-      outcome.note = kMayBeAccepted;
-    if (result.ending == Ending::LocalFileError) outcome.localError = FromUtf8(result.error);
-    return outcome;
+    return console::MultimediaOutcome(compose::SendMultimedia(gateway, account, job));
   });
 }
 

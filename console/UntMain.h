@@ -44,14 +44,8 @@ class TForm1 : public QWidget {
                   QWidget* parent = nullptr);
   ~TForm1() override;
 
-  struct Credentials {
-    std::string CorpID;
-    std::string LoginName;
-    std::string Password;
-  };
-
   // The three account fields, each trimmed.
-  Credentials ReadCredentials() const;
+  UntTavrel::Credentials ReadCredentials() const;
   // Adds "[HH:NN:SS]:", CR LF and the text as new lines at the end of the log.
   void AppendLogEntry(const QString& text);
   // Adds a line without a time stamp.
@@ -100,7 +94,7 @@ class TForm1 : public QWidget {
   // answers them itself). Not owned; it outlives the window.
   void UseModal(console::Modal& modal);
   // The directory whose "tmp/" takes the working files (default
-  // compose::WorkingFileBase: the executable's in the build tree, the user's
+  // console::WorkingFileBase: the executable's in the build tree, the user's
   // cache folder once installed).
   void SetWorkingFileBase(QString directory) { workingFileBase_ = std::move(directory); }
 

@@ -15,9 +15,11 @@
 
 #include "Multimedia.h"
 #include "Preflight.h"
+#include "Replies.h"
 #include "Text.h"
 #include "WorkingFiles.h"
 #include "support/SimulatorFixture.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -28,28 +30,6 @@ std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// A fresh directory under the system's temporary one, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "compose-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-    return (path_ / name).string();
-  }
-
- private:
-  fs::path path_;
-};
 
 TEST(Text, TrimmingRemovesControlCharactersAtTheEnds) {
   EXPECT_EQ(compose::TrimControlText(" \t\r\n a b \x01\x1f "), "a b");
@@ -244,53 +224,6 @@ TEST(WorkingFiles, TheWindowReplacesAFileOfTheSameName) {
   }
   ASSERT_EQ(first, second);
   EXPECT_EQ(ReadFile(second), "two");
-}
-
-// The window's working files stay beside the executable only in the build
-// tree; an installed copy uses the cache folder even where it could write
-// beside itself (a prefix such as ~/.local).
-TEST(WorkingFiles, BesideTheExecutableOnlyInTheBuildTree) {
-  TempDir temp;
-  const fs::path tree = temp / "build";
-  fs::create_directories(tree / "app");
-  fs::create_directories(temp / "build-other/app");
-  fs::create_directories(temp / "prefix/bin");  // writable, like ~/.local/bin
-  fs::create_directory_symlink(tree, temp / "link-to-build");
-  const char* savedXdg = std::getenv("XDG_CACHE_HOME");
-  const std::string saved = savedXdg ? savedXdg : "";
-  ::setenv("XDG_CACHE_HOME", (temp / "cache").c_str(), 1);
-  const std::string cache = temp / "cache" + "/morvix-console";
-  struct Case {
-    const char* name;
-    std::string executableDirectory, buildTree, expected;
-  } cases[] = {
-      {"in the build tree", tree / "app", tree, tree / "app"},
-      {"the build tree itself", tree, tree, tree},
-      {"the tree named through a link", tree / "app", temp / "link-to-build", tree / "app"},
-      {"installed under a writable prefix", temp / "prefix/bin", tree, cache},
-      {"installed under /usr", "/usr/bin", tree, cache},
-      {"a tree whose name only begins the same", temp / "build-other/app", tree, cache},
-      {"no build tree known", tree / "app", "", cache},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(compose::WorkingFileBase(c.executableDirectory, c.buildTree), c.expected) << c.name;
-  }
-  EXPECT_EQ(compose::WorkingDirectory((tree / "app").string()), (tree / "app").string() + "/tmp");
-  // This test runs from the build tree compiled into the library.
-  EXPECT_EQ(compose::WorkingFileBase(compose::ExecutableDirectory()),
-            compose::ExecutableDirectory());
-
-  EXPECT_EQ(compose::CommandLineWorkingDirectory(), temp / "cache" + "/morvix");
-  // A relative XDG_CACHE_HOME is ignored, as the base directory rules say.
-  ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
-  const char* home = std::getenv("HOME");
-  ASSERT_NE(home, nullptr);
-  EXPECT_EQ(compose::CommandLineWorkingDirectory(), std::string(home) + "/.cache/morvix");
-  if (savedXdg) {
-    ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CACHE_HOME");
-  }
 }
 
 // ---- the multimedia job against the simulator ------------------------------

@@ -1,11 +1,11 @@
-#include "Records.h"
+#include "Replies.h"
 
 #include <regex>
 
 #include "Text.h"
 #include "UntTavrel.h"
 
-namespace cli {
+namespace compose {
 
 namespace {
 
@@ -39,6 +39,17 @@ bool CountLineFits(const std::vector<std::string>& lines) {
   return lines.size() == 1 && std::regex_match(lines[0], codeOnly);
 }
 
+bool Replied(const UntTavrel::Reply& reply) { return reply.outcome == UntTavrel::Outcome::Replied; }
+
+// What every query's reading shares: success by the code, the first line.
+template <typename Line>
+void ReadFetch(FetchResult<Line>& result) {
+  result.succeeded = Replied(result.reply) && IsSuccessCode(result.reply.code);
+  if (!Replied(result.reply)) return;
+  const std::vector<std::string> lines = ReplyLines(result.reply.text);
+  if (!lines.empty()) result.firstLine = lines[0];
+}
+
 }  // namespace
 
 std::vector<std::string> ReplyLines(std::string_view reply) {
@@ -55,10 +66,12 @@ std::vector<std::string> ReplyLines(std::string_view reply) {
   return lines;
 }
 
-std::optional<std::vector<ReportRecord>> ParseReports(std::string_view reply) {
+bool IsSuccessCode(std::string_view code) { return code.size() == 3 && code[0] == '1'; }
+
+std::optional<std::vector<ReportLine>> ParseReports(std::string_view reply) {
   const std::vector<std::string> lines = ReplyLines(reply);
   if (!CountLineFits(lines)) return std::nullopt;
-  std::vector<ReportRecord> records;
+  std::vector<ReportLine> records;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::vector<std::string> f = Split(lines[i], '|');
     if (f.size() != 4 || f[0].empty() || f[1].empty() || f[2].empty() || !IsTime(f[3]))
@@ -69,14 +82,14 @@ std::optional<std::vector<ReportRecord>> ParseReports(std::string_view reply) {
 }
 
 std::string DecodeIncomingField(std::string_view field, const UntTavrel::CodePage& codePage) {
-  return compose::ValidUtf8(UntTavrel::DecodeUrl(codePage.Encode(field)));
+  return ValidUtf8(UntTavrel::DecodeUrl(codePage.Encode(field)));
 }
 
-std::optional<std::vector<IncomingRecord>> ParseIncoming(std::string_view reply,
-                                                         const UntTavrel::CodePage& codePage) {
+std::optional<std::vector<IncomingLine>> ParseIncoming(std::string_view reply,
+                                                       const UntTavrel::CodePage& codePage) {
   const std::vector<std::string> lines = ReplyLines(reply);
   if (!CountLineFits(lines)) return std::nullopt;
-  std::vector<IncomingRecord> records;
+  std::vector<IncomingLine> records;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::vector<std::string> f = Split(lines[i], '|');
     if (f.size() != 4 || f[0].empty() || !IsTime(f[2])) return std::nullopt;
@@ -86,21 +99,66 @@ std::optional<std::vector<IncomingRecord>> ParseIncoming(std::string_view reply,
   return records;
 }
 
-std::optional<std::vector<RefusedRecord>> ParseRefusals(std::string_view reply) {
+std::optional<std::vector<Refusal>> ParseRefusals(std::string_view reply) {
   const std::vector<std::string> lines = ReplyLines(reply);
   static const std::regex accepted(R"(100 \S+)");
   if (lines.empty() || !std::regex_match(lines[0], accepted)) return std::nullopt;
   // A refused number, its code, and the code's text, separated by "|",
   // ":", spaces or tabs.
   static const std::regex refused(R"((\+?\d{1,21})[|:\s]+(\d+)[|:\s]*(.*))");
-  std::vector<RefusedRecord> records;
+  std::vector<Refusal> records;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::smatch m;
     if (lines[i].empty() && i + 1 == lines.size()) break;
     if (!std::regex_match(lines[i], m, refused)) return std::nullopt;
-    records.push_back({m[1].str(), m[2].str(), compose::TrimControlText(m[3].str())});
+    records.push_back({m[1].str(), m[2].str(), TrimControlText(m[3].str())});
   }
   return records;
 }
 
-}  // namespace cli
+std::string DecodeIncoming(const UntTavrel::CodePage& codePage, std::string_view reply) {
+  return UntTavrel::DecodeUrl(codePage.Encode(ExpandLineFeeds(reply)));
+}
+
+SendResult ReadSubmitReply(UntTavrel::Reply reply) {
+  SendResult result;
+  result.reply = std::move(reply);
+  const UntTavrel::Reply& r = result.reply;
+  result.succeeded = Replied(r) && IsSuccessCode(r.code);
+  result.mayHaveBeenAccepted = r.MayHaveBeenAccepted();
+  const std::vector<std::string> lines = ReplyLines(r.text);
+  if (r.code == "100") result.messageId = TrimControlText(lines.empty() ? "" : lines[0].substr(3));
+  if (Replied(r)) {
+    result.refused = ParseRefusals(r.text);
+    result.partlyRefused = r.code == "100" && lines.size() > 1;
+  }
+  return result;
+}
+
+ReportsResult ReadReportsReply(UntTavrel::Reply reply) {
+  ReportsResult result;
+  result.reply = std::move(reply);
+  ReadFetch(result);
+  if (Replied(result.reply)) result.lines = ParseReports(result.reply.text);
+  return result;
+}
+
+IncomingResult ReadIncomingReply(UntTavrel::Reply reply, const UntTavrel::CodePage& codePage) {
+  IncomingResult result;
+  result.reply = std::move(reply);
+  ReadFetch(result);
+  if (Replied(result.reply)) result.lines = ParseIncoming(result.reply.text, codePage);
+  result.decoded = DecodeIncoming(codePage, result.reply.text);
+  return result;
+}
+
+UploadResult ReadUploadReply(UntTavrel::Reply reply) {
+  UploadResult result;
+  result.reply = std::move(reply);
+  result.succeeded = Replied(result.reply) && result.reply.text.compare(0, 3, "100") == 0;
+  if (result.succeeded)
+    result.reference = TrimControlText(std::string_view(result.reply.text).substr(3));
+  return result;
+}
+
+}  // namespace compose

@@ -1,0 +1,210 @@
+#include "Results.h"
+
+#include <iostream>
+
+#include "Errors.h"
+
+namespace cli {
+
+namespace {
+
+// The readable form of a text field on one line: line breaks as "\n".
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n' || text[i] == '\r') {
+      out += "\\n";
+    } else if (text[i] == '\\') {
+      out += "\\\\";
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+constexpr char kPartlyRefused[] = "accepted for some recipients and refused for others";
+
+void AddSubmitFields(Json& j, const compose::SendResult& result) {
+  j["message_id"] = result.messageId ? Json(*result.messageId) : Json(nullptr);
+  if (result.refused) {
+    Json list = Json::array();
+    for (const auto& r : *result.refused)
+      list.push_back({{"mobile", r.mobile}, {"code", r.code}, {"text", JsonText(r.text)}});
+    j["records"] = list;
+  }
+  j["partial"] = result.partlyRefused;
+}
+
+// Exit 1 when any recipient was refused although the submit was accepted.
+int SubmitExit(const compose::SendResult& result) {
+  const int code = ExitFor(result.reply);
+  return code == kExitOk && result.partlyRefused ? kExitRefused : code;
+}
+
+void ExplainSubmit(const compose::SendResult& result) {
+  ExplainFailure(result.reply, result.mayHaveBeenAccepted);
+  if (result.partlyRefused) Complain(kPartlyRefused);
+}
+
+}  // namespace
+
+Json Document(const std::string& command, const UntTavrel::Reply& reply, std::int64_t elapsedMs,
+              const std::string& gateway) {
+  Json j;
+  j["command"] = command;
+  const Json fields = ReplyFields(reply);
+  for (const auto& [key, value] : fields.items()) j[key] = value;
+  j["records"] = nullptr;
+  j["elapsed_ms"] = elapsedMs;
+  j["gateway"] = gateway;
+  return j;
+}
+
+std::string_view EndingName(compose::MultimediaResult::Ending ending) {
+  using Ending = compose::MultimediaResult::Ending;
+  switch (ending) {
+    case Ending::Submitted:
+      return "submitted";
+    case Ending::UploadFailed:
+      return "upload-failed";
+    case Ending::Cancelled:
+      return "cancelled";
+    case Ending::LocalFileError:
+      break;
+  }
+  return "local-file-error";
+}
+
+int ShowSend(const compose::SendResult& result, Json& document, bool json) {
+  AddSubmitFields(document, result);
+  if (!json && result.reply.outcome == UntTavrel::Outcome::Replied) PrintLines(result.reply.text);
+  ExplainSubmit(result);
+  return SubmitExit(result);
+}
+
+int ShowIncoming(const compose::IncomingResult& result, Json& document, bool json) {
+  if (result.lines) {
+    Json list = Json::array();
+    for (const auto& r : *result.lines) {
+      list.push_back(
+          {{"mobile", r.mobile}, {"sub_number", r.subNumber}, {"time", r.time}, {"text", r.text}});
+    }
+    document["records"] = list;
+  }
+  document["decoded"] = JsonText(result.decoded);
+  if (!json && result.reply.outcome == UntTavrel::Outcome::Replied) {
+    if (result.lines) {
+      std::cout << result.firstLine << "\n";
+      for (const auto& r : *result.lines) {
+        std::cout << r.time << "  " << r.mobile << "  " << (r.subNumber.empty() ? "-" : r.subNumber)
+                  << "  " << OneLine(r.text) << "\n";
+      }
+    } else {
+      PrintLines(compose::ValidUtf8(result.decoded));
+    }
+  }
+  ExplainFailure(result.reply, false);
+  return ExitFor(result.reply);
+}
+
+int ShowReports(const compose::ReportsResult& result, Json& document, bool json) {
+  if (result.lines) {
+    Json list = Json::array();
+    for (const auto& r : *result.lines) {
+      list.push_back({{"message_id", r.messageId},
+                      {"mobile", r.mobile},
+                      {"status", JsonText(r.status)},
+                      {"time", r.time}});
+    }
+    document["records"] = list;
+  }
+  if (!json && result.reply.outcome == UntTavrel::Outcome::Replied) {
+    if (result.lines) {
+      std::cout << result.firstLine << "\n";
+      for (const auto& r : *result.lines) {
+        std::cout << r.time << "  message " << r.messageId << "  " << r.mobile << "  " << r.status
+                  << "\n";
+      }
+    } else {
+      PrintLines(result.reply.text);
+    }
+  }
+  ExplainFailure(result.reply, false);
+  return ExitFor(result.reply);
+}
+
+int ShowUpload(const compose::UploadResult& result, Json& document, bool json) {
+  document["reference"] = result.succeeded ? Json(JsonText(result.reference)) : Json(nullptr);
+  if (!json) {
+    if (result.succeeded) {
+      std::cout << result.reference << "\n";
+    } else if (result.reply.outcome == UntTavrel::Outcome::Replied) {
+      PrintLines(result.reply.text);
+    }
+  }
+  ExplainFailure(result.reply, false);
+  return ExitFor(result.reply);
+}
+
+int ShowMultimedia(const compose::MultimediaResult& result,
+                   const std::vector<std::int64_t>& stepElapsedMs, Json& document, bool json) {
+  using Ending = compose::MultimediaResult::Ending;
+  const UntTavrel::Reply& last = result.reply;
+  // A submitted message always has its submit read.
+  const bool submitted = result.ending == Ending::Submitted;
+
+  document["ending"] = std::string(EndingName(result.ending));
+  if (submitted) AddSubmitFields(document, *result.submit);
+  Json notices = Json::array();
+  for (const auto& item : result.log) {
+    if (item.kind == compose::LogItem::Kind::Notice) notices.push_back(item.text);
+  }
+  document["notices"] = notices;
+  Json steps = Json::array();
+  for (std::size_t i = 0; i < result.steps.size(); ++i) {
+    const auto& s = result.steps[i];
+    Json step;
+    step["step"] = std::string(compose::StepName(s.step.kind));
+    step["upload"] = s.step.upload;
+    step["uploads"] = s.step.uploads;
+    step["file"] = s.step.file.empty() ? Json(nullptr) : Json(JsonText(s.step.file));
+    const Json fields = ReplyFields(s.reply);
+    for (const auto& [key, value] : fields.items()) step[key] = value;
+    step["elapsed_ms"] = i < stepElapsedMs.size() ? stepElapsedMs[i] : 0;
+    steps.push_back(step);
+  }
+  document["steps"] = steps;
+  document["frame_description"] =
+      result.frameDescription.empty() ? Json(nullptr) : Json(JsonText(result.frameDescription));
+  document["working_files"] = result.files;
+
+  if (!json) {
+    for (const auto& item : result.log) {
+      if (item.kind == compose::LogItem::Kind::Notice) {
+        std::cout << item.text << "\n";
+      } else if (last.outcome == UntTavrel::Outcome::Replied) {
+        PrintLines(item.text);
+      }
+    }
+  }
+  switch (result.ending) {
+    case Ending::Submitted:
+      ExplainSubmit(*result.submit);
+      return SubmitExit(*result.submit);
+    case Ending::UploadFailed:
+      Complain("the " + std::string(compose::StepName(result.lastStep->kind)) +
+               " upload failed: " + last.text);
+      return last.outcome == UntTavrel::Outcome::Replied ? kExitRefused : ExitFor(last);
+    case Ending::Cancelled:
+      ExplainFailure(last, result.mayHaveBeenAccepted);
+      return kExitInterrupted;
+    case Ending::LocalFileError:
+      Complain(result.error);
+      break;
+  }
+  return kExitLocalFile;
+}
+
+}  // namespace cli

@@ -1,0 +1,11 @@
+#include "WorkingFolder.h"
+
+#include "WorkingFiles.h"
+
+namespace cli {
+
+std::string CommandLineWorkingDirectory() {
+  return compose::JoinPath(compose::CacheDirectory(), "morvix");
+}
+
+}  // namespace cli

@@ -1,0 +1,60 @@
+// The commands as jobs: send a text message, fetch the incoming messages,
+// fetch the delivery reports, upload one file (the multimedia job is in
+// Multimedia.h). The fronts never call the gateway's operations
+// themselves: they fill a job, run it (on a worker thread if they like) and
+// render the typed result it gives back (Replies.h).
+//
+// Every job's struct extends JobHooks, what every job is given beside its
+// own values; a job makes each of its exchanges with those hooks. Errors
+// are results: a job throws nothing of its own.
+#pragma once
+
+#include <string>
+
+#include "Gateway.h"
+#include "Replies.h"
+#include "Text.h"
+
+namespace compose {
+
+// What every job is given beside its values. Each job's struct extends it,
+// so that what every job needs (the call hooks today; a record of what was
+// sent and fetched tomorrow) is declared once, here.
+struct JobHooks {
+  // Passed to every exchange of the job: the trace, upload progress, the
+  // cancel token.
+  UntTavrel::CallHooks hooks;
+};
+
+struct TextJob : JobHooks {
+  TextMessage message;  // as typed; submitted as PrepareTextSubmission makes it
+};
+
+struct FetchJob : JobHooks {};
+
+struct UploadJob : JobHooks {
+  std::string file;  // a local path, sent as the file's name
+};
+
+// Submits the message as PrepareTextSubmission makes it.
+SendResult SendText(const UntTavrel::Gateway& gateway, const UntTavrel::Credentials& account,
+                    const TextJob& job);
+
+// Submits a submission as it stands (the text job's and the multimedia
+// job's one road to the gateway).
+SendResult Submit(const UntTavrel::Gateway& gateway, const UntTavrel::Credentials& account,
+                  const UntTavrel::Submission& submission, const JobHooks& job);
+
+// Fetches the incoming messages, with MsgFormat "2".
+IncomingResult FetchIncoming(const UntTavrel::Gateway& gateway,
+                             const UntTavrel::Credentials& account, const FetchJob& job);
+
+// Fetches the delivery reports.
+ReportsResult FetchReports(const UntTavrel::Gateway& gateway, const UntTavrel::Credentials& account,
+                           const FetchJob& job);
+
+// Uploads one local file.
+UploadResult UploadOne(const UntTavrel::Gateway& gateway, const UntTavrel::Credentials& account,
+                       const UploadJob& job);
+
+}  // namespace compose
