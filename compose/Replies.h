@@ -34,12 +34,15 @@ bool IsSuccessCode(std::string_view code);
 
 struct ReportLine {
   std::string messageId, mobile, status, time;
+  bool operator==(const ReportLine&) const = default;
 };
 struct IncomingLine {
   std::string mobile, subNumber, time, text;  // decoded, valid UTF-8
+  bool operator==(const IncomingLine&) const = default;
 };
 struct Refusal {
   std::string mobile, code, text;
+  bool operator==(const Refusal&) const = default;
 };
 
 std::optional<std::vector<ReportLine>> ParseReports(std::string_view reply);
