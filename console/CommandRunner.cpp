@@ -55,7 +55,7 @@ bool CommandRunner::Run(const QString& name, Job job, bool traced) {
       failure_ = QString::fromUtf8(e.what());
     } catch (...) {
       threw_ = true;
-      failure_ = QStringLiteral("Unknown error");
+      failure_ = QStringLiteral("未知错误");
     }
     if (recorder_) outcome_.trace = recorder_->Entries();
   }));

@@ -77,7 +77,7 @@ StoredSettings LoadSettings(const QString& path) {
 
 bool SaveSettings(const QString& path, const StoredSettings& settings, QString* error) {
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-    if (error) *error = QStringLiteral("Cannot create the folder of %1").arg(path);
+    if (error) *error = QStringLiteral("无法创建 %1 所在的文件夹").arg(path);
     return false;
   }
   QSettings file(path, QSettings::IniFormat);
@@ -100,7 +100,7 @@ bool SaveSettings(const QString& path, const StoredSettings& settings, QString* 
     file.setValue(QString::fromLatin1(kLastFolder), settings.lastFolder);
   file.sync();
   if (file.status() != QSettings::NoError) {
-    if (error) *error = QStringLiteral("Cannot write %1").arg(path);
+    if (error) *error = QStringLiteral("无法写入 %1").arg(path);
     return false;
   }
   return true;
@@ -142,8 +142,7 @@ std::optional<StartOptions> ReadStartOptions(const StoredSettings& stored,
       from = QStringLiteral("--gateway");
     } else {
       if (error) {
-        *error =
-            QStringLiteral("unknown argument \"%1\"; the only one is --gateway URL").arg(argument);
+        *error = QStringLiteral("unknown argument \"%1\"; see --help").arg(argument);
       }
       return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "LiveCheck.h"
 
+#include <QFileInfo>
+
 namespace {
 
 QString Size(std::uint64_t bytes) {
@@ -21,6 +23,47 @@ QString PartName(compose::MultimediaStep::Kind kind) {
       break;
   }
   return {};
+}
+
+// Why a local file cannot be read, as the file system says it now.
+QString UnreadableReason(const QString& path) {
+  const QFileInfo file(path);
+  if (!file.exists()) return QStringLiteral("文件不存在");
+  if (file.isDir()) return QStringLiteral("这是一个文件夹");
+  if (!file.isFile()) return QStringLiteral("不是普通文件");
+  if (!file.isReadable()) return QStringLiteral("没有读取权限");
+  return QStringLiteral("读取出错");
+}
+
+// One problem in a sentence; compose's own message is for the command line.
+QString ProblemText(const compose::PreflightReport& report,
+                    const compose::PreflightProblem& problem) {
+  using Kind = compose::PreflightProblem::Kind;
+  if (problem.kind == Kind::OverBudget)
+    return QStringLiteral("整条彩信 %1，超出 %2 的限制")
+        .arg(Size(report.total), Size(report.budget));
+  const compose::PreflightPart* part = nullptr;
+  for (const compose::PreflightPart& p : report.parts)
+    if (compose::StepName(p.kind) == problem.part) part = &p;
+  if (part == nullptr) return QString::fromStdString(problem.message);
+  const QString name = PartName(part->kind);
+  const QString source = QString::fromStdString(part->source);
+  switch (problem.kind) {
+    case Kind::Unreadable:
+      return QStringLiteral("%1“%2”无法读取：%3").arg(name, source, UnreadableReason(source));
+    case Kind::UnknownType:
+      return QStringLiteral("%1“%2”的扩展名上传时不认识，将作为 application/octet-stream 发送")
+          .arg(name, source);
+    case Kind::TypeMismatch:
+      return QStringLiteral("%1“%2”按扩展名是 %3，但文件开头%4")
+          .arg(name, source, QString::fromStdString(part->contentType),
+               part->detectedType.empty()
+                   ? QStringLiteral("不是这里认识的图片类型")
+                   : QStringLiteral("是 %1").arg(QString::fromStdString(part->detectedType)));
+    case Kind::OverBudget:
+      break;
+  }
+  return QString::fromStdString(problem.message);
 }
 
 }  // namespace
@@ -75,7 +118,7 @@ CheckLabel DescribePreflight(const compose::PreflightReport& report) {
     }
   }
   for (const compose::PreflightProblem& problem : report.problems)
-    lines << QString::fromStdString(problem.message);
+    lines << ProblemText(report, problem);
   label.toolTip = lines.join(u'\n');
   return label;
 }

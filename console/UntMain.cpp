@@ -22,6 +22,7 @@
 #include "StatusBar.h"
 #include "Text.h"
 #include "TraceWindow.h"
+#include "Translations.h"
 #include "UntTavrel.h"
 #include "WorkingFolder.h"
 #include "ui_UntMain.h"
@@ -67,6 +68,10 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
       gateway_(std::move(gateway)),
       ui(std::make_unique<Ui::TForm1>()),
       modal_(&console::DesktopModal()) {
+  // The toolkit's texts (file dialog, context menus) in Chinese like the
+  // form's, once for the process.
+  static const bool translated = console::InstallToolkitTranslations();
+  Q_UNUSED(translated);
   setFont(FormFont(11));
   ui->setupUi(this);
   setObjectName(QStringLiteral("Form1"));
@@ -256,7 +261,7 @@ void TForm1::Guarded(Command&& command) {
   } catch (const std::exception& e) {
     ShowError(QString::fromStdString(e.what()));
   } catch (...) {
-    ShowError(QStringLiteral("Unknown error"));
+    ShowError(QStringLiteral("未知错误"));
   }
 }
 

@@ -173,7 +173,41 @@ TEST_F(MultimediaTest, ThePreflightFigureWeighsTheParts) {
           Write("big.png", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(400 * 1024, 'x')));
   EXPECT_EQ(label->text(), QString::fromUtf8("大小 400.0 KB / 300 KB"));
   EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::red));
-  EXPECT_TRUE(label->toolTip().contains("over the budget")) << label->toolTip().toStdString();
+  EXPECT_TRUE(label->toolTip().contains(QString::fromUtf8("整条彩信 400.0 KB，超出 300 KB 的限制")))
+      << label->toolTip().toStdString();
+}
+
+// What is wrong with a part, said in Chinese like the rest of the window.
+TEST_F(MultimediaTest, ThePreflightSaysWhatIsWrongInChinese) {
+  auto* label = Find<QLabel>(*form_, "Label16");
+  const QString missing = temp_.filePath("missing.png");
+  const QString odd = Write("ring.xyz", "MThd");
+  const QString gif = Write("photo.png", "GIF89a....");
+  const QString folder = temp_.filePath("folder.png");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const struct {
+    QString sound, picture;
+    QString expected;
+  } cases[] = {
+      {"", missing, QString::fromUtf8("图片“%1”无法读取：文件不存在").arg(missing)},
+      {"", folder, QString::fromUtf8("图片“%1”无法读取：这是一个文件夹").arg(folder)},
+      {odd, gif,
+       QString::fromUtf8("音乐“%1”的扩展名上传时不认识，将作为 application/octet-stream 发送")
+           .arg(odd)},
+      {"", gif, QString::fromUtf8("图片“%1”按扩展名是 image/png，但文件开头是 image/gif").arg(gif)},
+      {"", Write("blank.png", "plain text"),
+       QString::fromUtf8("图片“%1”按扩展名是 image/png，但文件开头不是这里认识的图片类型")
+           .arg(temp_.filePath("blank.png"))},
+  };
+  for (const auto& c : cases) {
+    SetLine(*form_, "edtSound", c.sound);
+    SetLine(*form_, "edtPic", c.picture);
+    const QString tip = label->toolTip();
+    EXPECT_TRUE(tip.split(u'\n').contains(c.expected)) << tip.toStdString();
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::red)) << tip.toStdString();
+    for (const char* english : {"cannot", "the picture", "budget", "extension", "first bytes"})
+      EXPECT_FALSE(tip.contains(QString::fromLatin1(english))) << tip.toStdString();
+  }
 }
 
 }  // namespace

@@ -471,6 +471,36 @@ TEST(Keyboard, TabInAMultiLineBoxMovesToTheNextControl) {
   }
 }
 
+// The toolkit's own texts are Chinese like the form's, whatever the
+// locale: the log's standard menu items and the file dialog. Expected texts
+// from Qt's Simplified Chinese catalogue (qtbase_zh_CN.qm).
+TEST(Chinese, TheToolkitsTextsToo) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  TForm1 form;
+  form.show();
+  QStringList items;
+  std::unique_ptr<QMenu> menu(Find<QPlainTextEdit>(form, "Memo3")->createStandardContextMenu());
+  for (QAction* action : menu->actions())
+    if (!action->isSeparator()) items << action->text().section(u'\t', 0, 0);
+  for (const char* item : {"复制(&C)", "粘贴(&P)", "全选"})
+    EXPECT_TRUE(items.contains(QString::fromUtf8(item))) << items.join(",").toStdString();
+  for (const QString& item : items)
+    EXPECT_FALSE(item.contains(QRegularExpression("[A-Za-z]{2}"))) << item.toStdString();
+
+  QFileDialog* dialog = form.OpenDialog();
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->show();
+  auto* lookIn = dialog->findChild<QLabel*>("lookInLabel");
+  ASSERT_NE(lookIn, nullptr);
+  EXPECT_EQ(lookIn->text(), QString::fromUtf8("查找范围："));
+  QStringList buttons;
+  for (QPushButton* button : dialog->findChildren<QPushButton*>()) buttons << button->text();
+  EXPECT_TRUE(buttons.contains(QString::fromUtf8("打开(&O)"))) << buttons.join(",").toStdString();
+  EXPECT_TRUE(buttons.contains(QString::fromUtf8("取消"))) << buttons.join(",").toStdString();
+  dialog->hide();
+  QLocale::setDefault(QLocale::system());
+}
+
 TEST(FileDialog, StartsInTheFolderLastUsed) {
   QTemporaryDir temp;
   ASSERT_TRUE(QDir(temp.path()).mkdir("logs"));
