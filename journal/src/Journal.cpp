@@ -1,0 +1,518 @@
+// Opening the journal and every write to it.
+#include "Journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "JournalImpl.h"
+#include "Schema.h"
+
+namespace journal {
+
+using detail::Connection;
+using detail::Query;
+using detail::Transaction;
+
+namespace {
+
+constexpr SubmissionState kStates[] = {SubmissionState::Sending, SubmissionState::Accepted,
+                                       SubmissionState::Refused, SubmissionState::PartlyRefused,
+                                       SubmissionState::NotSent, SubmissionState::Uncertain};
+
+// Creates each missing folder on the way to `folder` with mode 700; folders
+// that exist are left as they are.
+std::string CreateFolders(const std::filesystem::path& folder) {
+  if (folder.empty()) return "";
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return "";
+  if (const std::string above = CreateFolders(folder.parent_path()); !above.empty()) return above;
+  if (::mkdir(folder.c_str(), 0700) == 0) return "";
+  // Made by another process meanwhile is fine; something else by that name is not.
+  const int error = errno == EEXIST && !std::filesystem::is_directory(folder, ec) ? ENOTDIR : errno;
+  if (error == EEXIST) return "";
+  return "cannot create the folder " + folder.string() + ": " + std::strerror(error);
+}
+
+// Creates the file mode 600 before SQLite opens it: SQLite would create it
+// 644, and gives its -wal and -shm files the mode of the main file.
+std::string CreateFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return "";
+}
+
+// What a journal_mode pragma gives, its statement finished before it returns
+// (a mode cannot change while a statement is reading).
+std::string JournalMode(const Connection& db, const char* pragma) {
+  Query mode = db.Prepare(pragma);
+  return mode.Next() ? mode.TextAt(0) : "";
+}
+
+std::int64_t EnsureAccount(Connection& db, const Account& account) {
+  if (auto id = detail::FindAccount(db, account)) return *id;
+  Query insert = db.Prepare("INSERT INTO account(gateway, corp, login) VALUES(?,?,?)");
+  insert.Text(1, account.gateway).Text(2, account.corpId).Text(3, account.login).Run();
+  return db.LastId();
+}
+
+std::int64_t InsertSubmission(Journal::Impl& impl, const Account& account, const NewSubmission& s,
+                              SubmissionState state) {
+  Connection& db = impl.db;
+  const std::int64_t accountId = EnsureAccount(db, account);
+  const bool sending = state == SubmissionState::Sending;
+  Query insert = db.Prepare(
+      "INSERT INTO submission(account, created, kind, text, code_page, parts, sub_number, state,"
+      " writer_pid, writer_started, writer_boot) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+  insert.Int(1, accountId).Int(2, impl.Now()).Text(3, s.kind).Text(4, s.text);
+  insert.Text(5, s.codePage).MaybeInt(6, s.parts).Text(7, s.subNumber);
+  insert.Text(8, StateKey(state));
+  if (sending) {
+    insert.Int(9, impl.self.pid).Int(10, impl.self.started).Text(11, impl.self.boot);
+  }
+  insert.Run();
+  const std::int64_t id = db.LastId();
+
+  Query recipient =
+      db.Prepare("INSERT INTO recipient(submission, position, mobile, parts) VALUES(?,?,?,?)");
+  for (std::size_t i = 0; i < s.recipients.size(); ++i) {
+    recipient.Int(1, id).Int(2, static_cast<std::int64_t>(i)).Text(3, s.recipients[i]);
+    recipient.MaybeInt(4, s.parts).Run();
+    recipient.Rewind();
+  }
+  if (s.multimedia) {
+    db.Prepare("INSERT INTO multimedia(submission, title, frame) VALUES(?,?,?)")
+        .Int(1, id)
+        .Text(2, s.multimedia->title)
+        .Text(3, s.multimedia->frame)
+        .Run();
+    Query upload = db.Prepare(
+        "INSERT INTO upload(submission, position, role, source, reference) VALUES(?,?,?,?,?)");
+    for (std::size_t i = 0; i < s.multimedia->uploads.size(); ++i) {
+      const Upload& u = s.multimedia->uploads[i];
+      upload.Int(1, id).Int(2, static_cast<std::int64_t>(i)).Text(3, u.role).Text(4, u.source);
+      upload.Text(5, u.reference).Run();
+      upload.Rewind();
+    }
+  }
+  return id;
+}
+
+using RecipientKey = std::pair<std::int64_t, std::int64_t>;  // submission, position
+
+// Works the recipient's state out again from every report tied to it and
+// stores it with its parts.
+void Recorrelate(Connection& db, Millis now, const RecipientKey& key) {
+  Query read = db.Prepare(
+      "SELECT r.state, s.parts FROM recipient r JOIN submission s ON s.id = r.submission"
+      " WHERE r.submission = ? AND r.position = ?");
+  read.Int(1, key.first).Int(2, key.second);
+  if (!read.Next()) return;
+  RecipientFacts facts;
+  facts.refused = read.TextAt(0) == StateName(RecipientState::Refused);
+  facts.checkedParts = static_cast<int>(read.MaybeIntAt(1).value_or(1));
+
+  Query reports = db.Prepare(
+      "SELECT part, parts, status, time FROM report WHERE submission = ? AND position = ?"
+      " ORDER BY id");
+  reports.Int(1, key.first).Int(2, key.second);
+  while (reports.Next()) {
+    PartReport r;
+    if (auto part = reports.MaybeIntAt(0)) r.part = static_cast<int>(*part);
+    if (auto parts = reports.MaybeIntAt(1)) r.parts = static_cast<int>(*parts);
+    r.status = reports.TextAt(2);
+    r.time = reports.TextAt(3);
+    facts.reports.push_back(std::move(r));
+  }
+
+  const Correlation c = Correlate(facts);
+  db.Prepare(
+        "UPDATE recipient SET state = ?, status_word = ?, parts = ?, updated = ?"
+        " WHERE submission = ? AND position = ?")
+      .Text(1, StateName(c.state))
+      .Text(2, c.statusWord)
+      .Int(3, c.parts)
+      .Int(4, now)
+      .Int(5, key.first)
+      .Int(6, key.second)
+      .Run();
+  db.Prepare("DELETE FROM part WHERE submission = ? AND position = ?")
+      .Int(1, key.first)
+      .Int(2, key.second)
+      .Run();
+  Query part = db.Prepare(
+      "INSERT INTO part(submission, position, part, state, status_word, report_time)"
+      " VALUES(?,?,?,?,?,?)");
+  for (const PartState& p : c.partStates) {
+    part.Int(1, key.first).Int(2, key.second).Int(3, p.part).Text(4, StateName(p.state));
+    part.Text(5, p.statusWord).Text(6, p.time).Run();
+    part.Rewind();
+  }
+}
+
+// Ties to the submission the reports of its message id and recipients that
+// were fetched since it was begun and are tied to nothing or to an older
+// submission with the same id (one from before the gateway's ids started
+// over). Gives every recipient whose reports changed.
+std::set<RecipientKey> TieLateReports(Connection& db, std::int64_t submission, std::int64_t account,
+                                      Millis created, const std::string& messageId) {
+  std::set<RecipientKey> changed;
+  Query find = db.Prepare(
+      "SELECT rep.id, rep.submission, rep.position, rcp.position FROM report rep"
+      " JOIN recipient rcp ON rcp.submission = ?1 AND rcp.mobile = rep.mobile"
+      " WHERE rep.account = ?2 AND rep.message_id = ?3 AND rep.parsed = 1 AND rep.fetched >= ?4"
+      " AND (rep.submission IS NULL OR rep.submission < ?1)");
+  find.Int(1, submission).Int(2, account).Text(3, messageId).Int(4, created);
+  std::vector<std::pair<std::int64_t, std::int64_t>> moves;  // report, position
+  while (find.Next()) {
+    if (!find.NullAt(1)) changed.insert({find.IntAt(1), find.IntAt(2)});
+    moves.emplace_back(find.IntAt(0), find.IntAt(3));
+    changed.insert({submission, find.IntAt(3)});
+  }
+  Query tie = db.Prepare("UPDATE report SET submission = ?, position = ? WHERE id = ?");
+  for (const auto& [report, position] : moves) {
+    tie.Int(1, submission).Int(2, position).Int(3, report).Run();
+    tie.Rewind();
+  }
+  return changed;
+}
+
+void WriteOutcome(Journal::Impl& impl, std::int64_t id, const SubmitOutcome& outcome) {
+  Connection& db = impl.db;
+  const Millis now = impl.Now();
+  Query read = db.Prepare("SELECT account, created FROM submission WHERE id = ?");
+  read.Int(1, id);
+  if (!read.Next()) throw std::runtime_error("there is no journal entry J" + std::to_string(id));
+  const std::int64_t account = read.IntAt(0);
+  const Millis created = read.IntAt(1);
+
+  const bool hasId =
+      !outcome.messageId.empty() && (outcome.state == SubmissionState::Accepted ||
+                                     outcome.state == SubmissionState::PartlyRefused);
+  db.Prepare(
+        "UPDATE submission SET state = ?, message_id = ?, reply = ?, finished = ?,"
+        " writer_pid = NULL, writer_started = NULL, writer_boot = NULL WHERE id = ?")
+      .Text(1, StateKey(outcome.state))
+      .MaybeText(2, hasId ? std::optional<std::string>(outcome.messageId) : std::nullopt)
+      .Text(3, outcome.reply)
+      .Int(4, now)
+      .Int(5, id)
+      .Run();
+
+  std::set<RecipientKey> changed;
+  if (outcome.state == SubmissionState::Refused) {
+    db.Prepare("UPDATE recipient SET state = 'refused' WHERE submission = ?").Int(1, id).Run();
+  }
+  Query refuse = db.Prepare(
+      "UPDATE recipient SET state = 'refused', refusal_code = ?, refusal_text = ?"
+      " WHERE submission = ? AND mobile = ?");
+  for (const Refusal& r : outcome.refusals) {
+    refuse.Text(1, r.code).Text(2, r.text).Int(3, id).Text(4, r.mobile).Run();
+    refuse.Rewind();
+  }
+  if (hasId) changed = TieLateReports(db, id, account, created, outcome.messageId);
+  if (outcome.state == SubmissionState::Refused || !outcome.refusals.empty()) {
+    Query all = db.Prepare("SELECT position FROM recipient WHERE submission = ?");
+    all.Int(1, id);
+    while (all.Next()) changed.insert({id, all.IntAt(0)});
+  }
+  for (const RecipientKey& key : changed) Recorrelate(db, now, key);
+}
+
+// Sending rows whose writer is gone can never be finished: they become
+// uncertain (the request may have gone). Looked for through a partial index,
+// so a journal with none costs one short read.
+void SettleAbandoned(Connection& db) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> abandoned;  // id, pid
+  {
+    Query sending = db.Prepare(
+        "SELECT id, writer_pid, writer_started, writer_boot FROM submission"
+        " WHERE state = 'sending'");
+    while (sending.Next()) {
+      const detail::ProcessIdentity writer{sending.IntAt(1), sending.IntAt(2), sending.TextAt(3)};
+      if (!detail::StillRunning(writer)) abandoned.emplace_back(sending.IntAt(0), writer.pid);
+    }
+  }
+  if (abandoned.empty()) return;
+  Transaction write(db, Transaction::Kind::Write);
+  Query settle = db.Prepare(
+      "UPDATE submission SET state = 'uncertain', reply = ? WHERE id = ? AND state = 'sending'");
+  for (const auto& [id, pid] : abandoned) {
+    settle.Text(1, "the process that sent it (" + std::to_string(pid) +
+                       ") ended before the gateway's reply was written");
+    settle.Int(2, id).Run();
+    settle.Rewind();
+  }
+  write.Commit();
+}
+
+}  // namespace
+
+// ---- Names and places -------------------------------------------------------------
+
+Millis NowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::filesystem::path DefaultFile() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path base;
+  // An XDG_DATA_HOME that is not absolute is to be ignored, as the XDG base
+  // directory rules say.
+  if (data && *data == '/') {
+    base = data;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    return {};
+  }
+  return base / "morvix" / "journal.sqlite3";
+}
+
+std::string_view StateName(SubmissionState state) {
+  switch (state) {
+    case SubmissionState::Sending:
+      return "sending";
+    case SubmissionState::Accepted:
+      return "accepted";
+    case SubmissionState::Refused:
+      return "refused";
+    case SubmissionState::PartlyRefused:
+      return "partly refused";
+    case SubmissionState::NotSent:
+      return "not sent";
+    case SubmissionState::Uncertain:
+      return "uncertain";
+  }
+  return "uncertain";
+}
+
+std::string_view StateKey(SubmissionState state) {
+  switch (state) {
+    case SubmissionState::PartlyRefused:
+      return "partly_refused";
+    case SubmissionState::NotSent:
+      return "not_sent";
+    default:
+      return StateName(state);
+  }
+}
+
+std::optional<SubmissionState> SubmissionStateKeyed(std::string_view key) {
+  for (SubmissionState s : kStates) {
+    if (StateKey(s) == key) return s;
+  }
+  return std::nullopt;
+}
+
+namespace detail {
+
+std::optional<std::int64_t> FindAccount(const Connection& db, const Account& account) {
+  Query find = db.Prepare("SELECT id FROM account WHERE gateway = ? AND corp = ? AND login = ?");
+  find.Text(1, account.gateway).Text(2, account.corpId).Text(3, account.login);
+  if (!find.Next()) return std::nullopt;
+  return find.IntAt(0);
+}
+
+SubmissionState StoredState(const std::string& key) {
+  return SubmissionStateKeyed(key).value_or(SubmissionState::Uncertain);
+}
+
+}  // namespace detail
+
+// ---- Opening ----------------------------------------------------------------------
+
+Journal::Journal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Journal::Journal(Journal&&) noexcept = default;
+Journal& Journal::operator=(Journal&&) noexcept = default;
+Journal::~Journal() = default;
+
+const std::filesystem::path& Journal::file() const noexcept { return impl_->file; }
+
+Result<Journal> Journal::Open(const std::filesystem::path& file, OpenOptions options) {
+  const auto fail = [&](const std::string& why) {
+    return Result<Journal>::Failure("journal " + file.string() + ": " + why);
+  };
+  if (file.empty()) {
+    return Result<Journal>::Failure(
+        "no journal file: neither XDG_DATA_HOME nor HOME is set (choose one with --journal FILE)");
+  }
+  if (const std::string why = CreateFolders(file.parent_path()); !why.empty()) return fail(why);
+  if (const std::string why = CreateFile(file); !why.empty()) return fail(why);
+  try {
+    auto impl = std::make_unique<Impl>(file, options);
+    Connection& db = impl->db;
+    sqlite3_busy_timeout(db.handle(), static_cast<int>(options.busyTimeout.count()));
+    // The last connection to close would copy the whole log back into the
+    // file and flush the disk: a cost every short-lived `morvix` process
+    // would pay. The log is copied back as it grows instead (SQLite's
+    // automatic checkpoint every 1000 pages), by whichever writer is there.
+    sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // Readers and a writer of other processes overlap in WAL mode. The mode
+    // is kept in the file; asking costs a read, setting a lock.
+    if (JournalMode(db, "PRAGMA journal_mode") != "wal") {
+      JournalMode(db, "PRAGMA journal_mode=WAL");
+    }
+    // NORMAL: in WAL mode a commit survives the process being killed; only
+    // a power loss can take the last commits.
+    db.Run("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+    detail::PrepareSchema(db);
+    SettleAbandoned(db);
+    return Result<Journal>(Journal(std::move(impl)));
+  } catch (const detail::SchemaError& e) {
+    return fail(std::string("cannot be used: ") + e.what());
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+// ---- Writing ----------------------------------------------------------------------
+
+Result<std::int64_t> Journal::BeginSubmission(const Account& account,
+                                              const NewSubmission& submission) {
+  return detail::Guarded(*impl_, "write", [&] {
+    Transaction write(impl_->db, Transaction::Kind::Write);
+    const std::int64_t id = InsertSubmission(*impl_, account, submission, SubmissionState::Sending);
+    write.Commit();
+    return id;
+  });
+}
+
+Result<Done> Journal::FinishSubmission(std::int64_t journalId, const SubmitOutcome& outcome) {
+  return detail::Guarded(*impl_, "write", [&] {
+    Transaction write(impl_->db, Transaction::Kind::Write);
+    WriteOutcome(*impl_, journalId, outcome);
+    write.Commit();
+    return Done{};
+  });
+}
+
+Result<std::int64_t> Journal::RecordSubmission(const Account& account,
+                                               const NewSubmission& submission,
+                                               const SubmitOutcome& outcome) {
+  return detail::Guarded(*impl_, "write", [&] {
+    Transaction write(impl_->db, Transaction::Kind::Write);
+    const std::int64_t id = InsertSubmission(*impl_, account, submission, outcome.state);
+    WriteOutcome(*impl_, id, outcome);
+    write.Commit();
+    return id;
+  });
+}
+
+namespace {
+
+// One write transaction for lines fetched for the account: `work` gets the
+// connection, the time fetched and the account's id.
+template <typename Work>
+Result<Done> WriteFetched(Journal::Impl& impl, const Account& account, Work&& work) {
+  return detail::Guarded(impl, "write", [&] {
+    Transaction write(impl.db, Transaction::Kind::Write);
+    work(impl.db, impl.Now(), EnsureAccount(impl.db, account));
+    write.Commit();
+    return Done{};
+  });
+}
+
+}  // namespace
+
+Result<Done> Journal::AddReports(const Account& account,
+                                 const std::vector<FetchedReport>& reports) {
+  return WriteFetched(*impl_, account, [&](Connection& db, Millis now, std::int64_t accountId) {
+    Query insert = db.Prepare(
+        "INSERT INTO report(account, fetched, raw, parsed, message_id, mobile, status, time,"
+        " part, parts) VALUES(?,?,?,?,?,?,?,?,?,?)");
+    // The newest accepted submission of the account with the id and the
+    // recipient.
+    Query match = db.Prepare(
+        "SELECT s.id, r.position FROM submission s"
+        " JOIN recipient r ON r.submission = s.id AND r.mobile = ?3"
+        " WHERE s.account = ?1 AND s.message_id = ?2"
+        " AND s.state IN ('accepted', 'partly_refused') ORDER BY s.id DESC LIMIT 1");
+    Query tie = db.Prepare("UPDATE report SET submission = ?, position = ? WHERE id = ?");
+    std::set<RecipientKey> changed;
+    for (const FetchedReport& r : reports) {
+      insert.Int(1, accountId).Int(2, now).Text(3, r.raw).Int(4, r.parsed ? 1 : 0);
+      if (r.parsed) {
+        insert.Text(5, r.messageId).Text(6, r.mobile).Text(7, r.status).Text(8, r.time);
+        insert.MaybeInt(9, r.part).MaybeInt(10, r.parts);
+      }
+      insert.Run();
+      insert.Rewind();
+      if (!r.parsed) continue;
+      const std::int64_t reportId = db.LastId();
+      match.Int(1, accountId).Text(2, r.messageId).Text(3, r.mobile);
+      if (match.Next()) {
+        const RecipientKey key{match.IntAt(0), match.IntAt(1)};
+        tie.Int(1, key.first).Int(2, key.second).Int(3, reportId).Run();
+        tie.Rewind();
+        changed.insert(key);
+      }
+      match.Rewind();
+    }
+    for (const RecipientKey& key : changed) Recorrelate(db, now, key);
+  });
+}
+
+Result<Done> Journal::AddIncoming(const Account& account,
+                                  const std::vector<FetchedIncoming>& messages) {
+  return WriteFetched(*impl_, account, [&](Connection& db, Millis now, std::int64_t accountId) {
+    Query insert = db.Prepare(
+        "INSERT INTO incoming(account, fetched, raw, parsed, mobile, sub_number, time, text)"
+        " VALUES(?,?,?,?,?,?,?,?)");
+    for (const FetchedIncoming& m : messages) {
+      insert.Int(1, accountId).Int(2, now).Text(3, m.raw).Int(4, m.parsed ? 1 : 0);
+      if (m.parsed) {
+        insert.Text(5, m.mobile).Text(6, m.subNumber).Text(7, m.time).Text(8, m.text);
+      }
+      insert.Run();
+      insert.Rewind();
+    }
+  });
+}
+
+Result<Purged> Journal::Purge(Millis before) {
+  return detail::Guarded(*impl_, "purge", [&] {
+    Connection& db = impl_->db;
+    Transaction write(db, Transaction::Kind::Write);
+    const auto count = [&] {
+      return Purged{db.Number("SELECT count(*) FROM submission"),
+                    db.Number("SELECT count(*) FROM report"),
+                    db.Number("SELECT count(*) FROM incoming")};
+    };
+    const Purged was = count();
+    // A submission's recipients, parts, uploads and tied reports go with it.
+    db.Prepare("DELETE FROM submission WHERE created < ?").Int(1, before).Run();
+    db.Prepare("DELETE FROM report WHERE fetched < ?").Int(1, before).Run();
+    db.Prepare("DELETE FROM incoming WHERE fetched < ?").Int(1, before).Run();
+    const Purged is = count();
+    write.Commit();
+    return Purged{was.submissions - is.submissions, was.reports - is.reports,
+                  was.incoming - is.incoming};
+  });
+}
+
+Result<Done> Journal::Clear() {
+  return detail::Guarded(*impl_, "clear", [&] {
+    Transaction write(impl_->db, Transaction::Kind::Write);
+    // sqlite_sequence stays: ids already given out are not given again.
+    impl_->db.Run(
+        "DELETE FROM report; DELETE FROM incoming; DELETE FROM submission; DELETE FROM account;");
+    write.Commit();
+    return Done{};
+  });
+}
+
+Result<std::int64_t> Journal::DataVersion() {
+  return detail::Guarded(*impl_, "read", [&] { return impl_->db.Number("PRAGMA data_version"); });
+}
+
+}  // namespace journal

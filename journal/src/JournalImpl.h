@@ -1,0 +1,55 @@
+// What Journal.cpp (opening, writing) and Reading.cpp share: the state
+// behind a Journal and the one place where a failure becomes a Result.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+#include "Journal.h"
+#include "Process.h"
+#include "Sqlite.h"
+
+namespace journal {
+
+struct Journal::Impl {
+  Impl(const std::filesystem::path& path, const OpenOptions& options)
+      : file(path), db(path.string()), clock(options.clock), self(detail::ThisProcess()) {}
+
+  Millis Now() const { return clock ? clock() : NowMillis(); }
+
+  std::filesystem::path file;
+  detail::Connection db;
+  std::function<Millis()> clock;
+  detail::ProcessIdentity self;
+  std::mutex mutex;  // one call on the connection at a time
+};
+
+namespace detail {
+
+// Runs one call under the journal's mutex; anything thrown becomes a
+// Result whose error names the file and what was being done.
+template <typename Work>
+auto Guarded(Journal::Impl& impl, const char* doing, Work&& work)
+    -> Result<std::invoke_result_t<Work>> {
+  using Value = std::invoke_result_t<Work>;
+  std::lock_guard<std::mutex> lock(impl.mutex);
+  try {
+    return Result<Value>(work());
+  } catch (const std::exception& e) {
+    return Result<Value>::Failure("journal " + impl.file.string() + ": cannot " + doing + ": " +
+                                  e.what());
+  }
+}
+
+// The account's id, or nullopt when the journal has never seen it.
+std::optional<std::int64_t> FindAccount(const Connection& db, const Account& account);
+
+// A submission state as stored ("partly_refused"), and back.
+SubmissionState StoredState(const std::string& key);
+
+}  // namespace detail
+}  // namespace journal

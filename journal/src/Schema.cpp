@@ -1,0 +1,144 @@
+#include "Schema.h"
+
+#include <array>
+#include <string>
+
+#include "Journal.h"
+
+namespace journal::detail {
+namespace {
+
+// Version 1. Times are milliseconds since 1970 UTC; a report's and an
+// incoming message's own time is kept as the gateway wrote it. Journal ids
+// (submission.id) and report ids come from AUTOINCREMENT, so a purge or a
+// clear never lets an id be given out twice.
+constexpr char kVersion1[] = R"sql(
+CREATE TABLE account(
+  id INTEGER PRIMARY KEY,
+  gateway TEXT NOT NULL,
+  corp TEXT NOT NULL,
+  login TEXT NOT NULL,
+  UNIQUE(gateway, corp, login));
+
+CREATE TABLE submission(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account INTEGER NOT NULL REFERENCES account(id),
+  created INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  text TEXT NOT NULL,
+  code_page TEXT NOT NULL,
+  parts INTEGER,
+  sub_number TEXT NOT NULL DEFAULT '',
+  state TEXT NOT NULL,
+  writer_pid INTEGER,
+  writer_started INTEGER,
+  writer_boot TEXT,
+  message_id TEXT,
+  reply TEXT,
+  finished INTEGER);
+CREATE INDEX submission_of_account ON submission(account, id);
+CREATE INDEX submission_by_message_id ON submission(account, message_id);
+CREATE INDEX submission_by_created ON submission(created);
+CREATE INDEX submission_sending ON submission(state) WHERE state = 'sending';
+
+CREATE TABLE recipient(
+  submission INTEGER NOT NULL REFERENCES submission(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  mobile TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT 'pending',
+  status_word TEXT NOT NULL DEFAULT '',
+  refusal_code TEXT,
+  refusal_text TEXT,
+  parts INTEGER,
+  updated INTEGER,
+  PRIMARY KEY(submission, position)) WITHOUT ROWID;
+CREATE INDEX recipient_by_mobile ON recipient(mobile, submission);
+CREATE INDEX recipient_by_state ON recipient(state, submission);
+
+CREATE TABLE part(
+  submission INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  part INTEGER NOT NULL,
+  state TEXT NOT NULL,
+  status_word TEXT NOT NULL,
+  report_time TEXT NOT NULL,
+  PRIMARY KEY(submission, position, part),
+  FOREIGN KEY(submission, position) REFERENCES recipient(submission, position)
+    ON DELETE CASCADE) WITHOUT ROWID;
+
+CREATE TABLE multimedia(
+  submission INTEGER PRIMARY KEY REFERENCES submission(id) ON DELETE CASCADE,
+  title TEXT NOT NULL,
+  frame TEXT NOT NULL);
+CREATE TABLE upload(
+  submission INTEGER NOT NULL REFERENCES submission(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  role TEXT NOT NULL,
+  source TEXT NOT NULL,
+  reference TEXT NOT NULL,
+  PRIMARY KEY(submission, position)) WITHOUT ROWID;
+
+CREATE TABLE report(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account INTEGER NOT NULL REFERENCES account(id),
+  fetched INTEGER NOT NULL,
+  raw TEXT NOT NULL,
+  parsed INTEGER NOT NULL,
+  message_id TEXT,
+  mobile TEXT,
+  status TEXT,
+  time TEXT,
+  part INTEGER,
+  parts INTEGER,
+  submission INTEGER,
+  position INTEGER,
+  FOREIGN KEY(submission, position) REFERENCES recipient(submission, position)
+    ON DELETE CASCADE);
+CREATE INDEX report_by_message_id ON report(account, message_id, mobile);
+CREATE INDEX report_of_recipient ON report(submission, position);
+CREATE INDEX report_by_fetched ON report(fetched);
+
+CREATE TABLE incoming(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account INTEGER NOT NULL REFERENCES account(id),
+  fetched INTEGER NOT NULL,
+  raw TEXT NOT NULL,
+  parsed INTEGER NOT NULL,
+  mobile TEXT,
+  sub_number TEXT,
+  time TEXT,
+  text TEXT);
+CREATE INDEX incoming_of_account ON incoming(account, id);
+CREATE INDEX incoming_by_mobile ON incoming(mobile, id);
+CREATE INDEX incoming_by_fetched ON incoming(fetched);
+)sql";
+
+// kUpgrades[v] takes a file from version v to v + 1; a later version adds
+// its step at the end and raises kSchemaVersion.
+constexpr std::array<const char*, kSchemaVersion> kUpgrades = {kVersion1};
+
+}  // namespace
+
+void PrepareSchema(Connection& db) {
+  // Read outside a transaction first: a file already at this version, the
+  // usual case, costs no write lock.
+  if (db.Number("PRAGMA user_version") == kSchemaVersion) return;
+
+  Transaction write(db, Transaction::Kind::Write);
+  // Again under the lock: another process may have upgraded it meanwhile.
+  const std::int64_t version = db.Number("PRAGMA user_version");
+  if (version > kSchemaVersion) {
+    throw SchemaError("it was written by a newer version of this program (schema version " +
+                      std::to_string(version) + "; this one reads up to " +
+                      std::to_string(kSchemaVersion) + ")");
+  }
+  if (version < 0) throw SchemaError("its schema version is " + std::to_string(version));
+  if (version == 0 && db.Number("SELECT count(*) FROM sqlite_master") != 0) {
+    throw SchemaError("it is an SQLite database, but not a journal");
+  }
+  for (std::int64_t v = version; v < kSchemaVersion; ++v) db.Run(kUpgrades[v]);
+  db.Run(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  write.Commit();
+}
+
+}  // namespace journal::detail
