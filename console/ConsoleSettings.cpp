@@ -21,6 +21,7 @@ constexpr char kRemember[] = "account/remember";
 constexpr char kCorpId[] = "account/corpId";
 constexpr char kLoginName[] = "account/loginName";
 constexpr char kLastFolder[] = "window/lastFolder";
+constexpr char kRecordTrace[] = "trace/record";
 
 std::chrono::milliseconds ReadMs(const QSettings& file, const char* key,
                                  std::chrono::milliseconds fallback) {
@@ -41,8 +42,9 @@ bool operator==(const StoredSettings& a, const StoredSettings& b) {
   return x.baseAddress == y.baseAddress && x.codePage == y.codePage &&
          x.connectTimeout == y.connectTimeout && x.stallTimeout == y.stallTimeout &&
          x.maxTime == y.maxTime && x.maxRedirects == y.maxRedirects && x.caFile == y.caFile &&
-         x.proxy == y.proxy && a.rememberAccount == b.rememberAccount && a.corpId == b.corpId &&
-         a.loginName == b.loginName && a.lastFolder == b.lastFolder;
+         x.proxy == y.proxy && a.rememberAccount == b.rememberAccount &&
+         a.recordTrace == b.recordTrace && a.corpId == b.corpId && a.loginName == b.loginName &&
+         a.lastFolder == b.lastFolder;
 }
 
 QString SettingsFilePath() {
@@ -72,6 +74,7 @@ StoredSettings LoadSettings(const QString& path) {
     stored.loginName = file.value(QString::fromLatin1(kLoginName)).toString();
   }
   stored.lastFolder = file.value(QString::fromLatin1(kLastFolder)).toString();
+  stored.recordTrace = file.value(QString::fromLatin1(kRecordTrace), true).toBool();
   return stored;
 }
 
@@ -98,6 +101,7 @@ bool SaveSettings(const QString& path, const StoredSettings& settings, QString* 
   }
   if (!settings.lastFolder.isEmpty())
     file.setValue(QString::fromLatin1(kLastFolder), settings.lastFolder);
+  file.setValue(QString::fromLatin1(kRecordTrace), settings.recordTrace);
   file.sync();
   if (file.status() != QSettings::NoError) {
     if (error) *error = QStringLiteral("无法写入 %1").arg(path);

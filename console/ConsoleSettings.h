@@ -21,6 +21,8 @@ struct StoredSettings {
   // Everything but `insecure`, which is never stored.
   UntTavrel::GatewaySettings gateway;
   bool rememberAccount = false;
+  // The trace window records the last exchanges in memory from start-up.
+  bool recordTrace = true;
   QString corpId;     // only when rememberAccount
   QString loginName;  // only when rememberAccount
   // The folder the file dialogs start in; kept only once the file exists

@@ -77,6 +77,9 @@ SettingsDialog::SettingsDialog(const Values& values, QWidget* parent) : QDialog(
   chkRemember = new QCheckBox(QStringLiteral("记住企业编号和登录名（从不保存密码）"), this);
   chkRemember->setObjectName(QStringLiteral("chkRemember"));
   chkRemember->setChecked(values.rememberAccount);
+  chkRecordTrace = new QCheckBox(QStringLiteral("记录通信跟踪（最近 50 次，只在内存中）"), this);
+  chkRecordTrace->setObjectName(QStringLiteral("chkRecordTrace"));
+  chkRecordTrace->setChecked(values.recordTrace);
 
   lblError = new QLabel(this);
   lblError->setObjectName(QStringLiteral("lblError"));
@@ -96,6 +99,7 @@ SettingsDialog::SettingsDialog(const Values& values, QWidget* parent) : QDialog(
   form->addRow(QStringLiteral("CA 证书文件"), caRow);
   form->addRow(QString(), chkInsecure);
   form->addRow(QString(), chkRemember);
+  form->addRow(QString(), chkRecordTrace);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
@@ -123,6 +127,7 @@ SettingsDialog::Values SettingsDialog::Current() const {
   g.caFile = edtCaFile->text().trimmed().toStdString();
   g.insecure = chkInsecure->isChecked();
   values.rememberAccount = chkRemember->isChecked();
+  values.recordTrace = chkRecordTrace->isChecked();
   return values;
 }
 

@@ -1,5 +1,6 @@
 // The settings dialog: the gateway's address, code page, time-outs, proxy
-// and TLS, and whether the account's ID and login name are remembered.
+// and TLS, whether the account's ID and login name are remembered, and
+// whether the trace window records the exchanges.
 // A value is accepted only when the gateway library accepts it: a refusal
 // is shown in the dialog with the library's own message, and the dialog
 // stays open.
@@ -24,6 +25,7 @@ class SettingsDialog : public QDialog {
   struct Values {
     UntTavrel::GatewaySettings gateway;  // insecure: for this run only
     bool rememberAccount = false;
+    bool recordTrace = true;  // the trace window records from start-up
   };
 
   explicit SettingsDialog(const Values& values, QWidget* parent = nullptr);
@@ -49,6 +51,7 @@ class SettingsDialog : public QDialog {
   QLineEdit* edtCaFile;
   QCheckBox* chkInsecure;
   QCheckBox* chkRemember;
+  QCheckBox* chkRecordTrace;
   QLabel* lblError;
   Values accepted_;
   std::optional<UntTavrel::Gateway> gateway_;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -43,7 +44,9 @@ TraceWindow::TraceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   chkRecord = new QCheckBox(QStringLiteral("记录"), this);
   chkRecord->setObjectName(QStringLiteral("chkRecord"));
-  chkRecord->setToolTip(QStringLiteral("记录之后每个命令的通信（只保存在内存中，最多 50 次）"));
+  chkRecord->setToolTip(
+      QStringLiteral("记录每个命令的通信（只保存在内存中，最近 50 次）；设置中也可关闭"));
+  chkRecord->setChecked(true);
   chkUnfold = new QCheckBox(QStringLiteral("显示完整内容"), this);
   chkUnfold->setObjectName(QStringLiteral("chkUnfold"));
   btnCurl = new QPushButton(QStringLiteral("复制为 curl"), this);
@@ -60,7 +63,6 @@ TraceWindow::TraceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   txtTrace->setReadOnly(true);
   txtTrace->setLineWrapMode(QPlainTextEdit::NoWrap);
   txtTrace->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  txtTrace->setPlaceholderText(QStringLiteral("勾选“记录”后，每个命令的请求和回复会出现在这里。"));
 
   auto* tools = new QHBoxLayout;
   tools->addWidget(chkRecord);
@@ -77,12 +79,20 @@ TraceWindow::TraceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   splitter->setStretchFactor(1, 4);
   splitter->setSizes({90, 560});
 
+  stbTrace = new QStatusBar(this);
+  stbTrace->setObjectName(QStringLiteral("stbTrace"));
+  stbTrace->setSizeGripEnabled(false);
+
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(tools);
   layout->addWidget(splitter, 1);
+  layout->addWidget(stbTrace);
+  ShowPlaceholder();
 
   connect(lstExchanges, &QListWidget::currentRowChanged, this, &TraceWindow::ShowSelected);
   connect(chkUnfold, &QCheckBox::toggled, this, &TraceWindow::ShowSelected);
+  connect(chkRecord, &QCheckBox::toggled, this, &TraceWindow::ShowPlaceholder);
+  connect(chkRecord, &QCheckBox::clicked, this, &TraceWindow::RecordingChanged);
   connect(btnCurl, &QPushButton::clicked, this, &TraceWindow::CopyAsCurl);
   connect(btnSave, &QPushButton::clicked, this, &TraceWindow::Save);
   connect(btnClear, &QPushButton::clicked, this, &TraceWindow::Clear);
@@ -92,6 +102,13 @@ TraceWindow::~TraceWindow() = default;
 
 bool TraceWindow::Recording() const { return chkRecord->isChecked(); }
 void TraceWindow::SetRecording(bool on) { chkRecord->setChecked(on); }
+QString TraceWindow::StatusText() const { return stbTrace->currentMessage(); }
+
+void TraceWindow::ShowPlaceholder() {
+  txtTrace->setPlaceholderText(
+      Recording() ? QStringLiteral("还没有通信。每个命令的请求和回复会出现在这里（最近 50 次）。")
+                  : QStringLiteral("记录已关闭：勾选“记录”后，每个命令的请求和回复会出现在这里。"));
+}
 
 QString TraceWindow::Title(const Exchange& exchange) {
   QString method, path, outcome;
@@ -175,13 +192,16 @@ void TraceWindow::ShowSelected() {
 
 void TraceWindow::CopyAsCurl() {
   const int row = lstExchanges->currentRow();
-  if (row < 0 || static_cast<std::size_t>(row) >= exchanges_.size()) return;
-  QString text;
-  for (const std::string& command :
-       UntTavrel::CopyAsCurl(exchanges_[static_cast<std::size_t>(row)].entries)) {
-    text += QString::fromStdString(command) + QStringLiteral("\n");
+  if (row < 0 || static_cast<std::size_t>(row) >= exchanges_.size()) {
+    stbTrace->showMessage(QStringLiteral("请先在列表中选择一次通信"));
+    return;
   }
+  const std::vector<std::string> commands =
+      UntTavrel::CopyAsCurl(exchanges_[static_cast<std::size_t>(row)].entries);
+  QString text;
+  for (const std::string& command : commands) text += QString::fromStdString(command) + u'\n';
   QApplication::clipboard()->setText(text);
+  stbTrace->showMessage(QStringLiteral("已复制 %1 条 curl 命令到剪贴板").arg(commands.size()));
 }
 
 void TraceWindow::Save() {

@@ -3,9 +3,9 @@
 // password and the first stage hidden, every request and reply with line
 // breaks visible, long bodies folded, the timings), with "copy as curl".
 //
-// It keeps the last 50 exchanges in memory. Recording is off until the user
-// turns it on (opening the window does); nothing is written to disk unless
-// the user saves it.
+// It keeps the last 50 exchanges in memory, recorded from start-up unless
+// the setting (or "记录" here) turns recording off; nothing is written to
+// disk unless the user saves it. Its status bar says what a button did.
 #pragma once
 
 #include <QDateTime>
@@ -40,6 +40,8 @@ class TraceWindow : public QWidget {
 
   bool Recording() const;
   void SetRecording(bool on);
+  // The status bar's text.
+  QString StatusText() const;
 
   // Adds the trace of one command: one entry per exchange (each ends with
   // its outcome), the oldest dropped past kKept.
@@ -53,12 +55,17 @@ class TraceWindow : public QWidget {
   // Where the save dialog and a failure to save are shown.
   void UseModal(console::Modal& modal) { modal_ = &modal; }
 
+ signals:
+  // The user ticked or cleared "记录".
+  void RecordingChanged(bool on);
+
  private:
   void ShowSelected();
   void CopyAsCurl();
   void Save();
   void Clear();
   static QString Title(const Exchange& exchange);
+  void ShowPlaceholder();
 
   QCheckBox* chkRecord;
   QCheckBox* chkUnfold;
@@ -67,6 +74,7 @@ class TraceWindow : public QWidget {
   QPushButton* btnCurl;
   QPushButton* btnSave;
   QPushButton* btnClear;
+  class QStatusBar* stbTrace;
   std::deque<Exchange> exchanges_;
   console::Modal* modal_ = &console::DesktopModal();
 };

@@ -113,6 +113,7 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
 
   BuildStatusBar();
   BuildChecks();
+  Trace();
 
   connect(&runner_, &CommandRunner::Started, this, [this] { SetBusy(true); });
   connect(&runner_, &CommandRunner::Finished, this, &TForm1::OnFinished);
@@ -437,13 +438,14 @@ TraceWindow* TForm1::Trace() {
     trace_ = new TraceWindow(this);
     trace_->UseModal(*modal_);
     trace_->setWindowTitle(QStringLiteral("通信跟踪 — ") + windowTitle());
+    trace_->SetRecording(settings_.RecordTrace());
+    connect(trace_, &TraceWindow::RecordingChanged, this, &TForm1::SetTraceRecording);
   }
   return trace_;
 }
 
 void TForm1::ShowTrace() {
   TraceWindow* trace = Trace();
-  if (!trace->isVisible()) trace->SetRecording(true);
   trace->show();
   trace->raise();
   trace->activateWindow();
@@ -468,7 +470,10 @@ void TForm1::ApplySettings(const SettingsDialog::Values& values,
   UpdateTitle();
   UpdateTextCheck();
   UpdatePreflight();
-  if (trace_) trace_->setWindowTitle(QStringLiteral("通信跟踪 — ") + windowTitle());
+  if (trace_) {
+    trace_->setWindowTitle(QStringLiteral("通信跟踪 — ") + windowTitle());
+    trace_->SetRecording(settings_.RecordTrace());
+  }
   StatusBar1->ShowText(
       QStringLiteral("网关 %1%2")
           .arg(FromUtf8(gateway_.BaseAddress()),
@@ -479,10 +484,20 @@ void TForm1::ApplySettings(const SettingsDialog::Values& values,
 void TForm1::UseSettingsFile(const QString& path, const console::StoredSettings& stored,
                              const std::string& runAddress) {
   settings_.Use(path, stored, runAddress);
+  if (trace_) trace_->SetRecording(settings_.RecordTrace());
   if (stored.rememberAccount) {
     ui->edtCorpID->setText(stored.corpId);
     ui->edtLoginName->setText(stored.loginName);
   }
+}
+
+// "记录" in the trace window: the same setting as the settings dialog's.
+void TForm1::SetTraceRecording(bool on) {
+  SettingsDialog::Values values = settings_.DialogValues(gateway_.Settings());
+  values.recordTrace = on;
+  if (const auto error =
+          settings_.Apply(values, gateway_.Settings(), gateway_.Settings(), ShownAccount()))
+    StatusBar1->ShowText(QStringLiteral("设置未能保存：%1").arg(*error));
 }
 
 QString TForm1::LogTextWithLineFeeds() const { return log_->TextWithLineFeeds(); }

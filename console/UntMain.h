@@ -62,7 +62,8 @@ class TForm1 : public QWidget {
   // Stops the running command (the cancel button and Esc).
   void CancelCommand();
 
-  // The trace window, built on first use; showing it turns recording on.
+  // The trace window, built with the window; it records the last exchanges
+  // from start-up unless the setting turns that off.
   TraceWindow* Trace();
   void ShowTrace();
 
@@ -132,6 +133,7 @@ class TForm1 : public QWidget {
   void OnFailed(const QString& message);
   void ShowError(const QString& message);
   void UpdateTitle();
+  void SetTraceRecording(bool on);
   console::ShownAccount ShownAccount() const;
   void BuildStatusBar();
   void BuildChecks();

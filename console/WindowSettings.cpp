@@ -9,6 +9,8 @@ void WindowSettings::Use(const QString& path, const StoredSettings& stored,
   path_ = path;
   stored_ = stored;
   runAddress_ = runAddress;
+  rememberAccount_ = stored.rememberAccount;
+  recordTrace_ = stored.recordTrace;
   if (!stored_.lastFolder.isEmpty()) lastFolder_ = stored_.lastFolder;
 }
 
@@ -17,7 +19,8 @@ SettingsDialog::Values WindowSettings::DialogValues(
   SettingsDialog::Values values;
   values.gateway = gateway;
   values.gateway.insecure = insecure_;
-  values.rememberAccount = stored_.rememberAccount;
+  values.rememberAccount = rememberAccount_;
+  values.recordTrace = recordTrace_;
   return values;
 }
 
@@ -29,7 +32,8 @@ StoredSettings WindowSettings::Current(const UntTavrel::GatewaySettings& gateway
   // An address given for this run only is not stored: the stored one stays.
   if (!runAddress_.empty() && current.gateway.baseAddress == runAddress_)
     current.gateway.baseAddress = stored_.gateway.baseAddress;
-  current.rememberAccount = stored_.rememberAccount;
+  current.rememberAccount = rememberAccount_;
+  current.recordTrace = recordTrace_;
   current.lastFolder = lastFolder_;
   if (current.rememberAccount) {
     current.corpId = account.corpId;
@@ -42,19 +46,23 @@ std::optional<QString> WindowSettings::Apply(const SettingsDialog::Values& value
                                              const UntTavrel::GatewaySettings& before,
                                              const UntTavrel::GatewaySettings& after,
                                              const ShownAccount& account) {
-  const bool rememberBefore = stored_.rememberAccount;
+  const bool rememberBefore = rememberAccount_;
+  const bool recordBefore = recordTrace_;
   insecure_ = values.gateway.insecure;
-  stored_.rememberAccount = values.rememberAccount;
+  rememberAccount_ = values.rememberAccount;
+  recordTrace_ = values.recordTrace;
 
   // Only a change is stored; the TLS opt-out alone changes nothing on disk.
   StoredSettings a;
   a.gateway = before;
   a.gateway.insecure = false;
   a.rememberAccount = rememberBefore;
+  a.recordTrace = recordBefore;
   StoredSettings b;
   b.gateway = after;
   b.gateway.insecure = false;
-  b.rememberAccount = stored_.rememberAccount;
+  b.rememberAccount = rememberAccount_;
+  b.recordTrace = recordTrace_;
   if (a == b || path_.isEmpty()) return std::nullopt;
   return Store(after, account);
 }

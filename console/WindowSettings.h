@@ -28,8 +28,10 @@ class WindowSettings {
   // this run, which a stored change leaves out.
   void Use(const QString& path, const StoredSettings& stored, const std::string& runAddress);
 
+  // What the file holds (or held at start).
   const StoredSettings& Stored() const { return stored_; }
-  bool RememberAccount() const { return stored_.rememberAccount; }
+  bool RememberAccount() const { return rememberAccount_; }
+  bool RecordTrace() const { return recordTrace_; }
   bool Insecure() const { return insecure_; }
   // The folder the file dialogs start in.
   const QString& LastFolder() const { return lastFolder_; }
@@ -59,6 +61,9 @@ class WindowSettings {
 
   QString path_;
   StoredSettings stored_;
+  // The choices now, stored with the next write.
+  bool rememberAccount_ = false;
+  bool recordTrace_ = true;
   std::string runAddress_;
   bool insecure_ = false;
   QString lastFolder_;

@@ -14,6 +14,8 @@
 #include "ConsoleSettings.h"
 #include "FormHelpers.h"
 #include "ScriptedModal.h"
+#include "TraceWindow.h"
+#include "support/RawHttpServer.h"
 #include "support/TestClient.h"
 
 namespace {
@@ -55,6 +57,7 @@ struct DialogInput {
   int connectSeconds = 0;  // 0: leave
   bool insecure = false;
   bool remember = false;
+  bool record = true;  // the trace records
 };
 
 std::function<bool(QDialog&)> Answer(const DialogInput& input, QString* refusal = nullptr) {
@@ -66,6 +69,7 @@ std::function<bool(QDialog&)> Answer(const DialogInput& input, QString* refusal 
       dialog.findChild<QSpinBox*>("spnConnect")->setValue(input.connectSeconds);
     dialog.findChild<QCheckBox*>("chkInsecure")->setChecked(input.insecure);
     dialog.findChild<QCheckBox*>("chkRemember")->setChecked(input.remember);
+    dialog.findChild<QCheckBox*>("chkRecordTrace")->setChecked(input.record);
     dialog.accept();
     if (refusal) {
       auto* error = dialog.findChild<QLabel*>("lblError");
@@ -185,6 +189,48 @@ TEST(Settings, TheFolderLastUsedIsKeptOnceSettingsAreStored) {
   TForm1 next;
   next.UseSettingsFile(file, console::LoadSettings(file));
   EXPECT_EQ(next.LastFolder(), "/tmp/pictures");
+}
+
+// Recording the trace is on from start-up; the settings dialog or the trace
+// window's own box turns it off, and the choice is kept for the next run.
+TEST(Settings, TraceRecordingIsTurnedOffAndStaysOff) {
+  RawHttpServer server(GatewayLike("0123456789abcdef0123456789abcdef", "100 1"));
+  const struct {
+    const char* name;
+    bool byDialog;  // else by the trace window's "记录"
+  } cases[] = {{"the settings dialog", true}, {"the trace window", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryConfigHome home;
+    ScriptedModal modal;
+    const QString file = console::SettingsFilePath();
+    {
+      TForm1 form(MakeGateway(server.BaseAddress()));
+      form.UseModal(modal);
+      form.UseSettingsFile(file, console::LoadSettings(file));
+      ASSERT_TRUE(form.Trace()->Recording());
+      if (c.byDialog) {
+        DialogInput off;
+        off.record = false;
+        modal.SetNextDialogAnswer(Answer(off));
+        form.ShowSettings();
+      } else {
+        form.Trace()->findChild<QCheckBox*>("chkRecord")->click();
+      }
+      EXPECT_FALSE(form.Trace()->Recording());
+      Click(form, "Button6");
+      EXPECT_TRUE(form.Trace()->Exchanges().empty());
+      EXPECT_EQ(LogEntries(form), QStringList{"100 1"});
+    }
+    EXPECT_FALSE(console::LoadSettings(file).recordTrace);
+    TForm1 next(MakeGateway(server.BaseAddress()));
+    next.UseSettingsFile(file, console::LoadSettings(file));
+    EXPECT_FALSE(next.Trace()->Recording());
+    const QString placeholder =
+        next.Trace()->findChild<QPlainTextEdit*>("txtTrace")->placeholderText();
+    EXPECT_TRUE(placeholder.contains(QString::fromUtf8("勾选“记录”"))) << placeholder.toStdString();
+    EXPECT_EQ(modal.Unanswered(), 0);
+  }
 }
 
 TEST(Settings, ABadValueIsRefusedInTheDialogWithTheLibrarysMessage) {

@@ -56,12 +56,35 @@ TEST(TraceView, ShowsEachExchangeWithItsSecretsHidden) {
   EXPECT_FALSE(curl.contains("s3cret-Pw"));
 }
 
-TEST(TraceView, IsOffUntilOpened) {
-  RawHttpServer server(GatewayLike("0123456789abcdef0123456789abcdef", "100 1"));
+// The failure that made the user open the trace window is already in it:
+// recording starts with the window, secrets hidden as always.
+TEST(TraceView, RecordsFromStartUpBeforeItIsOpened) {
+  RawHttpServer server(GatewayLike("0123456789abcdef0123456789abcdef", "203 wrong password"));
   TForm1 form(MakeGateway(server.BaseAddress()));
+  TypeAccount(form, "1001", "demo", "s3cret-Pw");
+  TraceWindow* trace = form.Trace();
+  EXPECT_TRUE(trace->Recording());
+  // Empty and recording: it does not ask to tick the ticked box.
+  const QString placeholder = trace->findChild<QPlainTextEdit*>("txtTrace")->placeholderText();
+  EXPECT_FALSE(placeholder.contains(QString::fromUtf8("勾选"))) << placeholder.toStdString();
+
   Click(form, "Button6");
-  EXPECT_TRUE(form.Trace()->Exchanges().empty());
-  EXPECT_FALSE(form.Trace()->Recording());
+  EXPECT_FALSE(trace->isVisible());
+  form.ShowTrace();
+  ASSERT_EQ(trace->Exchanges().size(), 1u);
+  EXPECT_EQ(trace->Exchanges()[0].command, "接收状态报告");
+  const QString shown = trace->ShownText();
+  EXPECT_TRUE(shown.contains("  203 wrong password\n")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("password     (hidden)")) << shown.toStdString();
+  EXPECT_FALSE(shown.contains("s3cret-Pw"));
+  EXPECT_FALSE(shown.contains(kFirstStage));
+
+  // Copy as curl says so in the trace window's status bar.
+  EXPECT_EQ(trace->StatusText(), "");
+  trace->findChild<QPushButton*>("btnCurl")->click();
+  EXPECT_EQ(trace->StatusText(), QString::fromUtf8("已复制 2 条 curl 命令到剪贴板"));
+  EXPECT_EQ(QApplication::clipboard()->text().count("\ncurl "), 2)
+      << QApplication::clipboard()->text().toStdString();
 }
 
 TEST(TraceView, FoldsLongBodiesAndKeepsTheLastFifty) {
