@@ -2,6 +2,8 @@
 // compile, so nothing else sees them.
 #include "http/HttpFront.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -90,6 +92,24 @@ class BodyBudget {
 
 class Connection;
 
+// The CPUs this process may run on: its affinity, not the machine's count
+// (std::thread::hardware_concurrency ignores the affinity).
+int AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Each I/O thread runs an io_context of its own, and a connection stays on
+// one of them for its life: nothing a request does on the way in or out is
+// handed between threads.
+std::vector<std::unique_ptr<net::io_context>> MakeContexts(int count) {
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  for (int i = 0; i < count; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+  return contexts;
+}
+
 }  // namespace
 
 struct detail::FrontState {
@@ -98,17 +118,21 @@ struct detail::FrontState {
         handler(h),
         budget(settings.bodyMemoryBytes),
         workers(static_cast<std::size_t>(WorkerThreads())),
-        acceptor(net::make_strand(ioc)),
+        contexts(MakeContexts(IoThreads())),
+        acceptor(*contexts.front()),
         retryTimer(acceptor.get_executor()) {}
 
   int IoThreads() const {
     if (settings.ioThreads > 0) return settings.ioThreads;
-    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 2, 4);
+    return std::clamp(AllowedCpus(), 1, 8);
   }
+  // Blocking handlers mostly wait for the database: a few per CPU.
   int WorkerThreads() const {
     if (settings.workerThreads > 0) return settings.workerThreads;
-    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 4, 16);
+    return std::clamp(2 * AllowedCpus(), 4, 16);
   }
+  // The next connection's context, in turn.
+  net::io_context& NextContext() { return *contexts[nextContext++ % contexts.size()]; }
 
   void Accept();
   void Register(Connection* connection, const std::shared_ptr<Connection>& shared);
@@ -133,7 +157,8 @@ struct detail::FrontState {
   std::atomic<bool> stopping{false};
 
   net::thread_pool workers;
-  net::io_context ioc;
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::size_t nextContext = 0;  // used on the acceptor's thread only
   tcp::acceptor acceptor;
   net::steady_timer retryTimer;
   std::vector<std::thread> threads;
@@ -623,7 +648,7 @@ void detail::FrontState::Unregister(Connection* connection) {
 }
 
 void detail::FrontState::Accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(NextContext(), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor.is_open() || stopping) return;
     if (ec) {
       // Out of descriptors, say: try again shortly rather than spin.
@@ -661,7 +686,7 @@ int HttpFront::Bind() {
   detail::FrontState& s = *impl_;
   const std::string where = s.settings.host + ":" + std::to_string(s.settings.port);
   try {
-    tcp::resolver resolver(s.ioc);
+    tcp::resolver resolver(*s.contexts.front());
     const auto results = resolver.resolve(s.settings.host, std::to_string(s.settings.port),
                                           tcp::resolver::passive | tcp::resolver::numeric_service);
     if (results.empty()) throw std::runtime_error("no address");
@@ -703,10 +728,10 @@ void HttpFront::Start() {
     s.started = true;
   }
   net::post(s.acceptor.get_executor(), [&s] { s.Accept(); });
-  for (int i = 0; i < s.IoThreads(); ++i) {
-    s.threads.emplace_back([&s] {
-      auto work = net::make_work_guard(s.ioc);
-      s.ioc.run();
+  for (auto& context : s.contexts) {
+    s.threads.emplace_back([&context = *context] {
+      auto work = net::make_work_guard(context);
+      context.run();
     });
   }
 }
@@ -758,7 +783,7 @@ void HttpFront::Stop() {
     std::unique_lock<std::mutex> lock(s.mutex);
     s.changed.wait_for(lock, std::chrono::seconds(1), [&s] { return s.connections.empty(); });
   }
-  s.ioc.stop();
+  for (auto& context : s.contexts) context->stop();
   for (auto& thread : s.threads) thread.join();
   s.threads.clear();
   s.workers.join();
