@@ -37,10 +37,13 @@ UntTavrel::CodePage CodePageOf(const Options& options) {
 }
 
 // What sets a route apart; an entry names the ones it sets.
+template <typename Owner>
 struct RouteFlags {
   bool prefix = false;    // the path ends in "/" and stands for every longer address under it
   bool admin = false;     // loopback only, under the admin rules (Admin::Refusal)
-  bool mayBlock = false;  // reads or writes the store: runs on a worker thread
+  bool mayBlock = false;  // reads the store: runs on a worker thread
+  // Set: answers later (a write, once committed), in place of the handler.
+  void (Owner::*later)(const HttpRequest&, Respond) = nullptr;
 };
 
 }  // namespace
@@ -51,7 +54,7 @@ struct Simulator::Impl final : RequestHandler {
     const char* method;
     const char* path;
     Handler handler;
-    RouteFlags flags;
+    RouteFlags<Impl> flags;
   };
 
   Impl(Options o, std::vector<Account> accounts)
@@ -123,7 +126,7 @@ struct Simulator::Impl final : RequestHandler {
   HttpResponse Challenge(const HttpRequest& r) { return protocol.Challenge(r); }
   HttpResponse Report(const HttpRequest& r) { return protocol.Report(r); }
   HttpResponse Mo(const HttpRequest& r) { return protocol.Mo(r); }
-  HttpResponse Submit(const HttpRequest& r) { return protocol.Submit(r); }
+  void Submit(const HttpRequest& r, Respond respond) { protocol.Submit(r, std::move(respond)); }
   HttpResponse Upload(const HttpRequest& r) { return protocol.Upload(r); }
   HttpResponse File(const HttpRequest& r) { return protocol.File(r); }
   HttpResponse Sample(const HttpRequest& r) { return protocol.Sample(r); }
@@ -139,7 +142,7 @@ struct Simulator::Impl final : RequestHandler {
       {"GET", "/sms/getMD5str/", &Impl::Challenge, {}},
       {"GET", "/sms/getReport/", &Impl::Report, {.mayBlock = true}},
       {"GET", "/sms/getMo/", &Impl::Mo, {.mayBlock = true}},
-      {"POST", "/sms/putMt/", &Impl::Submit, {.mayBlock = true}},
+      {"POST", "/sms/putMt/", nullptr, {.later = &Impl::Submit}},
       {"POST", "/sms/FileUpLoad/", &Impl::Upload, {.mayBlock = true}},
       {"GET", "/files/", &Impl::File, {.prefix = true, .mayBlock = true}},
       {"GET", "/samples/ring.mid", &Impl::Sample, {}},
@@ -174,9 +177,9 @@ struct Simulator::Impl final : RequestHandler {
 
   // The faults in force decide first: a status or a throttle answers in
   // place of the handler; the others shape the handler's reply.
-  HttpResponse Handle(HttpRequest& request) noexcept override {
+  void Handle(HttpRequest& request, Respond respond) noexcept override {
     const auto path = FaultPathOf(request.path);
-    if (!path) return Answer(request, ChallengeIssue::kFresh);
+    if (!path) return Answer(request, ChallengeIssue::kFresh, std::move(respond));
     FaultDecision decision;
     try {
       decision = faults.Decide(*path, [&request] { return ClaimedAccount(request); });
@@ -186,39 +189,38 @@ struct Simulator::Impl final : RequestHandler {
     // The pages show how often each fault was met, at once: a request that
     // met a stall or a delay is logged only when it ends, if ever.
     if (decision.Any()) dashboard.Changed();
-    HttpResponse response =
-        decision.Replaces() ? decision.Replacement(*path) : Answer(request, decision.challenge);
-    try {
-      decision.Shape(response, codePage);
-    } catch (const std::exception&) {
-    }
-    return response;
+    auto shaped = [this, decision, respond = std::move(respond)](HttpResponse response) {
+      try {
+        decision.Shape(response, codePage);
+      } catch (const std::exception&) {
+      }
+      respond(std::move(response));
+    };
+    if (decision.Replaces()) return shaped(decision.Replacement(*path));
+    Answer(request, decision.challenge, std::move(shaped));
   }
 
-  HttpResponse Answer(HttpRequest& request, ChallengeIssue challengeIssue) noexcept {
+  void Answer(HttpRequest& request, ChallengeIssue challengeIssue, Respond respond) noexcept {
     try {
       const Route* route = Find(request.path);
-      if (route == nullptr) return HttpResponse::Reply(404, "not found", 404);
+      if (route == nullptr) return respond(HttpResponse::Reply(404, "not found", 404));
       if (request.method != route->method) {
         HttpResponse response = HttpResponse::Reply(405, "method not allowed", 405);
         response.headers.emplace_back("Allow", route->method);
-        return response;
+        return respond(std::move(response));
       }
       if (route->flags.admin) {
-        if (auto refusal = admin.Refusal(request)) return *refusal;
+        if (auto refusal = admin.Refusal(request)) return respond(std::move(*refusal));
       }
-      if (route->handler == &Impl::Challenge) return protocol.Challenge(request, challengeIssue);
-      return (this->*route->handler)(request);
-    } catch (const Refusal& refusal) {
-      return HttpResponse::Reply(refusal.code, refusal.text);
-    } catch (const BadRequest& bad) {
-      return HttpResponse::Reply(400, std::string("bad request: ") + bad.what(), 400);
-    } catch (const StoreFull&) {
-      return HttpResponse::Reply(kStoreFull, "store full: nothing was stored");
-    } catch (const std::exception& e) {
-      return HttpResponse::Reply(kInternalError, std::string("internal error: ") + e.what(), 500);
+      // Once handed on, `respond` belongs to the later handler, which throws
+      // only before it takes it.
+      if (route->flags.later) return (this->*route->flags.later)(request, respond);
+      if (route->handler == &Impl::Challenge) {
+        return respond(protocol.Challenge(request, challengeIssue));
+      }
+      respond((this->*route->handler)(request));
     } catch (...) {
-      return HttpResponse::Reply(kInternalError, "internal error", 500);
+      respond(FailureReply(std::current_exception()));
     }
   }
 

@@ -1,7 +1,7 @@
 #include "http/Http.h"
 
-#include "protocol/Replies.h"
 #include "http/Wire.h"
+#include "protocol/Replies.h"
 
 namespace gatewaysim {
 

@@ -59,16 +59,23 @@ struct HttpResponse {
   static HttpResponse Reply(int code, const std::string& text, int status = 200);
 };
 
+// Where a handler's reply goes: called once, at once or later, on any
+// thread.
+using Respond = std::function<void(HttpResponse)>;
+
 // What the front hands each complete request to. Handle() may be called on
 // many threads at once.
 class RequestHandler {
  public:
   virtual ~RequestHandler() = default;
-  // Whether handling this request may block (database work): it then runs
-  // on a worker thread, and never holds up the threads that serve sockets.
+  // Whether handling this request may block (a read of the store): it then
+  // runs on a worker thread, and never holds up the threads that serve
+  // sockets. A handler that does not block answers on the I/O thread, or
+  // hands its work on and answers from there (a write answered once its
+  // commit is made).
   virtual bool MayBlock(const HttpRequest& request) const = 0;
-  // Never throws: every failure is a reply.
-  virtual HttpResponse Handle(HttpRequest& request) noexcept = 0;
+  // Never throws: every failure is a reply. Calls `respond` exactly once.
+  virtual void Handle(HttpRequest& request, Respond respond) noexcept = 0;
 };
 
 }  // namespace gatewaysim

@@ -140,6 +140,13 @@ struct detail::FrontState {
   void Record(const RequestRecord& record) {
     if (settings.onRequest) settings.onRequest(record);
   }
+  // A handler gave its reply; a stop waits for every one.
+  void Answered() {
+    if (handling.fetch_sub(1) == 1 && stopping) {
+      std::lock_guard<std::mutex> lock(mutex);
+      changed.notify_all();
+    }
+  }
 
   FrontSettings settings;
   RequestHandler& handler;
@@ -155,6 +162,8 @@ struct detail::FrontState {
   std::size_t longLived = 0;
   BodyBudget budget;
   std::atomic<bool> stopping{false};
+  // Requests handed to the handler and not answered yet.
+  std::atomic<std::size_t> handling{0};
 
   net::thread_pool workers;
   std::vector<std::unique_ptr<net::io_context>> contexts;
@@ -390,14 +399,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request->body = std::move(message.body());
     request->remoteAddress = remote_;
 
+    front_.handling.fetch_add(1);
+    // Written on this connection's thread: at once when the handler
+    // answers there, else posted to it.
+    Respond respond = [self = shared_from_this()](HttpResponse reply) {
+      net::dispatch(self->stream_.get_executor(),
+                    [self, reply = std::move(reply)]() mutable { self->Write(std::move(reply)); });
+      self->front_.Answered();
+    };
     if (!front_.handler.MayBlock(*request)) {
-      return Write(front_.handler.Handle(*request));
+      return front_.handler.Handle(*request, std::move(respond));
     }
-    net::post(front_.workers, [self = shared_from_this(), request]() mutable {
-      auto response = std::make_shared<HttpResponse>(self->front_.handler.Handle(*request));
-      request.reset();  // the body goes before the reply is written
-      net::post(self->stream_.get_executor(),
-                [self, response] { self->Write(std::move(*response)); });
+    net::post(front_.workers, [self = shared_from_this(), request, respond]() mutable {
+      self->front_.handler.Handle(*request, std::move(respond));
+      request.reset();
     });
   }
 
@@ -776,11 +791,14 @@ void HttpFront::Stop() {
       if (auto connection = weak.lock()) live.push_back(std::move(connection));
     }
   }
-  // Then everything still open is closed, and given a moment to go.
+  // Then everything still open is closed, and given a moment to go. A
+  // handler still at work answers in the end (a write waits for its
+  // commit), and its reply needs the threads: they wait for it.
   for (auto& connection : live) connection->Abort();
   live.clear();
   {
     std::unique_lock<std::mutex> lock(s.mutex);
+    s.changed.wait(lock, [&s] { return s.handling == 0; });
     s.changed.wait_for(lock, std::chrono::seconds(1), [&s] { return s.connections.empty(); });
   }
   for (auto& context : s.contexts) context->stop();

@@ -291,7 +291,7 @@ HttpResponse ProtocolService::Mo(const HttpRequest& request) {
   return TextReply(std::move(text));
 }
 
-HttpResponse ProtocolService::Submit(const HttpRequest& request) {
+void ProtocolService::Submit(const HttpRequest& request, Respond respond) {
   const Fields fields = CodePageForm(request.body);
   const Account& account = VerifyForm(fields, request);
   StoredMessage m;
@@ -335,10 +335,37 @@ HttpResponse ProtocolService::Submit(const HttpRequest& request) {
   if (firstRefused && refused == m.outcomes.size()) {
     throw Refusal{firstRefused->code, firstRefused->text + ": " + firstRefused->mobile};
   }
-  // Committed before the reply is written: an acknowledged submit is kept.
-  const std::int64_t id = store_.AddMessage(m);
-  // Accepted for some: "100 <id>", then a line per refused recipient.
-  return HttpResponse::Reply(kOk, std::to_string(id) + refusedLines);
+  // Answered after the commit that holds it: an acknowledged submit is kept.
+  store_.AddMessage(std::move(m),
+                    [respond = std::move(respond), refusedLines = std::move(refusedLines)](
+                        std::int64_t id, std::exception_ptr error) {
+                      if (error) return respond(FailureReply(error));
+                      // Accepted for some: "100 <id>", then a line per refused recipient.
+                      respond(HttpResponse::Reply(kOk, std::to_string(id) + refusedLines));
+                    });
+}
+
+HttpResponse FailureReply(std::exception_ptr error) noexcept {
+  try {
+    try {
+      std::rethrow_exception(error);
+    } catch (const Refusal& refusal) {
+      return HttpResponse::Reply(refusal.code, refusal.text);
+    } catch (const BadRequest& bad) {
+      return HttpResponse::Reply(400, std::string("bad request: ") + bad.what(), 400);
+    } catch (const StoreFull&) {
+      return HttpResponse::Reply(kStoreFull, "store full: nothing was stored");
+    } catch (const std::exception& e) {
+      return HttpResponse::Reply(kInternalError, std::string("internal error: ") + e.what(), 500);
+    } catch (...) {
+      return HttpResponse::Reply(kInternalError, "internal error", 500);
+    }
+  } catch (...) {
+    // Out of memory for the reply itself.
+    HttpResponse response;
+    response.status = 500;
+    return response;
+  }
 }
 
 HttpResponse ProtocolService::Upload(const HttpRequest& request) {

@@ -4,6 +4,7 @@
 // Refusal (a reply code), BadRequest (400) or StoreFull.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -41,7 +42,9 @@ class ProtocolService {
   HttpResponse Challenge(const HttpRequest& request, ChallengeIssue how = ChallengeIssue::kFresh);
   HttpResponse Report(const HttpRequest& request);
   HttpResponse Mo(const HttpRequest& request);
-  HttpResponse Submit(const HttpRequest& request);
+  // Answered once the message is committed, from the store's thread; a
+  // refusal is thrown at once.
+  void Submit(const HttpRequest& request, Respond respond);
   HttpResponse Upload(const HttpRequest& request);
   // GET /files/TOKEN/NAME.
   HttpResponse File(const HttpRequest& request);
@@ -70,6 +73,10 @@ class ProtocolService {
   std::shared_ptr<const Rules> rules_;
   SubmitLimits limits_;
 };
+
+// The reply for what a handler threw: a Refusal's code, 400 for BadRequest,
+// the store-full code for StoreFull, 500 for anything else.
+HttpResponse FailureReply(std::exception_ptr error) noexcept;
 
 // The value of one cookie of a Cookie header; "" when it is not there.
 std::string CookieValue(std::string_view header, std::string_view name);

@@ -205,9 +205,10 @@ Store::Store(const StoreSettings& settings) : db_(settings.path) {
     db_.Execute("PRAGMA wal_autocheckpoint=0");
     checkpointer_ = std::make_unique<Checkpointer>(settings.path);
   }
+  groupCommit_ = std::make_unique<GroupCommit>(db_, mutex_, [this] { Wrote(); });
 }
 
-Store::~Store() = default;
+Store::~Store() { groupCommit_.reset(); }
 
 void Store::Wrote() {
   if (checkpointer_) checkpointer_->Committed();
@@ -217,41 +218,62 @@ std::int64_t Store::AddMessage(const StoredMessage& m) {
   std::lock_guard<std::mutex> lock(mutex_);
   return Writing([&] {
     Database::Transaction transaction(db_);
-    std::int64_t id = 0;
-    {
-      InUse insert(statements_->insertMessage);
-      insert->Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, m.kind).Bind(4, m.linkId);
-      insert->Bind(5, m.msgFormat).Bind(6, m.mobs).Bind(7, m.mmsTitle).Bind(8, m.msg);
-      insert->Bind(9, m.mtLevel).Bind(10, m.subNumber).Bind(11, m.created);
-      if (m.frame) {
-        insert->Bind(12, m.frame->playTime).Bind(13, m.frame->sound).Bind(14, m.frame->picture);
-        insert->Bind(15, m.frame->text).Bind(16, m.frame->description);
-      }
-      insert->Run();
-      id = db_.LastInsertId();
-    }
-    std::int64_t position = 0;
-    for (const std::string& mobile : m.recipients) {
-      InUse recipient(statements_->insertRecipient);
-      recipient->Bind(1, id).Bind(2, position++).Bind(3, mobile).Run();
-    }
-    for (const RecipientOutcome& o : m.outcomes) {
-      {
-        InUse outcome(statements_->insertOutcome);
-        outcome->Bind(1, id).Bind(2, o.mobile).Bind(3, o.outcome).Bind(4, std::int64_t{o.code});
-        outcome->Bind(5, o.text).Bind(6, static_cast<std::int64_t>(o.reports.size())).Run();
-      }
-      for (const PlannedReport& r : o.reports) {
-        InUse report(statements_->insertPlannedReport);
-        report->Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, id).Bind(4, o.mobile);
-        report->Bind(5, r.status).Bind(6, r.due).Bind(7, std::int64_t{r.part});
-        report->Bind(8, std::int64_t{r.parts}).Run();
-      }
-    }
+    const std::int64_t id = WriteMessage(m);
     transaction.Commit();
     Wrote();
     return id;
   });
+}
+
+void Store::AddMessage(StoredMessage message, MessageDone done) {
+  auto held = std::make_shared<std::pair<StoredMessage, std::int64_t>>(std::move(message), 0);
+  groupCommit_->Add(
+      [this, held] { held->second = Writing([&] { return WriteMessage(held->first); }); },
+      [held, done = std::move(done)](std::exception_ptr error) {
+        if (error) {
+          try {
+            Writing([&] { std::rethrow_exception(error); });
+          } catch (...) {
+            error = std::current_exception();  // StoreFull for a full store
+          }
+        }
+        done(error ? 0 : held->second, error);
+      });
+}
+
+std::int64_t Store::WriteMessage(const StoredMessage& m) {
+  std::int64_t id = 0;
+  {
+    InUse insert(statements_->insertMessage);
+    insert->Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, m.kind).Bind(4, m.linkId);
+    insert->Bind(5, m.msgFormat).Bind(6, m.mobs).Bind(7, m.mmsTitle).Bind(8, m.msg);
+    insert->Bind(9, m.mtLevel).Bind(10, m.subNumber).Bind(11, m.created);
+    if (m.frame) {
+      insert->Bind(12, m.frame->playTime).Bind(13, m.frame->sound).Bind(14, m.frame->picture);
+      insert->Bind(15, m.frame->text).Bind(16, m.frame->description);
+    }
+    insert->Run();
+    id = db_.LastInsertId();
+  }
+  std::int64_t position = 0;
+  for (const std::string& mobile : m.recipients) {
+    InUse recipient(statements_->insertRecipient);
+    recipient->Bind(1, id).Bind(2, position++).Bind(3, mobile).Run();
+  }
+  for (const RecipientOutcome& o : m.outcomes) {
+    {
+      InUse outcome(statements_->insertOutcome);
+      outcome->Bind(1, id).Bind(2, o.mobile).Bind(3, o.outcome).Bind(4, std::int64_t{o.code});
+      outcome->Bind(5, o.text).Bind(6, static_cast<std::int64_t>(o.reports.size())).Run();
+    }
+    for (const PlannedReport& r : o.reports) {
+      InUse report(statements_->insertPlannedReport);
+      report->Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, id).Bind(4, o.mobile);
+      report->Bind(5, r.status).Bind(6, r.due).Bind(7, std::int64_t{r.part});
+      report->Bind(8, std::int64_t{r.parts}).Run();
+    }
+  }
+  return id;
 }
 
 std::vector<StoredMessage> Store::Messages() {

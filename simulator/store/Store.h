@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "store/Database.h"
+#include "store/GroupCommit.h"
 
 namespace gatewaysim {
 
@@ -135,6 +138,12 @@ class Store {
   // planned for them, in one transaction, committed before it returns.
   // Gives the message id. Throws StoreFull.
   std::int64_t AddMessage(const StoredMessage& message);
+  // The same, answered later: `done` is called once, on the store's own
+  // thread, after the commit that holds the message, with its id, or with
+  // what stopped it (StoreFull, a database error). Messages that arrive
+  // together share that commit (GroupCommit.h).
+  using MessageDone = std::function<void(std::int64_t id, std::exception_ptr error)>;
+  void AddMessage(StoredMessage message, MessageDone done);
   std::vector<StoredMessage> Messages();
 
   // Stores the upload with these bytes (upload.data is not read), committed
@@ -178,11 +187,14 @@ class Store {
   struct Statements;
   class Checkpointer;
   void Wrote();
+  // The message's rows, inside a transaction already open; gives its id.
+  std::int64_t WriteMessage(const StoredMessage& message);
 
   std::mutex mutex_;
   Database db_;
   std::unique_ptr<Statements> statements_;
   std::unique_ptr<Checkpointer> checkpointer_;  // files only; closed before db_
+  std::unique_ptr<GroupCommit> groupCommit_;    // stopped before the rest
 };
 
 }  // namespace gatewaysim
