@@ -182,7 +182,7 @@ struct Simulator::Impl final : RequestHandler {
     if (!path) return Answer(request, ChallengeIssue::kFresh, std::move(respond));
     FaultDecision decision;
     try {
-      decision = faults.Decide(*path, [&request] { return ClaimedAccount(request); });
+      decision = faults.Decide(*path, [&] { return protocol.VerifiedAccount(request); });
     } catch (const std::exception&) {
       // Out of memory, say: the request goes on without faults.
     }

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdio>
 
-#include "http/MultipartForm.h"
 #include "http/Wire.h"
 
 namespace gatewaysim {
@@ -311,6 +310,7 @@ bool FaultBook::Remove(int id) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->id == id) {
       entries_.erase(it);
+      std::erase_if(passed_, [id](const auto& counted) { return counted.first.first == id; });
       return true;
     }
   }
@@ -330,7 +330,13 @@ std::vector<FaultBook::Entry> FaultBook::List() const {
   return entries_;
 }
 
+std::size_t FaultBook::ThrottledAccounts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return passed_.size();
+}
+
 bool FaultBook::OverThrottle(const Entry& entry, const std::string& account, double now) {
+  if (account.empty()) return false;
   std::deque<double>& times = passed_[{entry.id, account}];
   while (!times.empty() && now - times.front() >= 1.0) times.pop_front();
   if (times.size() >= static_cast<std::size_t>(entry.fault.number)) return true;
@@ -405,26 +411,6 @@ FaultDecision FaultBook::Decide(FaultPath path, const std::function<std::string(
     }
   }
   return decision;
-}
-
-std::string ClaimedAccount(const HttpRequest& request) {
-  try {
-    if (request.method == "GET") {
-      const FormFields fields = ParseForm(request.query);
-      return Field(fields, "CorpID").value_or("") + "/" + Field(fields, "LoginName").value_or("");
-    }
-    if (const auto boundary = MultipartBoundary(request.Header("Content-Type"))) {
-      const auto parts = ParseMultipart(request.body, *boundary);
-      const FormPart* corp = FindPart(parts, "CorpID");
-      const FormPart* login = FindPart(parts, "LoginName");
-      return std::string(corp ? corp->content : "") + "/" +
-             std::string(login ? login->content : "");
-    }
-    const FormFields fields = ParseForm(request.body);
-    return Field(fields, "CorpID").value_or("") + "/" + Field(fields, "LoginName").value_or("");
-  } catch (const std::exception&) {
-    return {};
-  }
 }
 
 }  // namespace gatewaysim

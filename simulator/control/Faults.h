@@ -129,9 +129,13 @@ class FaultBook {
     std::uint64_t fired = 0;
   };
   std::vector<Entry> List() const;
+  // The accounts the throttles in force are counting requests for.
+  std::size_t ThrottledAccounts() const;
 
   // Decides for one request to `path`. `account` names the account the
-  // request claims (for throttles); it is called only when one needs it.
+  // request's credentials verify as (for throttles), "" for none: a request
+  // of no account is neither counted nor throttled (it is refused anyway).
+  // It is called only when a throttle needs it.
   FaultDecision Decide(FaultPath path, const std::function<std::string()>& account);
 
  private:
@@ -143,13 +147,9 @@ class FaultBook {
   const Clock& clock_;
   int nextId_ = 1;
   std::vector<Entry> entries_;
-  // Per throttle and account: the times of the requests let through in the
-  // last second.
+  // Per throttle and verified account: the times of the requests let
+  // through in the last second.
   std::map<std::pair<int, std::string>, std::deque<double>> passed_;
 };
-
-// The account a request claims, "CorpID/LoginName" as sent (from the query,
-// the form body or the multipart parts); "" when it cannot be read.
-std::string ClaimedAccount(const HttpRequest& request);
 
 }  // namespace gatewaysim

@@ -167,6 +167,33 @@ const Account& ProtocolService::VerifyForm(const Fields& fields, const HttpReque
                 fields.Get("MD5str"), "MD5str", request, false);
 }
 
+std::string ProtocolService::VerifiedAccount(const HttpRequest& request) const noexcept {
+  try {
+    const Account* account = nullptr;
+    if (request.method == "GET" || !MultipartBoundary(request.Header("Content-Type"))) {
+      const Fields f = CodePageForm(request.method == "GET" ? request.query : request.body);
+      const std::string *corp = f.Get("CorpID"), *login = f.Get("LoginName"),
+                        *password = f.Get("Password"), *challenge = f.Get("MD5str");
+      if (!corp || !login || !password || !challenge) return {};
+      account = &accounts_.Verify(*corp, *login, *password, *challenge, false);
+    } else {
+      const auto parts =
+          ParseMultipart(request.body, *MultipartBoundary(request.Header("Content-Type")));
+      const FormPart *corp = FindPart(parts, "CorpID"), *login = FindPart(parts, "LoginName"),
+                     *password = FindPart(parts, "Password"),
+                     *challenge = FindPart(parts, "MD5Str");
+      if (!corp || !login || !password || !challenge) return {};
+      account =
+          &accounts_.Verify(std::string(corp->content), std::string(login->content),
+                            std::string(password->content), std::string(challenge->content), true);
+    }
+    return account->corpId + "/" + account->loginName;
+  } catch (...) {
+    // A refusal, a malformed form, or no memory: no account.
+    return {};
+  }
+}
+
 std::optional<StoredUpload> ProtocolService::ResolveReference(const std::string& reference,
                                                               const Account& account,
                                                               bool withData) {

@@ -50,6 +50,12 @@ class ProtocolService {
   HttpResponse File(const HttpRequest& request);
   HttpResponse Sample(const HttpRequest& request);
 
+  // The account a request's credentials verify as, "CorpID/LoginName",
+  // without using up its challenge; "" when they verify as none. A throttle
+  // counts only these, so requests that claim a new account each time grow
+  // nothing.
+  std::string VerifiedAccount(const HttpRequest& request) const noexcept;
+
   const ChallengeBook& challenges() const { return challenges_; }
 
  private:

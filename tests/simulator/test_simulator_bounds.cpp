@@ -126,4 +126,38 @@ TEST(DashboardBounds, TheStateShowsAPageOfEachMessage) {
   EXPECT_LT(state.dump().size(), 400'000u);
 }
 
+// A throttle counts each account's requests. A request counts only when
+// its digest is right for an account of the simulator: claiming a new
+// account in each request grows nothing.
+TEST(ThrottleBounds, OnlyVerifiedAccountsAreCounted) {
+  gatewaysim::Options options = TestOptions();
+  options.faults.push_back(*gatewaysim::ParseFault("report:throttle=2", nullptr));
+  options.faults.push_back(*gatewaysim::ParseFault("upload:throttle=1", nullptr));
+  auto simulator = StartSimulatorWith(options);
+  httplib::Client client(simulator->BaseAddress());
+  client.set_keep_alive(true);
+  const RawChallenge c = FetchRawChallenge(client);
+  for (int i = 0; i < 2000; ++i) {
+    // Unknown accounts, and the demo account with a wrong digest.
+    const std::string corp = i % 2 ? std::to_string(5000 + i) : std::string(kDemoCorp);
+    auto res = client.Get("/sms/getReport/?" +
+                          CredentialFields(c, corp, "login" + std::to_string(i), "wrong") +
+                          "&MsgFormat=2");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->body.substr(0, 1), "2") << res->body;  // refused, not throttled
+  }
+  EXPECT_EQ(simulator->faults().ThrottledAccounts(), 0u);
+
+  // The demo account, verified, is counted and throttled.
+  const auto gateway = MakeGateway(simulator->BaseAddress());
+  std::vector<std::string> codes;
+  for (int i = 0; i < 3; ++i) codes.push_back(gateway.GetReport(kDemo).code);
+  EXPECT_EQ(codes, (std::vector<std::string>{"101", "101", "310"}));
+  EXPECT_EQ(simulator->faults().ThrottledAccounts(), 1u);
+  // An upload's credentials are read from its parts.
+  EXPECT_EQ(UploadAs(client, "a.gif", "image/gif", "GIF89a").substr(0, 4), "100 ");
+  EXPECT_EQ(UploadAs(client, "a.gif", "image/gif", "GIF89a").substr(0, 4), "310 ");
+  EXPECT_EQ(simulator->faults().ThrottledAccounts(), 2u);
+}
+
 }  // namespace
