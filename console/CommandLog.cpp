@@ -25,7 +25,68 @@ bool Cancelled(const UntTavrel::Reply& reply) {
   return reply.outcome == UntTavrel::Outcome::Cancelled;
 }
 
+QString TransportLabel(UntTavrel::TransportKind kind) {
+  using Kind = UntTavrel::TransportKind;
+  switch (kind) {
+    case Kind::Refused:
+      return QStringLiteral("连接被拒绝");
+    case Kind::NameNotFound:
+      return QStringLiteral("找不到网关主机");
+    case Kind::ConnectTimeout:
+      return QStringLiteral("连接超时");
+    case Kind::Tls:
+      return QStringLiteral("TLS 失败");
+    case Kind::Proxy:
+      return QStringLiteral("代理失败");
+    case Kind::StallTimeout:
+      return QStringLiteral("等待回复超时");
+    case Kind::None:
+    case Kind::Other:
+      break;
+  }
+  return QStringLiteral("传输失败");
+}
+
 }  // namespace
+
+QString FailureOf(const UntTavrel::Reply& reply, bool succeeded) {
+  using UntTavrel::Outcome;
+  const QString text = FromUtf8(compose::TrimControlText(reply.text));
+  switch (reply.outcome) {
+    case Outcome::Replied:
+      if (succeeded) return {};
+      return QStringLiteral("网关拒绝：%1")
+          .arg(text.isEmpty() ? QStringLiteral("（空回复）") : text);
+    case Outcome::HttpError:
+      return QStringLiteral("HTTP 错误：%1").arg(text);
+    case Outcome::Transport:
+      return QStringLiteral("%1：%2").arg(TransportLabel(reply.transport), text);
+    case Outcome::LocalFailure:
+      return text;
+    case Outcome::Cancelled:
+      break;
+  }
+  return {};
+}
+
+FinishedStatus DescribeFinished(const QString& name, qint64 elapsedMs,
+                                const CommandOutcome& outcome) {
+  const QString seconds = QString::number(static_cast<double>(elapsedMs) / 1000.0, 'f', 1);
+  FinishedStatus status;
+  if (outcome.cancelled) {
+    status.text = QStringLiteral("%1：已取消（%2 秒）").arg(name, seconds);
+  } else if (outcome.failure.isEmpty()) {
+    status.text = QStringLiteral("%1：完成（%2 秒）").arg(name, seconds);
+  } else {
+    status.text = QStringLiteral("%1（%2 秒）：%3").arg(name, seconds, outcome.failure);
+    status.failure = true;
+  }
+  if (!outcome.note.isEmpty()) {
+    status.text += QStringLiteral("  ") + outcome.note;
+    status.failure = true;
+  }
+  return status;
+}
 
 QString UploadLabel(compose::MultimediaStep::Kind kind) {
   using Kind = compose::MultimediaStep::Kind;
@@ -52,6 +113,7 @@ CommandOutcome TextOutcome(const compose::SendResult& result) {
     return outcome;
   }
   outcome.log.push_back(ReplyLine(result.reply.text));
+  outcome.failure = FailureOf(result.reply, result.succeeded);
   if (result.mayHaveBeenAccepted) outcome.note = kMayBeAccepted;
   return outcome;
 }
@@ -63,6 +125,7 @@ CommandOutcome IncomingOutcome(const compose::IncomingResult& result) {
     return outcome;
   }
   outcome.log.push_back({true, FromUtf8(result.decoded)});
+  outcome.failure = FailureOf(result.reply, result.succeeded);
   return outcome;
 }
 
@@ -73,6 +136,7 @@ CommandOutcome ReportsOutcome(const compose::ReportsResult& result) {
     return outcome;
   }
   outcome.log.push_back(ReplyLine(result.reply.text));
+  outcome.failure = FailureOf(result.reply, result.succeeded);
   return outcome;
 }
 
@@ -95,13 +159,18 @@ CommandOutcome MultimediaOutcome(const compose::MultimediaResult& result) {
   }
   if (result.ending == Ending::UploadFailed && result.lastStep) {
     // The log keeps the bare notice; why it failed goes to the status bar.
-    outcome.note = QStringLiteral("%1失败：%2")
-                       .arg(UploadLabel(result.lastStep->kind),
-                            FromUtf8(compose::TrimControlText(result.reply.text)));
+    outcome.failure = QStringLiteral("%1失败：%2")
+                          .arg(UploadLabel(result.lastStep->kind),
+                               FromUtf8(compose::TrimControlText(result.reply.text)));
   }
+  if (result.ending == Ending::Submitted && result.submit)
+    outcome.failure = FailureOf(result.submit->reply, result.submit->succeeded);
   if (result.ending == Ending::Submitted && result.mayHaveBeenAccepted)
     outcome.note = kMayBeAccepted;
-  if (result.ending == Ending::LocalFileError) outcome.localError = FromUtf8(result.error);
+  if (result.ending == Ending::LocalFileError) {
+    outcome.failure = QStringLiteral("工作文件无法写入");
+    outcome.localError = FromUtf8(result.error);
+  }
   return outcome;
 }
 

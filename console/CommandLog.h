@@ -31,6 +31,22 @@ CommandOutcome ReportsOutcome(const compose::ReportsResult& result);
 // the cancel entry when it was cancelled.
 std::vector<LogLine> LogLines(const CommandOutcome& outcome);
 
+// Why a reply is not a success, as the status bar says it: "" for a reply
+// with a success code (`succeeded`, the protocol's rule); the gateway's
+// refusal (its first line), the HTTP status line or the transport failure
+// (its kind and curl's text) otherwise.
+QString FailureOf(const UntTavrel::Reply& reply, bool succeeded);
+
+// What the status bar says when a command has ended: "发送短信：完成（0.3
+// 秒）" for a success code, "…：已取消（…）", or, in red, "发送短信（0.3 秒）："
+// and why it failed; the note follows after two spaces.
+struct FinishedStatus {
+  QString text;
+  bool failure = false;
+};
+FinishedStatus DescribeFinished(const QString& name, qint64 elapsedMs,
+                                const CommandOutcome& outcome);
+
 // "上传铃声", "上传图片", "上传文本", "上传帧描述"; "" for the submit.
 QString UploadLabel(compose::MultimediaStep::Kind kind);
 

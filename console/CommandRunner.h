@@ -35,7 +35,11 @@ struct CommandOutcome {
   bool cancelled = false;  // the cancel token ended an exchange
   // A submit went out whole and got no reply: the gateway may have acted on it.
   bool mayHaveBeenAccepted = false;
-  // A short note for the status bar (why an upload failed, ...); "" none.
+  // How the command failed, for the status bar in red: the gateway's
+  // refusal, the HTTP status line, the transport failure, the upload that
+  // failed and why; "" when it ended with a success code (or was cancelled).
+  QString failure;
+  // A short note for the status bar after that; "" none.
   QString note;
   // A failure of the local file work, for the window's error display.
   QString localError;

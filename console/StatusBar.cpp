@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <algorithm>
 
 #include "CommandRunner.h"
@@ -62,8 +63,12 @@ void StatusBar::ShowText(const QString& text, bool failure) {
 }
 
 void StatusBar::Elide() {
+  // One line: a reply of several lines shows its first, cut with "…".
+  QString line = text_;
+  const qsizetype end = line.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+  if (end >= 0) line = line.left(end) + QStringLiteral("…");
   const int width = std::max(0, Label14->width() - 2);
-  Label14->setText(Label14->fontMetrics().elidedText(text_, Qt::ElideRight, width));
+  Label14->setText(Label14->fontMetrics().elidedText(line, Qt::ElideRight, width));
 }
 
 bool StatusBar::eventFilter(QObject* watched, QEvent* event) {

@@ -28,7 +28,8 @@ class StatusBar : public QStatusBar {
   // its caption needs.
   QPushButton* AddButton(const char* objectName, const QString& caption, const QString& toolTip);
 
-  // Shows the text, in red when `failure`. StatusText() gives it whole.
+  // Shows the text's first line, elided to fit, in red when `failure`; the
+  // tool tip and Text() give it whole.
   void ShowText(const QString& text, bool failure = false);
   const QString& Text() const { return text_; }
   bool ShowsFailure() const { return failure_; }

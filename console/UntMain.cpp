@@ -59,8 +59,6 @@ QFont FormFont(int pixelSize) {
   return font;
 }
 
-QString Seconds(qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1); }
-
 }  // namespace
 
 TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
@@ -354,18 +352,15 @@ void TForm1::OnFinished(const CommandOutcome& outcome) {
   }
   if (trace_ != nullptr && !outcome.trace.empty()) trace_->AddCommand(name, outcome.trace);
 
-  QString status = outcome.cancelled ? QStringLiteral("%1：已取消（%2 秒）")
-                                     : QStringLiteral("%1：完成（%2 秒）");
-  status = status.arg(name, Seconds(elapsed));
-  if (!outcome.note.isEmpty()) status += QStringLiteral("  ") + outcome.note;
+  const console::FinishedStatus status = console::DescribeFinished(name, elapsed, outcome);
   SetBusy(false);
-  StatusBar1->ShowText(status);
+  StatusBar1->ShowText(status.text, status.failure);
   if (!outcome.localError.isEmpty()) ShowError(outcome.localError);
 }
 
 void TForm1::OnFailed(const QString& message) {
   SetBusy(false);
-  StatusBar1->ShowText(QStringLiteral("%1：失败").arg(runner_.Name()));
+  StatusBar1->ShowText(QStringLiteral("%1：失败").arg(runner_.Name()), true);
   ShowError(message);
 }
 

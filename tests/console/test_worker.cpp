@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -202,6 +203,79 @@ TEST(Worker, ClosingDuringAStalledCommandReturnsWithinOneSecond) {
   while (CommandThreads() > 0 && clock.elapsed() < 1000) QTest::qWait(5);
   EXPECT_EQ(CommandThreads(), 0);
   EXPECT_LT(clock.elapsed(), 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that answers the challenge and then every request with `status`
+// and `body`.
+RawHttpServer::Handler Answering(int status, std::string reason, std::string body) {
+  return [=](const RawRequest& request) {
+    RawResponse response;
+    if (request.target == "/sms/getMD5str/") {
+      response.body = "0123456789abcdef0123456789abcdef";
+      return response;
+    }
+    response.status = status;
+    response.reason = reason;
+    response.body = body;
+    return response;
+  };
+}
+
+// The status bar says how a command ended: done for a success code, else
+// why, in red, the whole of it in the tool tip.
+TEST(StatusBar, SaysHowTheCommandEnded) {
+  const std::string longReason = "203 " + std::string(400, 'x');
+  const struct {
+    const char* name;
+    int status;  // 0: no peer listening
+    std::string body;
+    const char* button;
+    QString expected;  // in the status text
+    bool red;
+  } cases[] = {
+      {"a success code", 200, "100 7", "Button1", QString::fromUtf8("发送短信：完成（"), false},
+      {"nothing new to fetch", 200, "101 no reports", "Button6",
+       QString::fromUtf8("接收状态报告：完成（"), false},
+      {"the gateway's refusal", 200, "203 wrong password digest\n", "Button1",
+       QString::fromUtf8("：网关拒绝：203 wrong password digest"), true},
+      {"a refusal of the reports", 200, "203 wrong password digest", "Button6",
+       QString::fromUtf8("接收状态报告（"), true},
+      {"an HTTP status", 500, "oops", "Button5",
+       QString::fromUtf8("：HTTP 错误：HTTP/1.1 500 Internal Server Error"), true},
+      {"a refused connection", 0, "", "Button1",
+       QString::fromUtf8("：连接被拒绝：Failed to connect to 127.0.0.1 port"), true},
+      {"a reason too long for the bar", 200, longReason, "Button1",
+       QString::fromStdString(longReason), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<RawHttpServer> peer;
+    std::string base = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+    if (c.status != 0) {
+      peer = std::make_unique<RawHttpServer>(
+          Answering(c.status, c.status == 500 ? "Internal Server Error" : "OK", c.body));
+      base = peer->BaseAddress();
+    }
+    TForm1 form(MakeGateway(base));
+    form.show();
+    SetMemo(form, "edtMobs", "13800138000");
+    Click(form, c.button);
+    const QString status = form.StatusText();
+    EXPECT_TRUE(status.contains(c.expected)) << status.toStdString();
+    EXPECT_EQ(status.contains(QString::fromUtf8("完成")), !c.red) << status.toStdString();
+    auto* label = Find<QLabel>(form, "Label14");
+    EXPECT_EQ(label->palette().color(QPalette::WindowText) == QColor(Qt::red), c.red)
+        << status.toStdString();
+    EXPECT_EQ(label->toolTip(), status);
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+    if (c.body == longReason) {
+      EXPECT_TRUE(label->text().endsWith(QString::fromUtf8("…"))) << label->text().toStdString();
+    }
+  }
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ struct Rendered {
   cli::Json document;
   std::vector<std::pair<bool, QString>> log;  // stamped, text
   QString note;
+  QString failure;
 };
 
 Rendered Render(Command command, const UntTavrel::Reply& reply) {
@@ -87,6 +88,7 @@ Rendered Render(Command command, const UntTavrel::Reply& reply) {
   for (const LogLine& line : console::LogLines(outcome))
     r.log.emplace_back(line.stamped, line.text);
   r.note = outcome.note;
+  r.failure = outcome.failure;
   return r;
 }
 
@@ -105,6 +107,7 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
     int exitCode;
     std::vector<std::pair<bool, QString>> log;
     QString note;
+    QString failure;  // the status bar's reason, in red
   } cases[] = {
       {"success",
        Command::Send,
@@ -113,6 +116,7 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
        "",
        0,
        {{true, "100 42"}},
+       "",
        ""},
       {"refusal",
        Command::Send,
@@ -121,7 +125,8 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
        "",
        1,
        {{true, "203 wrong password\r\n"}},
-       ""},
+       "",
+       QStringLiteral("网关拒绝：203 wrong password")},
       {"partly refused",
        Command::Send,
        Reply(Outcome::Replied, "100 7\r\n13800000004|303 refused number\r\n", "100", true),
@@ -130,6 +135,7 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
        1,
        // The reply rule: its CR LF becomes CR CR LF.
        {{true, "100 7\r\r\n13800000004|303 refused number\r\r\n"}},
+       "",
        ""},
       {"sent with no reply",
        Command::Send,
@@ -139,7 +145,8 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
            kSentNoReply,
        3,
        {{true, "Operation timed out after 30000 milliseconds"}},
-       mayBeAccepted},
+       mayBeAccepted,
+       QStringLiteral("传输失败：Operation timed out after 30000 milliseconds")},
       {"transport failure",
        Command::Send,
        Reply(Outcome::Transport, "Failed to connect to 127.0.0.1 port 9: Connection refused", "",
@@ -148,7 +155,8 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
        "morvix: transport failure: Failed to connect to 127.0.0.1 port 9: Connection refused\n",
        3,
        {{true, "Failed to connect to 127.0.0.1 port 9: Connection refused"}},
-       ""},
+       "",
+       QStringLiteral("传输失败：Failed to connect to 127.0.0.1 port 9: Connection refused")},
       {"HTTP status",
        Command::Send,
        Reply(Outcome::HttpError, "HTTP/1.1 503 Service Unavailable", "", true),
@@ -156,7 +164,8 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
        "morvix: HTTP error: HTTP/1.1 503 Service Unavailable\n",
        3,
        {{true, "HTTP/1.1 503 Service Unavailable"}},
-       ""},
+       "",
+       QStringLiteral("HTTP 错误：HTTP/1.1 503 Service Unavailable")},
       {"cancelled before sending",
        Command::Send,
        Reply(Outcome::Cancelled, "Cancelled", "", false),
@@ -164,6 +173,7 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
        "morvix: interrupted\n",
        130,
        {{true, QStringLiteral("已取消")}},
+       "",
        ""},
       {"cancelled after sending",
        Command::Send,
@@ -173,6 +183,7 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
        130,
        {{true, QStringLiteral("已取消：消息已发出，网关可能已接受这条消息。再次发送前请先查看状态"
                               "报告。")}},
+       "",
        ""},
       {"reports",
        Command::Reports,
@@ -181,6 +192,7 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
        "",
        0,
        {{true, "100 1\r\n5|13800138000|DELIVRD|2024-05-01 10:00:00"}},
+       "",
        ""},
       {"reports refused",
        Command::Reports,
@@ -189,7 +201,8 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
        "",
        1,
        {{true, "203 wrong password"}},
-       ""},
+       "",
+       QStringLiteral("网关拒绝：203 wrong password")},
       {"a query that is not sent again",
        Command::Reports,
        Reply(Outcome::Transport, "Operation timed out", "", true),
@@ -197,7 +210,8 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
        "morvix: transport failure: Operation timed out\n",
        3,
        {{true, "Operation timed out"}},
-       ""},
+       "",
+       QStringLiteral("传输失败：Operation timed out")},
       {"incoming",
        Command::Incoming,
        Reply(Outcome::Replied, "100 1\n13800138000||2024-05-01 10:00:00|%E6%97%A9%0Aa", "100",
@@ -206,6 +220,7 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
        "",
        0,
        {{true, QStringLiteral("100 1\r\n13800138000||2024-05-01 10:00:00|早\na")}},
+       "",
        ""},
       {"incoming cancelled",
        Command::Incoming,
@@ -214,6 +229,7 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
        "morvix: interrupted\n",
        130,
        {{true, QStringLiteral("已取消")}},
+       "",
        ""},
   };
   for (const auto& c : cases) {
@@ -227,6 +243,7 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
       EXPECT_EQ(r.log[i].second.toStdString(), c.log[i].second.toStdString()) << c.name;
     }
     EXPECT_EQ(r.note.toStdString(), c.note.toStdString()) << c.name;
+    EXPECT_EQ(r.failure.toStdString(), c.failure.toStdString()) << c.name;
   }
 }
 
