@@ -1,5 +1,7 @@
 #include "Jobs.h"
 
+#include "Recording.h"
+
 namespace compose {
 
 namespace {
@@ -11,7 +13,7 @@ constexpr char kIncomingFormat[] = "2";
 
 SendResult Submit(const UntTavrel::Gateway& gateway, const UntTavrel::Credentials& account,
                   const UntTavrel::Submission& submission, const JobHooks& job) {
-  return ReadSubmitReply(gateway.PutMt(account, submission, job.hooks));
+  return SubmitRecorded(gateway, account, submission, job, JournalEntryFor(gateway, submission));
 }
 
 SendResult SendText(const UntTavrel::Gateway& gateway, const UntTavrel::Credentials& account,
@@ -21,12 +23,17 @@ SendResult SendText(const UntTavrel::Gateway& gateway, const UntTavrel::Credenti
 
 IncomingResult FetchIncoming(const UntTavrel::Gateway& gateway,
                              const UntTavrel::Credentials& account, const FetchJob& job) {
-  return ReadIncomingReply(gateway.GetMo(account, kIncomingFormat, job.hooks), gateway.CodePage());
+  IncomingResult result =
+      ReadIncomingReply(gateway.GetMo(account, kIncomingFormat, job.hooks), gateway.CodePage());
+  RecordIncoming(gateway, account, job, result);
+  return result;
 }
 
 ReportsResult FetchReports(const UntTavrel::Gateway& gateway, const UntTavrel::Credentials& account,
                            const FetchJob& job) {
-  return ReadReportsReply(gateway.GetReport(account, job.hooks));
+  ReportsResult result = ReadReportsReply(gateway.GetReport(account, job.hooks));
+  RecordReports(gateway, account, job, result);
+  return result;
 }
 
 UploadResult UploadOne(const UntTavrel::Gateway& gateway, const UntTavrel::Credentials& account,

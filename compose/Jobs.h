@@ -12,18 +12,24 @@
 #include <string>
 
 #include "Gateway.h"
+#include "Journal.h"
 #include "Replies.h"
 #include "Text.h"
 
 namespace compose {
 
 // What every job is given beside its values. Each job's struct extends it,
-// so that what every job needs (the call hooks today; a record of what was
-// sent and fetched tomorrow) is declared once, here.
+// so that what every job needs (the call hooks, the journal) is declared
+// once, here.
 struct JobHooks {
   // Passed to every exchange of the job: the trace, upload progress, the
   // cancel token.
   UntTavrel::CallHooks hooks;
+  // Where the job records what it sends and fetches (Recording.h); null:
+  // nowhere. A submit is written as sending before its request goes (and
+  // not sent when that cannot be written); fetched lines are written before
+  // the result is handed back.
+  journal::Journal* journal = nullptr;
 };
 
 struct TextJob : JobHooks {

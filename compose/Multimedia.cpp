@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "Recording.h"
 #include "Text.h"
 
 namespace compose {
@@ -44,12 +45,17 @@ class Sequence {
   std::optional<std::string> Reference(MultimediaStep::Kind kind, const std::string& box,
                                        const char* failureNotice);
   std::string Write(std::string_view extension, std::string_view content);
+  // What the journal keeps of the message: its submission with the frame and
+  // the uploads made so far.
+  journal::NewSubmission JournalEntry(const UntTavrel::Submission& submission) const;
+  UntTavrel::Submission MakeSubmission(const std::string& description) const;
 
   const UntTavrel::Gateway& gateway_;
   const UntTavrel::Credentials& account_;
   const MultimediaJob& job_;
   const int uploads_;
   int uploaded_ = 0;
+  std::vector<journal::Upload> references_;  // each part's reference, as it came
   MultimediaResult result_;
 };
 
@@ -85,13 +91,41 @@ std::optional<std::string> Sequence::Upload(MultimediaStep::Kind kind, const std
     result_.log.push_back({LogItem::Kind::Notice, failureNotice});
     return std::nullopt;
   }
+  // The working files of the text and the description are the job's own,
+  // not a source the person chose.
+  const bool working =
+      kind == MultimediaStep::Kind::Text || kind == MultimediaStep::Kind::Description;
+  references_.push_back(
+      {std::string(StepName(kind)), working ? std::string() : path, uploaded.reference});
   return std::move(uploaded.reference);
 }
 
 std::optional<std::string> Sequence::Reference(MultimediaStep::Kind kind, const std::string& box,
                                                const char* failureNotice) {
-  if (IsWebAddress(box)) return box;
+  if (IsWebAddress(box)) {
+    references_.push_back({std::string(StepName(kind)), box, box});
+    return box;
+  }
   return Upload(kind, box, failureNotice);
+}
+
+UntTavrel::Submission Sequence::MakeSubmission(const std::string& description) const {
+  const MultimediaMessage& m = job_.message;
+  UntTavrel::Submission submission;
+  submission.Mobs = PrepareLines(m.mobs);
+  submission.MmsTitle = TrimControlText(m.title);
+  submission.Msg = description;
+  submission.SubNumber = TrimControlText(m.subNumber);
+  submission.LinkID = kMultimediaLinkId;
+  return submission;
+}
+
+journal::NewSubmission Sequence::JournalEntry(const UntTavrel::Submission& submission) const {
+  journal::NewSubmission entry = JournalEntryFor(gateway_, submission);
+  entry.text = PrepareLines(job_.message.text);
+  entry.multimedia =
+      journal::Multimedia{submission.MmsTitle, result_.frameDescription, references_};
+  return entry;
 }
 
 std::string Sequence::Write(std::string_view extension, std::string_view content) {
@@ -130,14 +164,16 @@ void Sequence::RunSteps() {
     const auto msg = Upload(Kind::Description, descriptionFile, kTextUploadFailed);
     if (!msg) return;
 
-    UntTavrel::Submission submission;
-    submission.Mobs = PrepareLines(m.mobs);
-    submission.MmsTitle = TrimControlText(m.title);
-    submission.Msg = *msg;
-    submission.SubNumber = TrimControlText(m.subNumber);
-    submission.LinkID = kMultimediaLinkId;
+    const UntTavrel::Submission submission = MakeSubmission(*msg);
     if (!Begin(Kind::Submit, "")) return;
-    result_.submit = compose::Submit(gateway_, account_, submission, job_);
+    result_.submit = SubmitRecorded(gateway_, account_, submission, job_, JournalEntry(submission));
+    if (!result_.submit->journalError.empty() && !result_.submit->reply.requestSent &&
+        result_.submit->reply.outcome == UntTavrel::Outcome::LocalFailure) {
+      // The journal could not be written: nothing was sent.
+      result_.ending = MultimediaResult::Ending::LocalFileError;
+      result_.error = result_.submit->journalError;
+      return;
+    }
     const UntTavrel::Reply& reply = result_.submit->reply;
     result_.steps.back().reply = reply;
     result_.log.push_back({LogItem::Kind::Reply, reply.text});
@@ -162,6 +198,15 @@ MultimediaResult Sequence::Run() {
     result_.reply.text = result_.error;
   }
   result_.mayHaveBeenAccepted = result_.submit && result_.submit->mayHaveBeenAccepted;
+  if (job_.journal && !result_.submit) {
+    // Ended before its submit: kept as not sent, with what was uploaded.
+    journal::SubmitOutcome outcome{journal::SubmissionState::NotSent, "", result_.reply.text, {}};
+    if (auto done = job_.journal->RecordSubmission(JournalAccount(gateway_, account_),
+                                                   JournalEntry(MakeSubmission("")), outcome);
+        !done) {
+      result_.journalError = done.error();
+    }
+  }
   return std::move(result_);
 }
 

@@ -83,7 +83,7 @@ struct MultimediaResult {
     Submitted,       // the submit was made; its reply is the last step's
     UploadFailed,    // an upload's reply was not 100: its notice is logged
     Cancelled,       // the cancel token stopped an exchange (no notice)
-    LocalFileError,  // a working file could not be written: see `error`
+    LocalFileError,  // a working file or the journal could not be written: see `error`
   };
   Ending ending = Ending::Submitted;
   std::vector<LogItem> log;
@@ -108,6 +108,9 @@ struct MultimediaResult {
   // The submit went out whole and no reply came: the gateway may have
   // accepted the message.
   bool mayHaveBeenAccepted = false;
+  // Why the journal did not keep a message that ended before its submit
+  // (kept as not sent); the submit's own is in `submit`. "" when it did.
+  std::string journalError;
 };
 
 // How many uploads the message takes: the sound when it is not blank and not

@@ -1,6 +1,7 @@
 #include "Replies.h"
 
 #include <regex>
+#include <type_traits>
 
 #include "Text.h"
 #include "UntTavrel.h"
@@ -41,13 +42,39 @@ bool CountLineFits(const std::vector<std::string>& lines) {
 
 bool Replied(const UntTavrel::Reply& reply) { return reply.outcome == UntTavrel::Outcome::Replied; }
 
-// What every query's reading shares: success by the code, the first line.
-template <typename Line>
-void ReadFetch(FetchResult<Line>& result) {
+// Every line after the count line read by `parse`, when the count fits and
+// every line parses; nullopt otherwise.
+template <typename Parse>
+auto EveryLine(std::string_view reply, Parse&& parse) -> std::optional<
+    std::vector<typename std::invoke_result_t<Parse, std::string_view>::value_type>> {
+  const std::vector<std::string> lines = ReplyLines(reply);
+  if (!CountLineFits(lines)) return std::nullopt;
+  std::vector<typename std::invoke_result_t<Parse, std::string_view>::value_type> records;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    auto record = parse(lines[i]);
+    if (!record) return std::nullopt;
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+// What every query's reading shares: success by the code, the first line,
+// and, of a reply with a 1xx code, each line after the first as a record
+// or as unparsed.
+template <typename Line, typename Parse>
+void ReadFetch(FetchResult<Line>& result, Parse&& parse) {
   result.succeeded = Replied(result.reply) && IsSuccessCode(result.reply.code);
   if (!Replied(result.reply)) return;
   const std::vector<std::string> lines = ReplyLines(result.reply.text);
   if (!lines.empty()) result.firstLine = lines[0];
+  if (!result.succeeded) return;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (auto record = parse(lines[i])) {
+      result.records.push_back(std::move(*record));
+    } else {
+      result.unparsed.push_back(lines[i]);
+    }
+  }
 }
 
 }  // namespace
@@ -68,17 +95,33 @@ std::vector<std::string> ReplyLines(std::string_view reply) {
 
 bool IsSuccessCode(std::string_view code) { return code.size() == 3 && code[0] == '1'; }
 
-std::optional<std::vector<ReportLine>> ParseReports(std::string_view reply) {
-  const std::vector<std::string> lines = ReplyLines(reply);
-  if (!CountLineFits(lines)) return std::nullopt;
-  std::vector<ReportLine> records;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::vector<std::string> f = Split(lines[i], '|');
-    if (f.size() != 4 || f[0].empty() || f[1].empty() || f[2].empty() || !IsTime(f[3]))
-      return std::nullopt;
-    records.push_back({f[0], f[1], f[2], f[3]});
+std::optional<ReportLine> ParseReportLine(std::string_view line) {
+  const std::vector<std::string> f = Split(std::string(line), '|');
+  if (f.size() != 4 && f.size() != 5) return std::nullopt;
+  if (f[0].empty() || f[1].empty() || f[2].empty() || !IsTime(f[3])) return std::nullopt;
+  ReportLine r{f[0], f[1], f[2], f[3], std::nullopt, std::nullopt, std::string(line)};
+  if (f.size() == 5) {
+    // PART/PARTS: at most three digits each, as no message has more parts.
+    static const std::regex ofParts(R"(([1-9]\d{0,2})/([1-9]\d{0,2}))");
+    std::smatch m;
+    if (!std::regex_match(f[4], m, ofParts)) return std::nullopt;
+    r.part = std::stoi(m[1].str());
+    r.parts = std::stoi(m[2].str());
+    if (*r.part > *r.parts) return std::nullopt;
   }
-  return records;
+  return r;
+}
+
+std::optional<IncomingLine> ParseIncomingLine(std::string_view line,
+                                              const UntTavrel::CodePage& codePage) {
+  const std::vector<std::string> f = Split(std::string(line), '|');
+  if (f.size() != 4 || f[0].empty() || !IsTime(f[2])) return std::nullopt;
+  return IncomingLine{f[0], DecodeIncomingField(f[1], codePage), f[2],
+                      DecodeIncomingField(f[3], codePage), std::string(line)};
+}
+
+std::optional<std::vector<ReportLine>> ParseReports(std::string_view reply) {
+  return EveryLine(reply, [](std::string_view line) { return ParseReportLine(line); });
 }
 
 std::string DecodeIncomingField(std::string_view field, const UntTavrel::CodePage& codePage) {
@@ -87,16 +130,7 @@ std::string DecodeIncomingField(std::string_view field, const UntTavrel::CodePag
 
 std::optional<std::vector<IncomingLine>> ParseIncoming(std::string_view reply,
                                                        const UntTavrel::CodePage& codePage) {
-  const std::vector<std::string> lines = ReplyLines(reply);
-  if (!CountLineFits(lines)) return std::nullopt;
-  std::vector<IncomingLine> records;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::vector<std::string> f = Split(lines[i], '|');
-    if (f.size() != 4 || f[0].empty() || !IsTime(f[2])) return std::nullopt;
-    records.push_back(
-        {f[0], DecodeIncomingField(f[1], codePage), f[2], DecodeIncomingField(f[3], codePage)});
-  }
-  return records;
+  return EveryLine(reply, [&](std::string_view line) { return ParseIncomingLine(line, codePage); });
 }
 
 std::optional<std::vector<Refusal>> ParseRefusals(std::string_view reply) {
@@ -138,7 +172,7 @@ SendResult ReadSubmitReply(UntTavrel::Reply reply) {
 ReportsResult ReadReportsReply(UntTavrel::Reply reply) {
   ReportsResult result;
   result.reply = std::move(reply);
-  ReadFetch(result);
+  ReadFetch(result, [](std::string_view line) { return ParseReportLine(line); });
   if (Replied(result.reply)) result.lines = ParseReports(result.reply.text);
   return result;
 }
@@ -146,7 +180,7 @@ ReportsResult ReadReportsReply(UntTavrel::Reply reply) {
 IncomingResult ReadIncomingReply(UntTavrel::Reply reply, const UntTavrel::CodePage& codePage) {
   IncomingResult result;
   result.reply = std::move(reply);
-  ReadFetch(result);
+  ReadFetch(result, [&](std::string_view line) { return ParseIncomingLine(line, codePage); });
   if (Replied(result.reply)) result.lines = ParseIncoming(result.reply.text, codePage);
   result.decoded = DecodeIncoming(codePage, result.reply.text);
   return result;

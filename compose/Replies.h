@@ -6,16 +6,21 @@
 //             code, and the code's text
 //   upload:   a reply beginning "100"; the rest, trimmed, is the stored
 //             file's reference
-//   reports:  "100 N", then N lines messageId|mobile|status|YYYY-MM-DD HH:MM:SS
+//   reports:  "100 N", then N lines messageId|mobile|status|YYYY-MM-DD HH:MM:SS,
+//             and for one part of a message sent in parts a fifth field
+//             PART/PARTS ("2/3")
 //   incoming: "100 N", then N lines mobile|subNumber|YYYY-MM-DD HH:MM:SS|text,
 //             sub-number and text percent-encoded UTF-8 (MsgFormat 2); and
 //             the whole reply as the window shows it (DecodeIncoming)
 //
-// Lines are read as records only when every line matches its layout
-// (otherwise nothing, and the raw text stands); a reply with a 1xx code and
+// A query's lines are read one by one: each that matches its layout is a
+// record, each that does not is kept as it came (`unparsed`); `lines` holds
+// the records only when every line matches and the count is right
+// (otherwise nothing, and the raw text stands). A reply with a 1xx code and
 // no lines ("101 no reports") has no records. Nothing here throws.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,16 +39,29 @@ bool IsSuccessCode(std::string_view code);
 
 struct ReportLine {
   std::string messageId, mobile, status, time;
+  // The fifth field of one part of a message sent in parts; nullopt when
+  // the line has none (a message of one part).
+  std::optional<int> part, parts;
+  std::string raw;  // the line as it came, without its line end
   bool operator==(const ReportLine&) const = default;
 };
 struct IncomingLine {
   std::string mobile, subNumber, time, text;  // decoded, valid UTF-8
+  std::string raw;                            // the line as it came
   bool operator==(const IncomingLine&) const = default;
 };
 struct Refusal {
   std::string mobile, code, text;
   bool operator==(const Refusal&) const = default;
 };
+
+// One line of a reports reply; nullopt when it does not match the layout
+// (four fields, none empty, the time as YYYY-MM-DD HH:MM:SS, and a fifth
+// PART/PARTS with 1 <= PART <= PARTS when there is one).
+std::optional<ReportLine> ParseReportLine(std::string_view line);
+// One line of an incoming-messages reply, its fields decoded.
+std::optional<IncomingLine> ParseIncomingLine(std::string_view line,
+                                              const UntTavrel::CodePage& codePage);
 
 std::optional<std::vector<ReportLine>> ParseReports(std::string_view reply);
 std::optional<std::vector<IncomingLine>> ParseIncoming(std::string_view reply,
@@ -81,6 +99,13 @@ struct SendResult {
   // The request went out whole and no reply came (a transport failure or a
   // cancel after sending): the gateway may have accepted it.
   bool mayHaveBeenAccepted = false;
+  // The journal's entry for it ("J<n>"), when a journal was given and took it.
+  std::optional<std::int64_t> journalId;
+  // Why the journal did not keep it, or not all of it; "" when it did (or
+  // none was given). A journal that could not be written before the request
+  // stops the job: nothing is sent, and the reply is a LocalFailure with
+  // this text.
+  std::string journalError;
 };
 SendResult ReadSubmitReply(UntTavrel::Reply reply);
 
@@ -93,6 +118,13 @@ struct FetchResult {
   std::string firstLine;
   // The records, when the gateway replied and every line parses.
   std::optional<std::vector<Line>> lines;
+  // Of a reply with a 1xx code: every line after the first that parses, in
+  // order, also when others do not; and those that do not, as they came.
+  std::vector<Line> records;
+  std::vector<std::string> unparsed;
+  // Why the journal did not keep the lines; "" when it did (or none was
+  // given). The lines are in the result all the same.
+  std::string journalError;
 };
 
 using ReportsResult = FetchResult<ReportLine>;
