@@ -1,5 +1,16 @@
 #include "ConsoleText.h"
 
+#include <QPlainTextEdit>
+#include <QTextDocument>
+
+QString BoxText(const QPlainTextEdit& box) {
+  // The raw text separates the box's lines with U+2029, the one character
+  // a typed or pasted text cannot leave in it (it becomes a line break).
+  QString text = box.document()->toRawText();
+  text.replace(QChar::ParagraphSeparator, u'\n');
+  return text;
+}
+
 QString FormatLogEntry(const QTime& time, const QString& text) {
   return QStringLiteral("[") + time.toString(QStringLiteral("HH:mm:ss")) +
          QStringLiteral("]:\r\n") + text;

@@ -5,8 +5,16 @@
 #include <QString>
 #include <QTime>
 
+class QPlainTextEdit;
+
 // One log entry: "[HH:NN:SS]:", CR LF, then the text.
 QString FormatLogEntry(const QTime& time, const QString& text);
+
+// What a multi-line box holds, as it is sent: every character as typed (a
+// no-break space, a U+2028 line separator), and LF for each line break the
+// box made. toPlainText() is not that: it turns U+00A0 into a space and
+// U+2028 into a line feed.
+QString BoxText(const QPlainTextEdit& box);
 
 // What the log shows for its text: one line break for each LF, CR LF or
 // CR CR LF (and a lone CR), no control glyphs.

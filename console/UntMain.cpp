@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -59,6 +60,25 @@ QFont FormFont(int pixelSize) {
   return font;
 }
 
+// Shift+Enter in a multi-line box breaks the line as Enter does; the box
+// would otherwise put in a U+2028 line separator, which the gateway's code
+// page cannot carry.
+class PlainLineBreaks : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    auto* box = qobject_cast<QPlainTextEdit*>(watched);
+    if (!enter || !(key->modifiers() & Qt::ShiftModifier) || box == nullptr || box->isReadOnly())
+      return false;
+    box->insertPlainText(QStringLiteral("\n"));
+    return true;
+  }
+};
+
 }  // namespace
 
 TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
@@ -96,6 +116,9 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
   // tab character that would then be sent.
   for (QPlainTextEdit* box : {ui->edtMobs, ui->edtMsg, ui->edtText, ui->Memo3})
     box->setTabChangesFocus(true);
+  auto* lineBreaks = new PlainLineBreaks(this);
+  for (QPlainTextEdit* box : {ui->edtMobs, ui->edtMsg, ui->edtText})
+    box->installEventFilter(lineBreaks);
 
   log_ = new console::ResultLog(ui->Memo3);
   connect(log_, &console::ResultLog::SaveRequested, this, &TForm1::SaveLog);
@@ -193,7 +216,7 @@ void Show(QLabel* label, const CheckLabel& check) {
 
 void TForm1::UpdateTextCheck() {
   // The text as it is sent: line breaks as CR LF, trimmed.
-  const std::string text = compose::PrepareLines(Utf8(ui->edtMsg->toPlainText()));
+  const std::string text = compose::PrepareLines(Utf8(BoxText(*ui->edtMsg)));
   Show(Label15, DescribeTextCheck(UntTavrel::CheckText(text, gateway_.CodePage())));
 }
 
@@ -201,7 +224,7 @@ void TForm1::UpdatePreflight() {
   compose::MultimediaMessage message;
   message.sound = Utf8(ui->edtSound->text());
   message.picture = Utf8(ui->edtPic->text());
-  message.text = Utf8(ui->edtText->toPlainText());
+  message.text = Utf8(BoxText(*ui->edtText));
   Show(Label16, DescribePreflight(compose::CheckMultimedia(message, gateway_.CodePage())));
 }
 
@@ -392,8 +415,8 @@ void TForm1::SendText() {
   if (runner_.Busy()) return;
   const UntTavrel::Credentials account = ReadCredentials();
   compose::TextJob job;
-  job.message.mobs = Utf8(ui->edtMobs->toPlainText());
-  job.message.text = Utf8(ui->edtMsg->toPlainText());
+  job.message.mobs = Utf8(BoxText(*ui->edtMobs));
+  job.message.text = Utf8(BoxText(*ui->edtMsg));
   job.message.subNumber = Utf8(ui->edtSubNumber->text());
   if (ui->RadioGroup1Item1->isChecked()) job.message.kind = compose::TextKind::Long;
   if (ui->RadioGroup1Item2->isChecked()) job.message.kind = compose::TextKind::Push;
@@ -408,12 +431,12 @@ void TForm1::SendMultimedia() {
   if (runner_.Busy()) return;
   const UntTavrel::Credentials account = ReadCredentials();
   compose::MultimediaJob job;
-  job.message.mobs = Utf8(ui->edtMobs->toPlainText());
+  job.message.mobs = Utf8(BoxText(*ui->edtMobs));
   job.message.title = Utf8(ui->edtMmsTitle->text());
   job.message.playTime = Utf8(ui->edtPlayTime->text());
   job.message.sound = Utf8(ui->edtSound->text());
   job.message.picture = Utf8(ui->edtPic->text());
-  job.message.text = Utf8(ui->edtText->toPlainText());
+  job.message.text = Utf8(BoxText(*ui->edtText));
   job.message.subNumber = Utf8(ui->edtSubNumber->text());
   job.workingFiles.directory = console::WorkingDirectory(Utf8(workingFileBase_));
   Start(kSendMultimedia, [gateway = gateway_, account,

@@ -4,9 +4,12 @@
 
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTabWidget>
+#include <QTextDocument>
 
 #include "ConsoleText.h"
 #include "FormHelpers.h"
+#include "cli/Process.h"
 #include "support/RawHttpServer.h"
 #include "support/SimulatorFixture.h"
 
@@ -75,6 +78,85 @@ TEST(SendText, BodyFieldsFollowTheSelectedKind) {
   EXPECT_NE(requests[1].body.find("&Msg=a%0D%0Ab&"), std::string::npos) << requests[1].body;
   EXPECT_TRUE(requests[1].body.ends_with("&LinkID=2000")) << requests[1].body;
   EXPECT_TRUE(requests[3].body.ends_with("&SubNumber=&LinkID=")) << requests[3].body;
+}
+
+// The Msg field of a submit's form body, as sent.
+std::string MsgField(const std::string& body) {
+  const std::size_t start = body.find("&Msg=");
+  if (start == std::string::npos) return "(no Msg)";
+  const std::size_t end = body.find('&', start + 5);
+  return body.substr(start + 5, end == std::string::npos ? std::string::npos : end - start - 5);
+}
+
+// The window sends what its box holds: a no-break space and a U+2028 line
+// separator stay themselves (the code page has neither, so each arrives as
+// "?"), as morvix sends them for the same text. Expected values from
+// Python: text.strip(<=0x20).encode("cp936", "replace"), "?" left as it is
+// in a form value, CR LF as %0D%0A.
+TEST(SendText, SendsWhatTheBoxHoldsAsMorvixDoes) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* msg;
+  } cases[] = {
+      {"a no-break space", "Hi\u00A0there", "Hi?there"},
+      {"a line separator", "a\u2028b", "a?b"},
+      {"both at the ends", "\u2028Hi\u00A0there\u2028", "?Hi?there?"},
+      {"a line break", "a\nb", "a%0D%0Ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server(GatewayLike("0123456789abcdef0123456789abcdef", "100 1"));
+    TForm1 form(MakeGateway(server.BaseAddress()));
+    TypeAccount(form, "1001", "demo", "pw");
+    SetMemo(form, "edtMobs", "13800138000");
+    SetMemo(form, "edtMsg", QString::fromUtf8(c.text));
+    Click(form, "Button1");
+    ASSERT_EQ(server.Requests().size(), 2u);
+    const std::string window = MsgField(server.Requests()[1].body);
+    EXPECT_EQ(window, c.msg);
+#ifdef MORVIX_CLI
+    Child morvix(MORVIX_CLI, {"send", "--to", "13800138000", "--text", c.text},
+                 {{"PATH", "/usr/bin:/bin"},
+                  {"HOME", "/nonexistent"},
+                  {"MORVIX_GATEWAY", server.BaseAddress()},
+                  {"MORVIX_CORP", "1001"},
+                  {"MORVIX_LOGIN", "demo"},
+                  {"MORVIX_PASSWORD", "pw"},
+                  {"NO_PROXY", "*"}});
+    const Finished done = morvix.Wait();
+    ASSERT_EQ(server.Requests().size(), 4u) << done.err;
+    // The same challenge: the same digest, so the whole body is the same.
+    EXPECT_EQ(server.Requests()[3].body, server.Requests()[1].body);
+#endif
+  }
+}
+
+// Shift+Enter breaks a line as Enter does, in each multi-line box; the box
+// would otherwise hold a U+2028 that is sent as "?".
+TEST(Keyboard, ShiftEnterBreaksALineLikeEnter) {
+  TForm1 form;
+  form.show();
+  const struct {
+    const char* box;
+    int page;
+  } boxes[] = {{"edtMobs", 0}, {"edtMsg", 0}, {"edtText", 1}};
+  for (const auto& [name, page] : boxes) {
+    Find<QTabWidget>(form, "PageControl1")->setCurrentIndex(page);
+    auto* box = Find<QPlainTextEdit>(form, name);
+    box->clear();
+    box->setFocus();
+    QTest::keyClicks(box, "a");
+    QTest::keyClick(box, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(box, "b");
+    QTest::keyClick(box, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+    QTest::keyClicks(box, "c");
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClicks(box, "d");
+    EXPECT_EQ(BoxText(*box), "a\nb\nc\nd") << name;
+    EXPECT_EQ(box->document()->blockCount(), 4) << name;
+    EXPECT_FALSE(box->document()->toRawText().contains(QChar::LineSeparator)) << name;
+  }
 }
 
 TEST(SendText, EmptyFieldsAreSentAndTheRefusalLogged) {
