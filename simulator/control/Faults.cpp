@@ -1,7 +1,6 @@
 #include "control/Faults.h"
 
 #include <charconv>
-#include <cstdio>
 
 #include "http/Wire.h"
 
@@ -85,14 +84,18 @@ std::optional<std::int64_t> WholeNumber(std::string_view text, std::int64_t low,
   return value;
 }
 
+// A probability in decimal, with an exponent or not ("0.25", "1e-05"): what
+// Fault::Text() writes reads back.
 std::optional<double> Probability(std::string_view text) {
-  // from_chars for double is not in this standard library; strtod on a copy.
-  const std::string copy(text);
-  if (copy.empty() || copy.find_first_not_of("0123456789.") != std::string::npos)
+  // A leading "." is no part of from_chars' format, but people write it.
+  if (!text.empty() && text.front() == '.') return Probability("0" + std::string(text));
+  double value = 0;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(value > 0) ||
+      value > 1) {
     return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || !(value > 0) || value > 1) return std::nullopt;
+  }
   return value;
 }
 
@@ -142,9 +145,10 @@ std::string Fault::Text() const {
   }
   if (next != 0) text += ":next=" + std::to_string(next);
   if (probability) {
+    // The fewest digits that read back as this very value.
     char p[32];
-    std::snprintf(p, sizeof p, "%g", *probability);
-    text += std::string(":p=") + p;
+    const auto written = std::to_chars(p, p + sizeof p, *probability);
+    text += ":p=" + std::string(p, written.ptr);
   }
   return text;
 }

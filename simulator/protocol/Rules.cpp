@@ -52,6 +52,22 @@ bool IsPattern(const std::string& pattern) {
   return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// A JSON integer within [low, high], read without cutting it to a narrower
+// type first (4294967397 is not 101).
+std::optional<std::int64_t> IntegerIn(const json& value, std::int64_t low, std::int64_t high) {
+  if (value.is_number_unsigned()) {
+    const std::uint64_t number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(high) || static_cast<std::int64_t>(number) < low) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(number);
+  }
+  if (!value.is_number_integer()) return std::nullopt;
+  const std::int64_t number = value.get<std::int64_t>();
+  if (number < low || number > high) return std::nullopt;
+  return number;
+}
+
 std::string StringField(const json& rule, std::size_t index, const char* name) {
   const json& value = rule.at(name);
   if (!value.is_string()) Bad(index, std::string("\"") + name + "\" must be a string");
@@ -80,7 +96,8 @@ Rules Rules::FromJson(std::string_view text) {
   json document;
   try {
     document = json::parse(text.begin(), text.end());
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // A syntax error, or a number no double holds (1E400).
     throw std::runtime_error(std::string("not JSON: ") + e.what());
   }
   if (!document.is_object() || !document.contains("rules") || !document["rules"].is_array()) {
@@ -147,11 +164,9 @@ Rules Rules::FromJson(std::string_view text) {
     }
     if (rule.outcome == Outcome::kRefuse) {
       if (!item.contains("code")) Bad(i, "a refusal needs a \"code\"");
-      const json& code = item["code"];
-      if (!code.is_number_integer() || code.get<int>() < 101 || code.get<int>() > 999) {
-        Bad(i, "\"code\" must be a reply code from 101 to 999");
-      }
-      rule.code = code.get<int>();
+      const auto code = IntegerIn(item["code"], 101, 999);
+      if (!code) Bad(i, "\"code\" must be a reply code from 101 to 999");
+      rule.code = static_cast<int>(*code);
       rule.text = item.contains("text") ? StringField(item, i, "text") : "refused number";
       if (rule.text.find_first_of("|\r\n") != std::string::npos) {
         Bad(i, "\"text\" must be one line without \"|\"");
@@ -172,7 +187,7 @@ Rules Rules::FromFile(const std::string& path) {
   text << in.rdbuf();
   try {
     return FromJson(text.str());
-  } catch (const std::runtime_error& e) {
+  } catch (const std::exception& e) {
     throw std::runtime_error("rules file \"" + path + "\": " + e.what());
   }
 }

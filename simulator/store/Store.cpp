@@ -172,12 +172,29 @@ Store::Store(const std::string& path) : Store(StoreSettings{path}) {}
 
 Store::Store(const StoreSettings& settings) : db_(settings.path) {
   if (!settings.path.empty()) {
-    // WAL lets readers and the writer overlap. With NORMAL a commit is in
-    // the log file before it returns, so it survives the process being
-    // killed; FULL also flushes the disk for every commit.
-    db_.Prepare("PRAGMA journal_mode=WAL").Run();
-    db_.Execute(settings.sync == SyncMode::kFull ? "PRAGMA synchronous=FULL"
-                                                 : "PRAGMA synchronous=NORMAL");
+    try {
+      // A file that cannot be written (read-only, immutable, on a read-only
+      // file system) opens for reading all the same, and every write would
+      // then fail: refused here instead.
+      if (sqlite3_db_readonly(db_.handle(), "main") == 1) {
+        throw DatabaseError("a read-only or immutable file", SQLITE_READONLY);
+      }
+      // WAL lets readers and the writer overlap. With NORMAL a commit is in
+      // the log file before it returns, so it survives the process being
+      // killed; FULL also flushes the disk for every commit.
+      db_.Prepare("PRAGMA journal_mode=WAL").Run();
+      db_.Execute(settings.sync == SyncMode::kFull ? "PRAGMA synchronous=FULL"
+                                                   : "PRAGMA synchronous=NORMAL");
+      // The write lock, taken and given back: a folder that cannot hold the
+      // -wal and -shm files fails here, not at the first submit.
+      Database::Transaction probe(db_);
+    } catch (const DatabaseError& e) {
+      const bool unwritable = e.code() == SQLITE_READONLY || e.code() == SQLITE_CANTOPEN ||
+                              e.code() == SQLITE_PERM || e.code() == SQLITE_IOERR;
+      throw DatabaseError("database \"" + settings.path + "\"" +
+                              (unwritable ? " cannot be written: " : ": ") + e.what(),
+                          e.code());
+    }
   }
   std::uint64_t maxBytes = settings.maxBytes;
   if (maxBytes == 0 && settings.path.empty()) maxBytes = kDefaultMemoryStoreBytes;

@@ -305,6 +305,42 @@ TEST(InjectedSimulatorFaults, FaultsParseToTheirCanonicalFormOrSayWhatIsWrong) {
     }
   }
 }
+// A fault's canonical text reads back as the same fault: probabilities are
+// written with the fewest digits that read back exactly. The expected
+// texts are Python's repr() of each value, which follows the same rule.
+TEST(InjectedSimulatorFaults, TheCanonicalTextReadsBackAsTheSameFault) {
+  struct Case {
+    const char* text;
+    const char* canonical;
+  };
+  const Case cases[] = {
+      {"all:stall:p=0.00001", "all:stall:p=1e-05"},
+      {"submit:status=500:p=0.1234567", "submit:status=500:p=0.1234567"},
+      {"report:delay=5:p=0.3333333333333333", "report:delay=5:p=0.3333333333333333"},
+      {"mo:close:p=2.5e-7", "mo:close:p=2.5e-07"},
+      {"mo:close:p=5e-324", "mo:close:p=5e-324"},
+      {"upload:truncate:p=.5", "upload:truncate:p=0.5"},
+      {"all:stall:p=0.999999999", "all:stall:p=0.999999999"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto fault = gatewaysim::ParseFault(c.text, &error);
+    ASSERT_TRUE(fault) << c.text << ": " << error;
+    EXPECT_EQ(fault->Text(), c.canonical);
+    const auto again = gatewaysim::ParseFault(fault->Text(), &error);
+    ASSERT_TRUE(again) << fault->Text() << ": " << error;
+    EXPECT_EQ(again->probability, fault->probability) << c.text;
+    EXPECT_EQ(again->Text(), fault->Text());
+  }
+  // Still refused: what no probability above 0 and at most 1 is.
+  for (const char* text :
+       {"all:stall:p=1e-400", "all:stall:p=2e0", "all:stall:p=-0.5", "all:stall:p=inf",
+        "all:stall:p=nan", "all:stall:p=0x1p-3", "all:stall:p=1e", "all:stall:p=0e5"}) {
+    std::string error;
+    EXPECT_FALSE(gatewaysim::ParseFault(text, &error)) << text;
+    EXPECT_NE(error.find("above 0 and at most 1"), std::string::npos) << text << ": " << error;
+  }
+}
 
 // A stop finishes the request in progress (a delayed reply), and does not
 // wait its grace out for a stalled one: that one is closed.

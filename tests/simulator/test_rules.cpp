@@ -161,6 +161,13 @@ TEST(Rules, BadRulesAreNamed) {
       {R"({"rules": [{"recipient": "1", "outcome": "deliver", "parts": []}]})", "\"parts\""},
       {R"({"rules": [{"recipient": "1", "outcome": "refuse"}]})", "needs a \"code\""},
       {R"({"rules": [{"recipient": "1", "outcome": "refuse", "code": 100}]})", "101 to 999"},
+      // 2^32 + 101 and -(2^32) + 101: 101 once cut to 32 bits.
+      {R"({"rules": [{"recipient": "1", "outcome": "refuse", "code": 4294967397}]})", "101 to 999"},
+      {R"({"rules": [{"recipient": "1", "outcome": "refuse", "code": -4294967195}]})",
+       "101 to 999"},
+      {R"({"rules": [{"recipient": "1", "outcome": "refuse", "code": 18446744073709551717}]})",
+       "101 to 999"},
+      {R"({"rules": [{"recipient": "1", "outcome": "deliver", "after": 1E400}]})", "1E400"},
       {R"({"rules": [{"recipient": "1", "outcome": "refuse", "code": 300, "text": "a\nb"}]})",
        "one line"},
       {R"({"rules": [{"recipient": "1", "outcome": "deliver", "code": 300}]})", "refuse only"},
@@ -176,6 +183,27 @@ TEST(Rules, BadRulesAreNamed) {
     }
   }
   EXPECT_EQ(gatewaysim::Rules::BuiltIn().rules().size(), 7u);
+}
+
+// Whatever is wrong in a rules file, the error names it.
+TEST(Rules, ARulesFilesErrorNamesTheFile) {
+  const fs::path file =
+      fs::temp_directory_path() / ("morvix-bad-rules-" + std::to_string(::getpid()) + ".json");
+  for (const char* json :
+       {R"({"rules": [{"recipient": "1", "outcome": "deliver", "after": 1E400}]})",
+        R"({"rules": [{"recipient": "1", "outcome": "deliver", "after": "5"}]})", "[1, 2",
+        R"({"rules": [{"recipient": 5, "outcome": "deliver"}]})"}) {
+    std::ofstream(file) << json;
+    try {
+      gatewaysim::Rules::FromFile(file.string());
+      ADD_FAILURE() << "accepted: " << json;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("rules file \"" + file.string() + "\": "),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  fs::remove(file);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // stop on SIGTERM, and no acknowledged submit lost to SIGKILL under load.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <netdb.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,6 +241,59 @@ TEST(SimulatorMessageIds, EachRunInMemoryStartsItsIdsAtARandomOffset) {
   EXPECT_GE(firstIds[0], 1'000'000);
   EXPECT_GE(firstIds[1], 1'000'000);
   EXPECT_NE(firstIds[0], firstIds[1]);
+}
+
+// Sets or clears the immutable flag (chattr +i) of a file or folder; false
+// where the file system or the user cannot.
+bool SetImmutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+bool Writable(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+// A database that opens but cannot be written would answer every write
+// with 500: refused at start, with its path. Made unwritable with the
+// immutable flag (file or folder), or else a read-only mode where the user
+// is not root.
+TEST(SimulatorStartup, ADatabaseThatCannotBeWrittenIsRefused) {
+  const fs::path folder = TempPath("ro");
+  const fs::path db = folder / "sim.db";
+  fs::create_directories(folder);
+  { gatewaysim::Store made(db.string()); }
+  int tried = 0;
+  for (const bool wholeFolder : {false, true}) {
+    SCOPED_TRACE(wholeFolder ? "an immutable folder" : "an immutable or read-only file");
+    const fs::path locked = wholeFolder ? folder : db;
+    // Without its -wal and -shm files, as a clean stop leaves it.
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(db.string() + suffix);
+    bool immutable = SetImmutable(locked, true);
+    if (!immutable && !wholeFolder) fs::permissions(db, fs::perms::owner_read);
+    if (wholeFolder ? immutable : !Writable(db)) {
+      ++tried;
+      SimProcess sim(Serving(db), "ro");
+      EXPECT_EQ(sim.Wait(), 2) << sim.Output();
+      EXPECT_NE(sim.Output().find("database \"" + db.string() + "\" cannot be written"),
+                std::string::npos)
+          << sim.Output();
+    }
+    if (immutable) SetImmutable(locked, false);
+    fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  fs::remove_all(folder);
+  if (tried == 0) GTEST_SKIP() << "no way to make a file unwritable here";
 }
 
 TEST(SimulatorSignals, SigtermFinishesTheRequestInProgress) {
