@@ -8,7 +8,6 @@
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QIcon>
-#include <QImageReader>
 #include <QTimer>
 #include <cstdio>
 #include <fstream>
@@ -76,12 +75,35 @@ std::optional<int> AnswerWithoutWindow(int argc, char** argv) {
   return std::nullopt;
 }
 
-// The window's icon is drawn as SVG; Qt reads SVG through a plugin
-// (libqt6svg6). Without it the window keeps the platform's default icon.
+// The window's icon is drawn as SVG, which Qt reads through a plugin
+// (libqt6svg6) when the icon is first drawn; without it the window keeps the
+// platform's default icon. Nothing else is loaded for it: asking which
+// image formats there are would load every image plugin.
 void SetWindowIcon() {
-  if (!QImageReader::supportedImageFormats().contains("svg")) return;
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/morvix-console.svg")));
 }
+
+// What start-up leaves until the window has painted for the first time:
+// the icon; or, with --quit-after-start, the end of the event loop there.
+class AtFirstPaint : public QObject {
+ public:
+  explicit AtFirstPaint(bool quit) : quit_(quit) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !done_) {
+      done_ = true;
+      if (quit_) {
+        QCoreApplication::quit();
+      } else {
+        QTimer::singleShot(0, qApp, &SetWindowIcon);
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  const bool quit_;
+  bool done_ = false;
+};
 
 }  // namespace
 
@@ -96,10 +118,9 @@ int main(int argc, char* argv[]) {
   QApplication::setOrganizationName(QString::fromLatin1(console::kOrganisation));
   QApplication::setApplicationName(QString::fromLatin1(console::kApplication));
   QApplication::setDesktopFileName(QString::fromLatin1(console::kApplication));
-  SetWindowIcon();
   console::KeepToolkitStateOffDisk();
-  // Not in any help: shows the window once and ends, for the installed
-  // packages' test.
+  // Not in any help: shows the window and ends at its first paint, for the
+  // installed packages' test and the start-up benchmark.
   QStringList arguments = QApplication::arguments().mid(1);
   const bool quitAfterStart = arguments.removeAll(QStringLiteral("--quit-after-start")) > 0;
 
@@ -126,8 +147,9 @@ int main(int argc, char* argv[]) {
   {
     TForm1 Form1(*gateway);
     Form1.UseSettingsFile(settingsFile, stored, options->runAddress);
+    AtFirstPaint firstPaint(quitAfterStart);
+    Form1.installEventFilter(&firstPaint);
     Form1.show();
-    if (quitAfterStart) QTimer::singleShot(0, &application, &QApplication::quit);
     result = QApplication::exec();
   }
 #ifdef MORVIX_HAS_LSAN

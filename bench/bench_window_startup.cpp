@@ -1,107 +1,50 @@
-// Start-up of the window against a bare Qt window with the same widgets,
-// as whole processes, paired A B A B, medians.
+// Start-up of the real window (morvix-console --quit-after-start, which
+// ends at the window's first paint) against a separate bare Qt window
+// program with the same widgets (bare_window), as whole processes, paired
+// A B A B: the wall time from start to exit and each child's own CPU time
+// (wait4), medians. Both start with a fresh user's configuration folder.
+// Run it under Xvfb (xvfb-run) or with QT_QPA_PLATFORM=offscreen.
 //
-//   bench_window_startup [PAIRS]           runs the pairs and prints the figures
-//   bench_window_startup window|bare       one start-up (what the pairs run)
-//
-// Each process builds its window, shows it and ends at the window's first
-// paint. "window" starts as morvix-console does (the settings file read,
-// the start options, the gateway made, TForm1 with its status bar and
-// checks); "bare" is a QWidget with the same form (the same .ui) and a
-// status bar with the same widgets, and nothing else. Run it under Xvfb
-// (xvfb-run) or with QT_QPA_PLATFORM=offscreen.
+//   bench_window_startup [PAIRS] [WINDOW] [BARE]   (20 pairs; the built programs)
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <QApplication>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QStatusBar>
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
-
-#include "ConsoleSettings.h"
-#include "Gateway.h"
-#include "UntMain.h"
-#include "ui_UntMain.h"
 
 extern char** environ;
 
 namespace {
 
-// Ends the event loop at the watched widget's first paint.
-class QuitOnFirstPaint : public QObject {
- public:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && !done_) {
-      done_ = true;
-      QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  bool done_ = false;
+struct Run {
+  double wallMs = -1;
+  double cpuMs = 0;
 };
 
-int StartWindow(int argc, char** argv) {
-  QApplication application(argc, argv);
-  QApplication::setOrganizationName(QString::fromLatin1(console::kOrganisation));
-  QApplication::setApplicationName(QString::fromLatin1(console::kApplication));
-  const QString file = console::SettingsFilePath();
-  const console::StoredSettings stored = console::LoadSettings(file);
-  QString error;
-  const auto options = console::ReadStartOptions(stored, {}, QString(), &error);
-  if (!options) return 2;
-  auto gateway = UntTavrel::Gateway::Make(options->gateway);
-  if (!gateway) gateway = UntTavrel::Gateway::BuildDefault();
-  TForm1 form(*gateway);
-  form.UseSettingsFile(file, stored, options->runAddress);
-  QuitOnFirstPaint quit;
-  form.installEventFilter(&quit);
-  form.show();
-  return QApplication::exec();
-}
-
-int StartBare(int argc, char** argv) {
-  QApplication application(argc, argv);
-  QWidget form;
-  Ui::TForm1 ui;
-  ui.setupUi(&form);
-  auto* bar = new QStatusBar(&form);
-  bar->addWidget(new QLabel(QStringLiteral("网关"), bar), 1);
-  auto* progress = new QProgressBar(bar);
-  progress->hide();
-  bar->addPermanentWidget(progress);
-  for (const char* text : {"取消", "跟踪", "设置"})
-    bar->addPermanentWidget(new QPushButton(QString::fromUtf8(text), bar));
-  new QLabel(ui.TabSheet1);
-  new QLabel(ui.TabSheet2);
-  form.resize(537, 572 + bar->sizeHint().height());
-  bar->setGeometry(0, 572, 537, bar->sizeHint().height());
-  QuitOnFirstPaint quit;
-  form.installEventFilter(&quit);
-  form.show();
-  return QApplication::exec();
-}
-
-// One whole process of this program in `mode`; its wall time in ms.
-double RunOnce(const char* self, const char* mode) {
+Run RunOnce(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  Run run;
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  char* const args[] = {const_cast<char*>(self), const_cast<char*>(mode), nullptr};
-  if (posix_spawn(&pid, self, nullptr, nullptr, args, environ) != 0) return -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return run;
   int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+  run.wallMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  return run;
 }
 
 double Median(std::vector<double> values) {
@@ -113,29 +56,50 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "window") == 0) return StartWindow(1, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "bare") == 0) return StartBare(1, argv);
+  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const std::string window = argc > 2 ? argv[2] : MORVIX_CONSOLE;
+  const std::string bare = argc > 3 ? argv[3] : MORVIX_BARE_WINDOW;
+  // A fresh user: no settings file.
+  namespace fs = std::filesystem;
+  const fs::path home =
+      fs::temp_directory_path() / ("morvix-bench-start-" + std::to_string(getpid()));
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::owner_all);
+  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  if (!std::getenv("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
 
-  const int pairs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 20;
-  // The settings file of a fresh user: none.
-  std::vector<double> window, bare;
-  RunOnce("/proc/self/exe", "bare");  // warm the page cache
-  RunOnce("/proc/self/exe", "window");
+  // Warm the page cache for both.
+  RunOnce(bare, {});
+  RunOnce(window, {"--quit-after-start"});
+  std::vector<double> windowWall, bareWall, windowCpu, bareCpu, wallRatio, cpuRatio;
   for (int i = 0; i < pairs; ++i) {
-    const double a = RunOnce("/proc/self/exe", "window");
-    const double b = RunOnce("/proc/self/exe", "bare");
-    if (a < 0 || b < 0) {
+    const Run a = RunOnce(window, {"--quit-after-start"});
+    const Run b = RunOnce(bare, {});
+    if (a.wallMs < 0 || b.wallMs < 0) {
       std::fprintf(stderr, "bench_window_startup: a start-up failed\n");
       return 1;
     }
-    window.push_back(a);
-    bare.push_back(b);
+    windowWall.push_back(a.wallMs);
+    bareWall.push_back(b.wallMs);
+    windowCpu.push_back(a.cpuMs);
+    bareCpu.push_back(b.cpuMs);
+    wallRatio.push_back(a.wallMs / b.wallMs);
+    cpuRatio.push_back(a.cpuMs / std::max(b.cpuMs, 0.001));
   }
-  const double mw = Median(window);
-  const double mb = Median(bare);
+  fs::remove_all(home);
+  const auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "(%.3f–%.3f)", v.front(), v.back());
+    return std::string(text);
+  };
   std::printf("start-up to first paint, %d pairs A B A B, medians\n", pairs);
-  std::printf("  window (TForm1)           %.1f ms\n", mw);
-  std::printf("  bare window, same widgets %.1f ms\n", mb);
-  std::printf("  ratio window / bare       %.3f (target <= 1.2)\n", mw / mb);
+  std::printf("  window %-24s wall %6.1f ms  CPU %6.1f ms\n", "(morvix-console)",
+              Median(windowWall), Median(windowCpu));
+  std::printf("  bare window, same widgets       wall %6.1f ms  CPU %6.1f ms\n", Median(bareWall),
+              Median(bareCpu));
+  std::printf("  window / bare, same pair        wall %.3f %s  CPU %.3f %s (target <= 1.2)\n",
+              Median(wallRatio), spread(wallRatio).c_str(), Median(cpuRatio),
+              spread(cpuRatio).c_str());
   return 0;
 }
