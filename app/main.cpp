@@ -92,7 +92,7 @@ class AtFirstPaint : public QObject {
     if (event->type() == QEvent::Paint && !done_) {
       done_ = true;
       if (quit_) {
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
       } else {
         QTimer::singleShot(0, qApp, &SetWindowIcon);
       }

@@ -17,7 +17,7 @@ class QuitOnFirstPaint : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint && !done_) {
       done_ = true;
-      QCoreApplication::quit();
+      QCoreApplication::exit(0);
     }
     return QObject::eventFilter(watched, event);
   }
