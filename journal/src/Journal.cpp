@@ -52,15 +52,15 @@ std::string CreateFile(const std::filesystem::path& file) {
 
 // What a journal_mode pragma gives, its statement finished before it returns
 // (a mode cannot change while a statement is reading).
-std::string JournalMode(const Connection& db, const char* pragma) {
+std::string JournalMode(Connection& db, const char* pragma) {
   Query mode = db.Prepare(pragma);
   return mode.Next() ? mode.TextAt(0) : "";
 }
 
 std::int64_t EnsureAccount(Connection& db, const Account& account) {
   if (auto id = detail::FindAccount(db, account)) return *id;
-  Query insert = db.Prepare("INSERT INTO account(gateway, corp, login) VALUES(?,?,?)");
-  insert.Text(1, account.gateway).Text(2, account.corpId).Text(3, account.login).Run();
+  auto insert = db.Reuse("INSERT INTO account(gateway, corp, login) VALUES(?,?,?)");
+  insert->Text(1, account.gateway).Text(2, account.corpId).Text(3, account.login).Run();
   return db.LastId();
 }
 
@@ -69,38 +69,38 @@ std::int64_t InsertSubmission(Journal::Impl& impl, const Account& account, const
   Connection& db = impl.db;
   const std::int64_t accountId = EnsureAccount(db, account);
   const bool sending = state == SubmissionState::Sending;
-  Query insert = db.Prepare(
+  auto insert = db.Reuse(
       "INSERT INTO submission(account, created, kind, text, code_page, parts, sub_number, state,"
       " writer_pid, writer_started, writer_boot) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
-  insert.Int(1, accountId).Int(2, impl.Now()).Text(3, s.kind).Text(4, s.text);
-  insert.Text(5, s.codePage).MaybeInt(6, s.parts).Text(7, s.subNumber);
-  insert.Text(8, StateKey(state));
+  insert->Int(1, accountId).Int(2, impl.Now()).Text(3, s.kind).Text(4, s.text);
+  insert->Text(5, s.codePage).MaybeInt(6, s.parts).Text(7, s.subNumber);
+  insert->Text(8, StateKey(state));
   if (sending) {
-    insert.Int(9, impl.self.pid).Int(10, impl.self.started).Text(11, impl.self.boot);
+    insert->Int(9, impl.self.pid).Int(10, impl.self.started).Text(11, impl.self.boot);
   }
-  insert.Run();
+  insert->Run();
   const std::int64_t id = db.LastId();
 
-  Query recipient =
-      db.Prepare("INSERT INTO recipient(submission, position, mobile, parts) VALUES(?,?,?,?)");
+  auto recipient =
+      db.Reuse("INSERT INTO recipient(submission, position, mobile, parts) VALUES(?,?,?,?)");
   for (std::size_t i = 0; i < s.recipients.size(); ++i) {
-    recipient.Int(1, id).Int(2, static_cast<std::int64_t>(i)).Text(3, s.recipients[i]);
-    recipient.MaybeInt(4, s.parts).Run();
-    recipient.Rewind();
+    recipient->Int(1, id).Int(2, static_cast<std::int64_t>(i)).Text(3, s.recipients[i]);
+    recipient->MaybeInt(4, s.parts).Run();
+    recipient->Rewind();
   }
   if (s.multimedia) {
-    db.Prepare("INSERT INTO multimedia(submission, title, frame) VALUES(?,?,?)")
-        .Int(1, id)
+    db.Reuse("INSERT INTO multimedia(submission, title, frame) VALUES(?,?,?)")
+        ->Int(1, id)
         .Text(2, s.multimedia->title)
         .Text(3, s.multimedia->frame)
         .Run();
-    Query upload = db.Prepare(
+    auto upload = db.Reuse(
         "INSERT INTO upload(submission, position, role, source, reference) VALUES(?,?,?,?,?)");
     for (std::size_t i = 0; i < s.multimedia->uploads.size(); ++i) {
       const Upload& u = s.multimedia->uploads[i];
-      upload.Int(1, id).Int(2, static_cast<std::int64_t>(i)).Text(3, u.role).Text(4, u.source);
-      upload.Text(5, u.reference).Run();
-      upload.Rewind();
+      upload->Int(1, id).Int(2, static_cast<std::int64_t>(i)).Text(3, u.role).Text(4, u.source);
+      upload->Text(5, u.reference).Run();
+      upload->Rewind();
     }
   }
   return id;
@@ -111,50 +111,50 @@ using RecipientKey = std::pair<std::int64_t, std::int64_t>;  // submission, posi
 // Works the recipient's state out again from every report tied to it and
 // stores it with its parts.
 void Recorrelate(Connection& db, Millis now, const RecipientKey& key) {
-  Query read = db.Prepare(
+  auto read = db.Reuse(
       "SELECT r.state, s.parts FROM recipient r JOIN submission s ON s.id = r.submission"
       " WHERE r.submission = ? AND r.position = ?");
-  read.Int(1, key.first).Int(2, key.second);
-  if (!read.Next()) return;
+  read->Int(1, key.first).Int(2, key.second);
+  if (!read->Next()) return;
   RecipientFacts facts;
-  facts.refused = read.TextAt(0) == StateName(RecipientState::Refused);
-  facts.checkedParts = static_cast<int>(read.MaybeIntAt(1).value_or(1));
+  facts.refused = read->TextAt(0) == StateName(RecipientState::Refused);
+  facts.checkedParts = static_cast<int>(read->MaybeIntAt(1).value_or(1));
 
-  Query reports = db.Prepare(
+  auto reports = db.Reuse(
       "SELECT part, parts, status, time FROM report WHERE submission = ? AND position = ?"
       " ORDER BY id");
-  reports.Int(1, key.first).Int(2, key.second);
-  while (reports.Next()) {
+  reports->Int(1, key.first).Int(2, key.second);
+  while (reports->Next()) {
     PartReport r;
-    if (auto part = reports.MaybeIntAt(0)) r.part = static_cast<int>(*part);
-    if (auto parts = reports.MaybeIntAt(1)) r.parts = static_cast<int>(*parts);
-    r.status = reports.TextAt(2);
-    r.time = reports.TextAt(3);
+    if (auto part = reports->MaybeIntAt(0)) r.part = static_cast<int>(*part);
+    if (auto parts = reports->MaybeIntAt(1)) r.parts = static_cast<int>(*parts);
+    r.status = reports->TextAt(2);
+    r.time = reports->TextAt(3);
     facts.reports.push_back(std::move(r));
   }
 
   const Correlation c = Correlate(facts);
-  db.Prepare(
+  db.Reuse(
         "UPDATE recipient SET state = ?, status_word = ?, parts = ?, updated = ?"
         " WHERE submission = ? AND position = ?")
-      .Text(1, StateName(c.state))
+      ->Text(1, StateName(c.state))
       .Text(2, c.statusWord)
       .Int(3, c.parts)
       .Int(4, now)
       .Int(5, key.first)
       .Int(6, key.second)
       .Run();
-  db.Prepare("DELETE FROM part WHERE submission = ? AND position = ?")
-      .Int(1, key.first)
+  db.Reuse("DELETE FROM part WHERE submission = ? AND position = ?")
+      ->Int(1, key.first)
       .Int(2, key.second)
       .Run();
-  Query part = db.Prepare(
+  auto part = db.Reuse(
       "INSERT INTO part(submission, position, part, state, status_word, report_time)"
       " VALUES(?,?,?,?,?,?)");
   for (const PartState& p : c.partStates) {
-    part.Int(1, key.first).Int(2, key.second).Int(3, p.part).Text(4, StateName(p.state));
-    part.Text(5, p.statusWord).Text(6, p.time).Run();
-    part.Rewind();
+    part->Int(1, key.first).Int(2, key.second).Int(3, p.part).Text(4, StateName(p.state));
+    part->Text(5, p.statusWord).Text(6, p.time).Run();
+    part->Rewind();
   }
 }
 
@@ -165,22 +165,22 @@ void Recorrelate(Connection& db, Millis now, const RecipientKey& key) {
 std::set<RecipientKey> TieLateReports(Connection& db, std::int64_t submission, std::int64_t account,
                                       Millis created, const std::string& messageId) {
   std::set<RecipientKey> changed;
-  Query find = db.Prepare(
+  auto find = db.Reuse(
       "SELECT rep.id, rep.submission, rep.position, rcp.position FROM report rep"
       " JOIN recipient rcp ON rcp.submission = ?1 AND rcp.mobile = rep.mobile"
       " WHERE rep.account = ?2 AND rep.message_id = ?3 AND rep.parsed = 1 AND rep.fetched >= ?4"
       " AND (rep.submission IS NULL OR rep.submission < ?1)");
-  find.Int(1, submission).Int(2, account).Text(3, messageId).Int(4, created);
+  find->Int(1, submission).Int(2, account).Text(3, messageId).Int(4, created);
   std::vector<std::pair<std::int64_t, std::int64_t>> moves;  // report, position
-  while (find.Next()) {
-    if (!find.NullAt(1)) changed.insert({find.IntAt(1), find.IntAt(2)});
-    moves.emplace_back(find.IntAt(0), find.IntAt(3));
-    changed.insert({submission, find.IntAt(3)});
+  while (find->Next()) {
+    if (!find->NullAt(1)) changed.insert({find->IntAt(1), find->IntAt(2)});
+    moves.emplace_back(find->IntAt(0), find->IntAt(3));
+    changed.insert({submission, find->IntAt(3)});
   }
-  Query tie = db.Prepare("UPDATE report SET submission = ?, position = ? WHERE id = ?");
+  auto tie = db.Reuse("UPDATE report SET submission = ?, position = ? WHERE id = ?");
   for (const auto& [report, position] : moves) {
-    tie.Int(1, submission).Int(2, position).Int(3, report).Run();
-    tie.Rewind();
+    tie->Int(1, submission).Int(2, position).Int(3, report).Run();
+    tie->Rewind();
   }
   return changed;
 }
@@ -188,19 +188,19 @@ std::set<RecipientKey> TieLateReports(Connection& db, std::int64_t submission, s
 void WriteOutcome(Journal::Impl& impl, std::int64_t id, const SubmitOutcome& outcome) {
   Connection& db = impl.db;
   const Millis now = impl.Now();
-  Query read = db.Prepare("SELECT account, created FROM submission WHERE id = ?");
-  read.Int(1, id);
-  if (!read.Next()) throw std::runtime_error("there is no journal entry J" + std::to_string(id));
-  const std::int64_t account = read.IntAt(0);
-  const Millis created = read.IntAt(1);
+  auto read = db.Reuse("SELECT account, created FROM submission WHERE id = ?");
+  read->Int(1, id);
+  if (!read->Next()) throw std::runtime_error("there is no journal entry J" + std::to_string(id));
+  const std::int64_t account = read->IntAt(0);
+  const Millis created = read->IntAt(1);
 
   const bool hasId =
       !outcome.messageId.empty() && (outcome.state == SubmissionState::Accepted ||
                                      outcome.state == SubmissionState::PartlyRefused);
-  db.Prepare(
+  db.Reuse(
         "UPDATE submission SET state = ?, message_id = ?, reply = ?, finished = ?,"
         " writer_pid = NULL, writer_started = NULL, writer_boot = NULL WHERE id = ?")
-      .Text(1, StateKey(outcome.state))
+      ->Text(1, StateKey(outcome.state))
       .MaybeText(2, hasId ? std::optional<std::string>(outcome.messageId) : std::nullopt)
       .Text(3, outcome.reply)
       .Int(4, now)
@@ -209,20 +209,20 @@ void WriteOutcome(Journal::Impl& impl, std::int64_t id, const SubmitOutcome& out
 
   std::set<RecipientKey> changed;
   if (outcome.state == SubmissionState::Refused) {
-    db.Prepare("UPDATE recipient SET state = 'refused' WHERE submission = ?").Int(1, id).Run();
+    db.Reuse("UPDATE recipient SET state = 'refused' WHERE submission = ?")->Int(1, id).Run();
   }
-  Query refuse = db.Prepare(
+  auto refuse = db.Reuse(
       "UPDATE recipient SET state = 'refused', refusal_code = ?, refusal_text = ?"
       " WHERE submission = ? AND mobile = ?");
   for (const Refusal& r : outcome.refusals) {
-    refuse.Text(1, r.code).Text(2, r.text).Int(3, id).Text(4, r.mobile).Run();
-    refuse.Rewind();
+    refuse->Text(1, r.code).Text(2, r.text).Int(3, id).Text(4, r.mobile).Run();
+    refuse->Rewind();
   }
   if (hasId) changed = TieLateReports(db, id, account, created, outcome.messageId);
   if (outcome.state == SubmissionState::Refused || !outcome.refusals.empty()) {
-    Query all = db.Prepare("SELECT position FROM recipient WHERE submission = ?");
-    all.Int(1, id);
-    while (all.Next()) changed.insert({id, all.IntAt(0)});
+    auto all = db.Reuse("SELECT position FROM recipient WHERE submission = ?");
+    all->Int(1, id);
+    while (all->Next()) changed.insert({id, all->IntAt(0)});
   }
   for (const RecipientKey& key : changed) Recorrelate(db, now, key);
 }
@@ -233,23 +233,24 @@ void WriteOutcome(Journal::Impl& impl, std::int64_t id, const SubmitOutcome& out
 void SettleAbandoned(Connection& db) {
   std::vector<std::pair<std::int64_t, std::int64_t>> abandoned;  // id, pid
   {
-    Query sending = db.Prepare(
+    auto sending = db.Reuse(
         "SELECT id, writer_pid, writer_started, writer_boot FROM submission"
         " WHERE state = 'sending'");
-    while (sending.Next()) {
-      const detail::ProcessIdentity writer{sending.IntAt(1), sending.IntAt(2), sending.TextAt(3)};
-      if (!detail::StillRunning(writer)) abandoned.emplace_back(sending.IntAt(0), writer.pid);
+    while (sending->Next()) {
+      const detail::ProcessIdentity writer{sending->IntAt(1), sending->IntAt(2),
+                                           sending->TextAt(3)};
+      if (!detail::StillRunning(writer)) abandoned.emplace_back(sending->IntAt(0), writer.pid);
     }
   }
   if (abandoned.empty()) return;
   Transaction write(db, Transaction::Kind::Write);
-  Query settle = db.Prepare(
+  auto settle = db.Reuse(
       "UPDATE submission SET state = 'uncertain', reply = ? WHERE id = ? AND state = 'sending'");
   for (const auto& [id, pid] : abandoned) {
-    settle.Text(1, "the process that sent it (" + std::to_string(pid) +
-                       ") ended before the gateway's reply was written");
-    settle.Int(2, id).Run();
-    settle.Rewind();
+    settle->Text(1, "the process that sent it (" + std::to_string(pid) +
+                        ") ended before the gateway's reply was written");
+    settle->Int(2, id).Run();
+    settle->Rewind();
   }
   write.Commit();
 }
@@ -316,11 +317,11 @@ std::optional<SubmissionState> SubmissionStateKeyed(std::string_view key) {
 
 namespace detail {
 
-std::optional<std::int64_t> FindAccount(const Connection& db, const Account& account) {
-  Query find = db.Prepare("SELECT id FROM account WHERE gateway = ? AND corp = ? AND login = ?");
-  find.Text(1, account.gateway).Text(2, account.corpId).Text(3, account.login);
-  if (!find.Next()) return std::nullopt;
-  return find.IntAt(0);
+std::optional<std::int64_t> FindAccount(Connection& db, const Account& account) {
+  auto find = db.Reuse("SELECT id FROM account WHERE gateway = ? AND corp = ? AND login = ?");
+  find->Text(1, account.gateway).Text(2, account.corpId).Text(3, account.login);
+  if (!find->Next()) return std::nullopt;
+  return find->IntAt(0);
 }
 
 SubmissionState StoredState(const std::string& key) {
@@ -427,36 +428,36 @@ Result<Done> WriteFetched(Journal::Impl& impl, const Account& account, Work&& wo
 Result<Done> Journal::AddReports(const Account& account,
                                  const std::vector<FetchedReport>& reports) {
   return WriteFetched(*impl_, account, [&](Connection& db, Millis now, std::int64_t accountId) {
-    Query insert = db.Prepare(
+    auto insert = db.Reuse(
         "INSERT INTO report(account, fetched, raw, parsed, message_id, mobile, status, time,"
         " part, parts) VALUES(?,?,?,?,?,?,?,?,?,?)");
     // The newest accepted submission of the account with the id and the
     // recipient.
-    Query match = db.Prepare(
+    auto match = db.Reuse(
         "SELECT s.id, r.position FROM submission s"
         " JOIN recipient r ON r.submission = s.id AND r.mobile = ?3"
         " WHERE s.account = ?1 AND s.message_id = ?2"
         " AND s.state IN ('accepted', 'partly_refused') ORDER BY s.id DESC LIMIT 1");
-    Query tie = db.Prepare("UPDATE report SET submission = ?, position = ? WHERE id = ?");
+    auto tie = db.Reuse("UPDATE report SET submission = ?, position = ? WHERE id = ?");
     std::set<RecipientKey> changed;
     for (const FetchedReport& r : reports) {
-      insert.Int(1, accountId).Int(2, now).Text(3, r.raw).Int(4, r.parsed ? 1 : 0);
+      insert->Int(1, accountId).Int(2, now).Text(3, r.raw).Int(4, r.parsed ? 1 : 0);
       if (r.parsed) {
-        insert.Text(5, r.messageId).Text(6, r.mobile).Text(7, r.status).Text(8, r.time);
-        insert.MaybeInt(9, r.part).MaybeInt(10, r.parts);
+        insert->Text(5, r.messageId).Text(6, r.mobile).Text(7, r.status).Text(8, r.time);
+        insert->MaybeInt(9, r.part).MaybeInt(10, r.parts);
       }
-      insert.Run();
-      insert.Rewind();
+      insert->Run();
+      insert->Rewind();
       if (!r.parsed) continue;
       const std::int64_t reportId = db.LastId();
-      match.Int(1, accountId).Text(2, r.messageId).Text(3, r.mobile);
-      if (match.Next()) {
-        const RecipientKey key{match.IntAt(0), match.IntAt(1)};
-        tie.Int(1, key.first).Int(2, key.second).Int(3, reportId).Run();
-        tie.Rewind();
+      match->Int(1, accountId).Text(2, r.messageId).Text(3, r.mobile);
+      if (match->Next()) {
+        const RecipientKey key{match->IntAt(0), match->IntAt(1)};
+        tie->Int(1, key.first).Int(2, key.second).Int(3, reportId).Run();
+        tie->Rewind();
         changed.insert(key);
       }
-      match.Rewind();
+      match->Rewind();
     }
     for (const RecipientKey& key : changed) Recorrelate(db, now, key);
   });
@@ -465,16 +466,16 @@ Result<Done> Journal::AddReports(const Account& account,
 Result<Done> Journal::AddIncoming(const Account& account,
                                   const std::vector<FetchedIncoming>& messages) {
   return WriteFetched(*impl_, account, [&](Connection& db, Millis now, std::int64_t accountId) {
-    Query insert = db.Prepare(
+    auto insert = db.Reuse(
         "INSERT INTO incoming(account, fetched, raw, parsed, mobile, sub_number, time, text)"
         " VALUES(?,?,?,?,?,?,?,?)");
     for (const FetchedIncoming& m : messages) {
-      insert.Int(1, accountId).Int(2, now).Text(3, m.raw).Int(4, m.parsed ? 1 : 0);
+      insert->Int(1, accountId).Int(2, now).Text(3, m.raw).Int(4, m.parsed ? 1 : 0);
       if (m.parsed) {
-        insert.Text(5, m.mobile).Text(6, m.subNumber).Text(7, m.time).Text(8, m.text);
+        insert->Text(5, m.mobile).Text(6, m.subNumber).Text(7, m.time).Text(8, m.text);
       }
-      insert.Run();
-      insert.Rewind();
+      insert->Run();
+      insert->Rewind();
     }
   });
 }
@@ -490,9 +491,9 @@ Result<Purged> Journal::Purge(Millis before) {
     };
     const Purged was = count();
     // A submission's recipients, parts, uploads and tied reports go with it.
-    db.Prepare("DELETE FROM submission WHERE created < ?").Int(1, before).Run();
-    db.Prepare("DELETE FROM report WHERE fetched < ?").Int(1, before).Run();
-    db.Prepare("DELETE FROM incoming WHERE fetched < ?").Int(1, before).Run();
+    db.Reuse("DELETE FROM submission WHERE created < ?")->Int(1, before).Run();
+    db.Reuse("DELETE FROM report WHERE fetched < ?")->Int(1, before).Run();
+    db.Reuse("DELETE FROM incoming WHERE fetched < ?")->Int(1, before).Run();
     const Purged is = count();
     write.Commit();
     return Purged{was.submissions - is.submissions, was.reports - is.reports,

@@ -46,7 +46,7 @@ auto Guarded(Journal::Impl& impl, const char* doing, Work&& work)
 }
 
 // The account's id, or nullopt when the journal has never seen it.
-std::optional<std::int64_t> FindAccount(const Connection& db, const Account& account);
+std::optional<std::int64_t> FindAccount(Connection& db, const Account& account);
 
 // A submission state as stored ("partly_refused"), and back.
 SubmissionState StoredState(const std::string& key);

@@ -66,7 +66,7 @@ class Conditions {
 
 // Narrows the query to the account, when one is given; false when the
 // journal has never seen it (the query then finds nothing).
-bool OfAccount(const Connection& db, const std::optional<Account>& account, const char* condition,
+bool OfAccount(Connection& db, const std::optional<Account>& account, const char* condition,
                Conditions& where) {
   if (!account) return true;
   const auto id = detail::FindAccount(db, *account);
@@ -84,39 +84,39 @@ SubmissionState Effective(const Query& row, int stateColumn) {
   return detail::StillRunning(writer) ? SubmissionState::Sending : SubmissionState::Uncertain;
 }
 
-void ReadRecipients(const Connection& db, MessageView& m, bool withParts, Millis overdueBefore) {
-  Query recipients = db.Prepare(
+void ReadRecipients(Connection& db, MessageView& m, bool withParts, Millis overdueBefore) {
+  auto recipients = db.Reuse(
       "SELECT position, mobile, state, status_word, refusal_code, refusal_text, parts"
       " FROM recipient"
       " WHERE submission = ? ORDER BY position");
-  recipients.Int(1, m.journalId);
+  recipients->Int(1, m.journalId);
   std::map<std::int64_t, std::size_t> byPosition;
   std::vector<int> checkedParts;
-  while (recipients.Next()) {
+  while (recipients->Next()) {
     RecipientView r;
-    r.mobile = recipients.TextAt(1);
-    r.state = RecipientStateNamed(recipients.TextAt(2)).value_or(RecipientState::Pending);
-    r.statusWord = recipients.TextAt(3);
-    r.refusalCode = recipients.TextAt(4);
-    r.refusalText = recipients.TextAt(5);
+    r.mobile = recipients->TextAt(1);
+    r.state = RecipientStateNamed(recipients->TextAt(2)).value_or(RecipientState::Pending);
+    r.statusWord = recipients->TextAt(3);
+    r.refusalCode = recipients->TextAt(4);
+    r.refusalText = recipients->TextAt(5);
     r.overdue =
         r.state == RecipientState::Pending && WasAccepted(m.state) && m.created < overdueBefore;
-    byPosition[recipients.IntAt(0)] = m.recipients.size();
-    checkedParts.push_back(static_cast<int>(recipients.MaybeIntAt(6).value_or(1)));
+    byPosition[recipients->IntAt(0)] = m.recipients.size();
+    checkedParts.push_back(static_cast<int>(recipients->MaybeIntAt(6).value_or(1)));
     m.recipients.push_back(std::move(r));
   }
   if (!withParts) return;
-  Query parts = db.Prepare(
+  auto parts = db.Reuse(
       "SELECT position, part, state, status_word, report_time FROM part WHERE submission = ?"
       " ORDER BY position, part");
-  parts.Int(1, m.journalId);
-  while (parts.Next()) {
-    const auto at = byPosition.find(parts.IntAt(0));
+  parts->Int(1, m.journalId);
+  while (parts->Next()) {
+    const auto at = byPosition.find(parts->IntAt(0));
     if (at == byPosition.end()) continue;
     m.recipients[at->second].parts.push_back(
-        {static_cast<int>(parts.IntAt(1)),
-         RecipientStateNamed(parts.TextAt(2)).value_or(RecipientState::Pending), parts.TextAt(3),
-         parts.TextAt(4)});
+        {static_cast<int>(parts->IntAt(1)),
+         RecipientStateNamed(parts->TextAt(2)).value_or(RecipientState::Pending), parts->TextAt(3),
+         parts->TextAt(4)});
   }
   // A recipient no report has reached yet has no part rows: its parts are
   // what correlation makes of no reports.
@@ -128,16 +128,16 @@ void ReadRecipients(const Connection& db, MessageView& m, bool withParts, Millis
   }
 }
 
-void ReadMultimedia(const Connection& db, MessageView& m) {
-  Query frame = db.Prepare("SELECT title, frame FROM multimedia WHERE submission = ?");
-  frame.Int(1, m.journalId);
-  if (!frame.Next()) return;
-  Multimedia mm{frame.TextAt(0), frame.TextAt(1), {}};
-  Query uploads = db.Prepare(
-      "SELECT role, source, reference FROM upload WHERE submission = ? ORDER BY position");
-  uploads.Int(1, m.journalId);
-  while (uploads.Next()) {
-    mm.uploads.push_back({uploads.TextAt(0), uploads.TextAt(1), uploads.TextAt(2)});
+void ReadMultimedia(Connection& db, MessageView& m) {
+  auto frame = db.Reuse("SELECT title, frame FROM multimedia WHERE submission = ?");
+  frame->Int(1, m.journalId);
+  if (!frame->Next()) return;
+  Multimedia mm{frame->TextAt(0), frame->TextAt(1), {}};
+  auto uploads =
+      db.Reuse("SELECT role, source, reference FROM upload WHERE submission = ? ORDER BY position");
+  uploads->Int(1, m.journalId);
+  while (uploads->Next()) {
+    mm.uploads.push_back({uploads->TextAt(0), uploads->TextAt(1), uploads->TextAt(2)});
   }
   m.multimedia = std::move(mm);
 }
@@ -248,26 +248,26 @@ Result<std::vector<MessageView>> Journal::Messages(const MessageQuery& query) {
       }
     }
 
-    Query select = db.Prepare(
+    auto select = db.Reuse(
         "SELECT s.id, a.gateway, a.corp, a.login, s.created, s.kind, s.text, s.code_page,"
         " s.sub_number, s.parts, s.message_id, s.reply,"
         " s.state, s.writer_pid, s.writer_started, s.writer_boot"
         " FROM submission s JOIN account a ON a.id = s.account" +
         where.sql() + " ORDER BY s.id DESC LIMIT ?");
-    select.Int(where.Bind(select), query.limit);
-    while (select.Next()) {
+    select->Int(where.Bind(*select), query.limit);
+    while (select->Next()) {
       MessageView m;
-      m.journalId = select.IntAt(0);
-      m.account = AccountAt(select, 1);
-      m.created = select.IntAt(4);
-      m.kind = select.TextAt(5);
-      m.text = select.TextAt(6);
-      m.codePage = select.TextAt(7);
-      m.subNumber = select.TextAt(8);
-      if (auto parts = select.MaybeIntAt(9)) m.parts = static_cast<int>(*parts);
-      m.messageId = select.TextAt(10);
-      m.reply = select.TextAt(11);
-      m.state = Effective(select, 12);
+      m.journalId = select->IntAt(0);
+      m.account = AccountAt(*select, 1);
+      m.created = select->IntAt(4);
+      m.kind = select->TextAt(5);
+      m.text = select->TextAt(6);
+      m.codePage = select->TextAt(7);
+      m.subNumber = select->TextAt(8);
+      if (auto parts = select->MaybeIntAt(9)) m.parts = static_cast<int>(*parts);
+      m.messageId = select->TextAt(10);
+      m.reply = select->TextAt(11);
+      m.state = Effective(*select, 12);
       if (onlyLive && m.state != SubmissionState::Sending) continue;
       if (onlyAbandoned && m.state != SubmissionState::Uncertain) continue;
       messages.push_back(std::move(m));
@@ -287,11 +287,11 @@ Result<std::optional<std::int64_t>> Journal::FindMessageId(const Account& accoun
     Connection& db = impl_->db;
     const auto accountId = detail::FindAccount(db, account);
     if (!accountId) return std::nullopt;
-    Query find = db.Prepare(
+    auto find = db.Reuse(
         "SELECT id FROM submission WHERE account = ? AND message_id = ? ORDER BY id DESC LIMIT 1");
-    find.Int(1, *accountId).Text(2, messageId);
-    if (!find.Next()) return std::nullopt;
-    return find.IntAt(0);
+    find->Int(1, *accountId).Text(2, messageId);
+    if (!find->Next()) return std::nullopt;
+    return find->IntAt(0);
   });
 }
 
@@ -308,15 +308,15 @@ Result<std::vector<IncomingView>> Journal::Incoming(const IncomingQuery& query) 
       const std::string pattern = Containing(query.search);
       where.Add("(i.text LIKE ? ESCAPE '\\' OR i.mobile LIKE ? ESCAPE '\\')", {pattern, pattern});
     }
-    Query select = db.Prepare(
+    auto select = db.Reuse(
         "SELECT i.id, a.gateway, a.corp, a.login, i.fetched, i.raw, i.parsed, i.mobile,"
         " i.sub_number, i.time, i.text FROM incoming i JOIN account a ON a.id = i.account" +
         where.sql() + " ORDER BY i.id DESC LIMIT ?");
-    select.Int(where.Bind(select), query.limit);
-    while (select.Next()) {
-      messages.push_back({select.IntAt(0), AccountAt(select, 1), select.IntAt(4), select.TextAt(5),
-                          select.IntAt(6) != 0, select.TextAt(7), select.TextAt(8),
-                          select.TextAt(9), select.TextAt(10)});
+    select->Int(where.Bind(*select), query.limit);
+    while (select->Next()) {
+      messages.push_back({select->IntAt(0), AccountAt(*select, 1), select->IntAt(4),
+                          select->TextAt(5), select->IntAt(6) != 0, select->TextAt(7),
+                          select->TextAt(8), select->TextAt(9), select->TextAt(10)});
     }
     return messages;
   });
@@ -334,9 +334,9 @@ Result<Journal::Counts> Journal::Count(const std::optional<Account>& account) {
       accountId = *found;
     }
     const auto number = [&](const char* sql) {
-      Query q = db.Prepare(sql);
-      q.Int(1, accountId);
-      return q.Next() ? q.IntAt(0) : 0;
+      auto q = db.Reuse(sql);
+      q->Int(1, accountId);
+      return q->Next() ? q->IntAt(0) : 0;
     };
     counts.submissions = number("SELECT count(*) FROM submission WHERE ?1 IN (-1, account)");
     counts.reports = number("SELECT count(*) FROM report WHERE ?1 IN (-1, account)");

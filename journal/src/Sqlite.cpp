@@ -101,6 +101,14 @@ void Connection::Run(const char* sql) {
   }
 }
 
+Reused Connection::Reuse(std::string_view sql) {
+  auto found = prepared_.find(std::string(sql));
+  if (found == prepared_.end()) {
+    found = prepared_.emplace(std::string(sql), std::make_unique<Query>(db_.get(), sql)).first;
+  }
+  return Reused(*found->second);
+}
+
 std::int64_t Connection::Number(std::string_view sql) const {
   Query query = Prepare(sql);
   if (!query.Next()) return 0;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace journal::detail {
 
@@ -59,6 +60,21 @@ class Query {
   std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement_;
 };
 
+// A statement the connection keeps prepared, lent for one use: rewound
+// (its row position and bindings cleared) when the use ends, on every path.
+class Reused {
+ public:
+  explicit Reused(Query& query) : query_(query) {}
+  ~Reused() { query_.Rewind(); }
+  Reused(const Reused&) = delete;
+  Reused& operator=(const Reused&) = delete;
+  Query* operator->() const { return &query_; }
+  Query& operator*() const { return query_; }
+
+ private:
+  Query& query_;
+};
+
 class Connection {
  public:
   // Opens the file read-write, creating it when missing.
@@ -67,6 +83,11 @@ class Connection {
   // Runs one or more statements that give no rows.
   void Run(const char* sql);
   Query Prepare(std::string_view sql) const { return Query(db_.get(), sql); }
+  // The statement prepared once for the connection's life and lent for this
+  // use: a journal's writes run the same few statements again and again,
+  // and preparing them is most of their cost. One use of a statement at a
+  // time.
+  Reused Reuse(std::string_view sql);
   // The single integer a statement such as a PRAGMA gives.
   std::int64_t Number(std::string_view sql) const;
   std::int64_t LastId() const { return sqlite3_last_insert_rowid(db_.get()); }
@@ -74,6 +95,8 @@ class Connection {
 
  private:
   std::unique_ptr<sqlite3, CloseConnection> db_;
+  // After db_, so that the statements are finalized before it closes.
+  std::unordered_map<std::string, std::unique_ptr<Query>> prepared_;
 };
 
 // A transaction for the scope: BEGIN IMMEDIATE (takes the write lock at once,
