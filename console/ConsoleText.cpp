@@ -2,6 +2,17 @@
 
 #include <QPlainTextEdit>
 #include <QTextDocument>
+#include <QUrl>
+
+QString SampleSoundAddress(const std::string& baseAddress) {
+  const QUrl base(QString::fromStdString(baseAddress));
+  QUrl sample;
+  sample.setScheme(QStringLiteral("http"));
+  sample.setHost(base.host());
+  sample.setPort(base.port());
+  sample.setPath(base.path() + QStringLiteral("/samples/ring.mid"));
+  return sample.toString();
+}
 
 QString BoxText(const QPlainTextEdit& box) {
   // The raw text separates the box's lines with U+2029, the one character

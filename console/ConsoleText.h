@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QTime>
+#include <string>
 
 class QPlainTextEdit;
 
@@ -15,6 +16,11 @@ QString FormatLogEntry(const QTime& time, const QString& text);
 // box made. toPlainText() is not that: it turns U+00A0 into a space and
 // U+2028 into a line feed.
 QString BoxText(const QPlainTextEdit& box);
+
+// The sample ring tone beside the gateway at `baseAddress`: its host, port
+// and path, always as http:// (a text that does not begin with "http://"
+// is taken for a local file), and "/samples/ring.mid".
+QString SampleSoundAddress(const std::string& baseAddress);
 
 // What the log shows for its text: one line break for each LF, CR LF or
 // CR CR LF (and a lone CR), no control glyphs.

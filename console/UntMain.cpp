@@ -110,7 +110,7 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
   ui->PageControl1->setCurrentIndex(0);
   ui->Button5->raise();
   ui->Button6->raise();
-  ui->edtSound->setText(QStringLiteral(MORVIX_SAMPLE_SOUND));
+  ui->edtSound->setText(SampleSoundAddress(gateway_.BaseAddress()));
 
   // Tab in a multi-line box moves to the next control; it never types a
   // tab character that would then be sent.
@@ -482,6 +482,9 @@ console::ShownAccount TForm1::ShownAccount() const {
 void TForm1::ApplySettings(const SettingsDialog::Values& values,
                            const UntTavrel::Gateway& gateway) {
   const UntTavrel::GatewaySettings before = gateway_.Settings();
+  // The sample sound follows the gateway; a sound the user chose stays.
+  if (ui->edtSound->text() == SampleSoundAddress(before.baseAddress))
+    ui->edtSound->setText(SampleSoundAddress(gateway.BaseAddress()));
   gateway_ = gateway;
   const std::optional<QString> error =
       settings_.Apply(values, before, gateway_.Settings(), ShownAccount());

@@ -153,6 +153,34 @@ TEST(Form, ALongTextWrapsInItsBox) {
   }
 }
 
+// The sample sound is the run's gateway's, on its host and port, always as
+// http:// (anything else would be taken for a local file); a sound the
+// user typed stays when the gateway changes.
+TEST(Form, TheSampleSoundFollowsTheGateway) {
+  const struct {
+    const char* gateway;
+    const char* sound;
+  } cases[] = {
+      {"http://127.0.0.1:9911", "http://127.0.0.1:9911/samples/ring.mid"},
+      {"https://gw.example.com:8443/api", "http://gw.example.com:8443/api/samples/ring.mid"},
+      {"https://gw.example.com", "http://gw.example.com/samples/ring.mid"},
+      {"http://[::1]:9000/", "http://[::1]:9000/samples/ring.mid"},
+  };
+  for (const auto& c : cases) {
+    TForm1 form(MakeGateway(c.gateway));
+    EXPECT_EQ(Find<QLineEdit>(form, "edtSound")->text(), c.sound) << c.gateway;
+  }
+
+  TForm1 form(MakeGateway("http://127.0.0.1:9911"));
+  SettingsDialog::Values values;
+  values.gateway.baseAddress = "http://127.0.0.1:8000";
+  form.ApplySettings(values, MakeGateway(values.gateway.baseAddress));
+  EXPECT_EQ(Find<QLineEdit>(form, "edtSound")->text(), "http://127.0.0.1:8000/samples/ring.mid");
+  SetLine(form, "edtSound", "/home/me/ring.amr");
+  form.ApplySettings(values, MakeGateway("http://127.0.0.1:9912"));
+  EXPECT_EQ(Find<QLineEdit>(form, "edtSound")->text(), "/home/me/ring.amr");
+}
+
 TEST(Form, TheStatusBarSitsBelowTheForm) {
   TForm1 form;
   form.show();
