@@ -14,6 +14,11 @@ MORVIX_PACKAGES=(
   scdoc bash-completion appstream desktop-file-utils
 )
 
+# The toolchains the generated programs (codegen/) are run with in the
+# tests: scripts/test (and so CI) installs them, scripts/demo does not. The
+# shell programs need only bash, curl, coreutils and iconv, there already.
+MORVIX_CODEGEN_PACKAGES=(nodejs default-jdk-headless golang-go php-cli php-curl)
+
 # What scripts/fuzz (and so CI) needs on top: clang and libFuzzer.
 MORVIX_FUZZ_PACKAGES=(clang libfuzzer-14-dev libclang-rt-14-dev)
 
