@@ -34,7 +34,7 @@
 namespace journal {
 
 // The schema version this build reads and writes.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // A value, or why there is none.
 template <typename T>
@@ -219,6 +219,38 @@ struct IncomingQuery {
   int limit = 50;
 };
 
+// ---- Bulk sendings ---------------------------------------------------------------
+
+// Where a row of a bulk plan stands.
+enum class PlanRowState {
+  Planned,    // not sent yet
+  Sending,    // its submit was written and may have gone
+  Accepted,   // the gateway gave a message id
+  Refused,    // the gateway refused it (code and text in the detail)
+  Uncertain,  // sent and no reply, or sending when its run ended
+  Skipped,    // never sent (the reason in the detail)
+};
+// "planned", "sending", "accepted", "refused", "uncertain", "skipped".
+std::string_view PlanRowStateName(PlanRowState state);
+std::optional<PlanRowState> PlanRowStateNamed(std::string_view name);
+
+struct PlanRowEntry {
+  int row = 0;  // as the spreadsheet numbers it
+  std::string mobile;
+  PlanRowState state = PlanRowState::Planned;
+  std::string detail;
+};
+
+struct PlanRowView {
+  int row = 0;
+  std::string mobile;
+  PlanRowState state = PlanRowState::Planned;
+  std::string detail;
+  std::optional<std::int64_t> submission;  // the journal id it went in
+  std::string messageId;                   // the submission's, once accepted
+  Millis updated = 0;
+};
+
 struct Purged {
   std::int64_t submissions = 0, reports = 0, incoming = 0;
 };
@@ -265,6 +297,16 @@ class Journal {
   // Deletes everything; journal ids are not given out again.
   Result<Done> Clear();
 
+  // Writes a bulk plan's rows, each planned or skipped, unless the plan is
+  // there already (a run started again); true when it was written now.
+  Result<bool> AddPlan(const Account& account, std::string_view planId,
+                       std::string_view inputSha256, const std::vector<PlanRowEntry>& rows);
+  // Sets the state of rows of a plan, with the submission they went in
+  // when given.
+  Result<Done> SetPlanRows(std::string_view planId, const std::vector<int>& rows,
+                           PlanRowState state, std::string_view detail,
+                           std::optional<std::int64_t> submission = std::nullopt);
+
   // ---- Reading -------------------------------------------------------------------
 
   Result<std::vector<MessageView>> Messages(const MessageQuery& query);
@@ -279,6 +321,14 @@ class Journal {
                  incoming = 0, unparsedIncoming = 0;
   };
   Result<Counts> Count(const std::optional<Account>& account);
+
+  // The rows of a plan, in row order; empty when the journal has no such plan.
+  Result<std::vector<PlanRowView>> PlanRows(std::string_view planId);
+  // The rows of an input (by its SHA-256) already accepted for the account
+  // under a plan other than `planId`.
+  Result<std::vector<int>> RowsAcceptedElsewhere(const Account& account,
+                                                 std::string_view inputSha256,
+                                                 std::string_view planId);
 
   // Changes whenever another connection commits (PRAGMA data_version): a
   // reader polls it to learn that the file changed.

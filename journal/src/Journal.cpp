@@ -57,17 +57,10 @@ std::string JournalMode(Connection& db, const char* pragma) {
   return mode.Next() ? mode.TextAt(0) : "";
 }
 
-std::int64_t EnsureAccount(Connection& db, const Account& account) {
-  if (auto id = detail::FindAccount(db, account)) return *id;
-  auto insert = db.Reuse("INSERT INTO account(gateway, corp, login) VALUES(?,?,?)");
-  insert->Text(1, account.gateway).Text(2, account.corpId).Text(3, account.login).Run();
-  return db.LastId();
-}
-
 std::int64_t InsertSubmission(Journal::Impl& impl, const Account& account, const NewSubmission& s,
                               SubmissionState state) {
   Connection& db = impl.db;
-  const std::int64_t accountId = EnsureAccount(db, account);
+  const std::int64_t accountId = detail::EnsureAccount(db, account);
   const bool sending = state == SubmissionState::Sending;
   auto insert = db.Reuse(
       "INSERT INTO submission(account, created, kind, text, code_page, parts, sub_number, state,"
@@ -317,11 +310,26 @@ std::optional<SubmissionState> SubmissionStateKeyed(std::string_view key) {
 
 namespace detail {
 
+<<<<<<< HEAD
 std::optional<std::int64_t> FindAccount(Connection& db, const Account& account) {
   auto find = db.Reuse("SELECT id FROM account WHERE gateway = ? AND corp = ? AND login = ?");
   find->Text(1, account.gateway).Text(2, account.corpId).Text(3, account.login);
   if (!find->Next()) return std::nullopt;
   return find->IntAt(0);
+=======
+std::int64_t EnsureAccount(Connection& db, const Account& account) {
+  if (auto id = FindAccount(db, account)) return *id;
+  auto insert = db.Reuse("INSERT INTO account(gateway, corp, login) VALUES(?,?,?)");
+  insert->Text(1, account.gateway).Text(2, account.corpId).Text(3, account.login).Run();
+  return db.LastId();
+}
+
+std::optional<std::int64_t> FindAccount(const Connection& db, const Account& account) {
+  Query find = db.Prepare("SELECT id FROM account WHERE gateway = ? AND corp = ? AND login = ?");
+  find.Text(1, account.gateway).Text(2, account.corpId).Text(3, account.login);
+  if (!find.Next()) return std::nullopt;
+  return find.IntAt(0);
+>>>>>>> 2856440 (Journal schema version 2: bulk plans and their rows (planned, sending, accepted, refused, uncertain, skipped), upgraded in place from version 1 (a version-1 file as the test's fixture); a row accepted under another plan of the same input is found)
 }
 
 SubmissionState StoredState(const std::string& key) {
@@ -417,7 +425,7 @@ template <typename Work>
 Result<Done> WriteFetched(Journal::Impl& impl, const Account& account, Work&& work) {
   return detail::Guarded(impl, "write", [&] {
     Transaction write(impl.db, Transaction::Kind::Write);
-    work(impl.db, impl.Now(), EnsureAccount(impl.db, account));
+    work(impl.db, impl.Now(), detail::EnsureAccount(impl.db, account));
     write.Commit();
     return Done{};
   });
@@ -506,7 +514,8 @@ Result<Done> Journal::Clear() {
     Transaction write(impl_->db, Transaction::Kind::Write);
     // sqlite_sequence stays: ids already given out are not given again.
     impl_->db.Run(
-        "DELETE FROM report; DELETE FROM incoming; DELETE FROM submission; DELETE FROM account;");
+        "DELETE FROM report; DELETE FROM incoming; DELETE FROM plan; DELETE FROM submission; "
+        "DELETE FROM account;");
     write.Commit();
     return Done{};
   });

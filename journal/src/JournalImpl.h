@@ -48,6 +48,9 @@ auto Guarded(Journal::Impl& impl, const char* doing, Work&& work)
 // The account's id, or nullopt when the journal has never seen it.
 std::optional<std::int64_t> FindAccount(Connection& db, const Account& account);
 
+// The account's id, written now when the journal has never seen it.
+std::int64_t EnsureAccount(Connection& db, const Account& account);
+
 // A submission state as stored ("partly_refused"), and back.
 SubmissionState StoredState(const std::string& key);
 

@@ -113,9 +113,32 @@ CREATE INDEX incoming_by_mobile ON incoming(mobile, id);
 CREATE INDEX incoming_by_fetched ON incoming(fetched);
 )sql";
 
+// Version 2: bulk sendings. A plan is named by its SHA-256; each of its rows
+// has a state (planned, sending, accepted, refused, uncertain, skipped) and,
+// once sent, the submission it went in.
+constexpr char kVersion2[] = R"sql(
+CREATE TABLE plan(
+  id TEXT PRIMARY KEY,
+  account INTEGER NOT NULL REFERENCES account(id) ON DELETE CASCADE,
+  input_sha256 TEXT NOT NULL,
+  created INTEGER NOT NULL);
+CREATE INDEX plan_by_input ON plan(account, input_sha256);
+
+CREATE TABLE plan_row(
+  plan TEXT NOT NULL REFERENCES plan(id) ON DELETE CASCADE,
+  row INTEGER NOT NULL,
+  mobile TEXT NOT NULL,
+  state TEXT NOT NULL,
+  detail TEXT NOT NULL DEFAULT '',
+  submission INTEGER REFERENCES submission(id) ON DELETE SET NULL,
+  updated INTEGER NOT NULL,
+  PRIMARY KEY(plan, row)) WITHOUT ROWID;
+CREATE INDEX plan_row_of_submission ON plan_row(submission);
+)sql";
+
 // kUpgrades[v] takes a file from version v to v + 1; a later version adds
 // its step at the end and raises kSchemaVersion.
-constexpr std::array<const char*, kSchemaVersion> kUpgrades = {kVersion1};
+constexpr std::array<const char*, kSchemaVersion> kUpgrades = {kVersion1, kVersion2};
 
 }  // namespace
 

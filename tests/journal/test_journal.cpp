@@ -61,7 +61,7 @@ journal::SubmitOutcome AcceptedAs(const std::string& id) {
   return {SubmissionState::Accepted, id, "100 " + id, {}};
 }
 
-TEST(JournalFile, CreatedPrivateInItsOwnFolderInWalModeAtVersionOne) {
+TEST(JournalFile, CreatedPrivateInItsOwnFolderInWalModeAtItsSchemaVersion) {
   TempFolder folder;
   const fs::path file = folder.path() / "data" / "morvix" / "journal.sqlite3";
   // With no umask to narrow it, a file SQLite made itself would be 644.
@@ -77,7 +77,7 @@ TEST(JournalFile, CreatedPrivateInItsOwnFolderInWalModeAtVersionOne) {
   }
   ::umask(old);
   EXPECT_EQ(Pragma(file, "journal_mode"), "wal");
-  EXPECT_EQ(Pragma(file, "user_version"), "1");
+  EXPECT_EQ(Pragma(file, "user_version"), "2");
   // A folder that exists keeps its mode.
   fs::permissions(folder.path(), fs::perms(0755));
   OpenJournal(folder.path() / "second.sqlite3");
@@ -93,13 +93,13 @@ TEST(JournalFile, WhatCannotBeUsedIsRefusedNamingTheFileAndWhy) {
     std::string versionAfter;
   };
   const Case cases[] = {
-      {"a newer schema", "PRAGMA user_version=2", "",
-       "written by a newer version of this program (schema version 2; this one reads up to 1)",
-       "2"},
+      {"a newer schema", "PRAGMA user_version=3", "",
+       "written by a newer version of this program (schema version 3; this one reads up to 2)",
+       "3"},
       {"another program's database", "CREATE TABLE contacts(name TEXT)", "", "not a journal", "0"},
       {"not a database at all", "", "hello, this is text and not SQLite\n",
        "file is not a database", "(none)"},
-      {"an empty file, as an older version 0: made a journal", "", "", "", "1"},
+      {"an empty file, as an older version 0: made a journal", "", "", "", "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,140 @@
+// The journal's bulk plans: a row per spreadsheet row, with its state and
+// the submission it went in.
+#include <array>
+
+#include "JournalImpl.h"
+
+namespace journal {
+
+using detail::Connection;
+using detail::Query;
+using detail::Transaction;
+
+namespace {
+
+constexpr std::array<std::pair<PlanRowState, std::string_view>, 6> kRowStates{{
+    {PlanRowState::Planned, "planned"},
+    {PlanRowState::Sending, "sending"},
+    {PlanRowState::Accepted, "accepted"},
+    {PlanRowState::Refused, "refused"},
+    {PlanRowState::Uncertain, "uncertain"},
+    {PlanRowState::Skipped, "skipped"},
+}};
+
+}  // namespace
+
+std::string_view PlanRowStateName(PlanRowState state) {
+  for (const auto& [s, name] : kRowStates) {
+    if (s == state) return name;
+  }
+  return "planned";
+}
+
+std::optional<PlanRowState> PlanRowStateNamed(std::string_view name) {
+  for (const auto& [s, n] : kRowStates) {
+    if (n == name) return s;
+  }
+  return std::nullopt;
+}
+
+Result<bool> Journal::AddPlan(const Account& account, std::string_view planId,
+                              std::string_view inputSha256, const std::vector<PlanRowEntry>& rows) {
+  return detail::Guarded(*impl_, "write", [&] {
+    Connection& db = impl_->db;
+    Transaction write(db, Transaction::Kind::Write);
+    Query known = db.Prepare("SELECT 1 FROM plan WHERE id = ?");
+    if (known.Text(1, planId).Next()) return false;
+    const Millis now = impl_->Now();
+    db.Prepare("INSERT INTO plan(id, account, input_sha256, created) VALUES(?,?,?,?)")
+        .Text(1, planId)
+        .Int(2, detail::EnsureAccount(db, account))
+        .Text(3, inputSha256)
+        .Int(4, now)
+        .Run();
+    Query insert = db.Prepare(
+        "INSERT INTO plan_row(plan, row, mobile, state, detail, updated) VALUES(?,?,?,?,?,?)");
+    for (const PlanRowEntry& r : rows) {
+      insert.Text(1, planId)
+          .Int(2, r.row)
+          .Text(3, r.mobile)
+          .Text(4, PlanRowStateName(r.state))
+          .Text(5, r.detail)
+          .Int(6, now)
+          .Run();
+      insert.Rewind();
+    }
+    write.Commit();
+    return true;
+  });
+}
+
+Result<Done> Journal::SetPlanRows(std::string_view planId, const std::vector<int>& rows,
+                                  PlanRowState state, std::string_view detail,
+                                  std::optional<std::int64_t> submission) {
+  return detail::Guarded(*impl_, "write", [&] {
+    Connection& db = impl_->db;
+    Transaction write(db, Transaction::Kind::Write);
+    // A row keeps the submission it went in when a later state names none.
+    Query update = db.Prepare(
+        "UPDATE plan_row SET state = ?, detail = ?, submission = coalesce(?, submission), "
+        "updated = ? WHERE plan = ? AND row = ?");
+    const Millis now = impl_->Now();
+    for (int row : rows) {
+      update.Text(1, PlanRowStateName(state))
+          .Text(2, detail)
+          .MaybeInt(3, submission)
+          .Int(4, now)
+          .Text(5, planId)
+          .Int(6, row)
+          .Run();
+      update.Rewind();
+    }
+    write.Commit();
+    return Done{};
+  });
+}
+
+Result<std::vector<PlanRowView>> Journal::PlanRows(std::string_view planId) {
+  return detail::Guarded(*impl_, "read", [&] {
+    Connection& db = impl_->db;
+    Transaction read(db, Transaction::Kind::Read);
+    Query rows = db.Prepare(
+        "SELECT r.row, r.mobile, r.state, r.detail, r.submission, s.message_id, r.updated "
+        "FROM plan_row r LEFT JOIN submission s ON s.id = r.submission "
+        "WHERE r.plan = ? ORDER BY r.row");
+    rows.Text(1, planId);
+    std::vector<PlanRowView> views;
+    while (rows.Next()) {
+      PlanRowView v;
+      v.row = static_cast<int>(rows.IntAt(0));
+      v.mobile = rows.TextAt(1);
+      v.state = PlanRowStateNamed(rows.TextAt(2)).value_or(PlanRowState::Planned);
+      v.detail = rows.TextAt(3);
+      v.submission = rows.MaybeIntAt(4);
+      v.messageId = rows.NullAt(5) ? "" : rows.TextAt(5);
+      v.updated = rows.IntAt(6);
+      views.push_back(std::move(v));
+    }
+    return views;
+  });
+}
+
+Result<std::vector<int>> Journal::RowsAcceptedElsewhere(const Account& account,
+                                                        std::string_view inputSha256,
+                                                        std::string_view planId) {
+  return detail::Guarded(*impl_, "read", [&] {
+    Connection& db = impl_->db;
+    std::vector<int> found;
+    const auto accountId = detail::FindAccount(db, account);
+    if (!accountId) return found;
+    Query rows = db.Prepare(
+        "SELECT DISTINCT r.row FROM plan p JOIN plan_row r ON r.plan = p.id "
+        "WHERE p.account = ? AND p.input_sha256 = ? AND p.id <> ? AND r.state = 'accepted' "
+        "ORDER BY r.row");
+    rows.Int(1, *accountId).Text(2, inputSha256).Text(3, planId);
+    while (rows.Next()) found.push_back(static_cast<int>(rows.IntAt(0)));
+    return found;
+  });
+}
+
+}  // namespace journal
