@@ -6,16 +6,28 @@
 
 #include "control/Admin.h"
 #include "control/Dashboard.h"
+#include "control/RequestJournal.h"
+#include "control/TestApi.h"
 #include "http/Http.h"
 #include "http/HttpFront.h"
 #include "http/Wire.h"
+#include "protocol/DigestCheck.h"
 #include "protocol/Protocol.h"
 
 namespace gatewaysim {
 namespace {
 
-std::shared_ptr<const Clock> ClockOf(const Options& options) {
-  return options.clock ? options.clock : std::make_shared<SystemClock>();
+// The simulator's one clock, which the test API moves: the clock of the
+// options (a test's) or the system's, with an offset.
+std::shared_ptr<MovableClock> ClockOf(const Options& options) {
+  return std::make_shared<MovableClock>(options.clock ? options.clock
+                                                      : std::make_shared<SystemClock>());
+}
+
+// The gateway's own addresses, which the request journal keeps; not the
+// admin, dashboard and test-API addresses under /sim/.
+bool IsGatewayAddress(const std::string& path) {
+  return path.rfind("/sim/", 0) != 0 && path != "/favicon.ico";
 }
 
 std::vector<Dashboard::AccountName> NamesOf(const std::vector<Account>& accounts) {
@@ -44,6 +56,7 @@ struct RouteFlags {
   bool mayBlock = false;  // reads the store: runs on a worker thread
   // Set: answers later (a write, once committed), in place of the handler.
   void (Owner::*later)(const HttpRequest&, Respond) = nullptr;
+  bool gated = false;  // a gateway request that a reset waits for (RequestGate)
 };
 
 }  // namespace
@@ -71,6 +84,7 @@ struct Simulator::Impl final : RequestHandler {
                  options.reportDelaySeconds,
                  options.rules ? options.rules : std::make_shared<Rules>(Rules::BuiltIn()),
                  SubmitLimits{options.maxRecipients, options.maxParts}),
+        api(store, faults, *clock, journal, gate, codePage, [this] { dashboard.Changed(); }),
         front(Front(), *this) {
     for (const Fault& fault : options.faults) faults.Add(fault);
   }
@@ -104,6 +118,14 @@ struct Simulator::Impl final : RequestHandler {
     return out;
   }
 
+  // The words for the "digest=MISTAKES" of a request's note; "" without one.
+  static std::string ExplanationIn(std::string_view note) {
+    const std::size_t at = note.find("digest=");
+    if (at == std::string_view::npos) return {};
+    const std::string_view rest = note.substr(at + 7);
+    return MistakeText(rest.substr(0, rest.find(' ')));
+  }
+
   // The path only, with anything that could pass for a line break or
   // another line escaped: the query holds the digest and the challenge.
   void LogRequest(const RequestRecord& r) {
@@ -111,7 +133,7 @@ struct Simulator::Impl final : RequestHandler {
     std::snprintf(ms, sizeof ms, "%.1f ms", r.milliseconds);
     const double now = clock->Now();
     dashboard.Record({now, std::string(r.method), std::string(r.path), r.status, r.milliseconds,
-                      std::string(r.note)});
+                      std::string(r.note), ExplanationIn(r.note)});
     if (!options.logRequests) return;
     const std::string line = FormatTime(now) + " " + EscapeForLog(r.method) + " " +
                              (r.path.empty() ? "-" : EscapeForLog(r.path)) + " " +
@@ -137,13 +159,20 @@ struct Simulator::Impl final : RequestHandler {
   HttpResponse DashboardEvents(const HttpRequest& r) { return dashboard.Events(r); }
   HttpResponse AddFault(const HttpRequest& r) { return dashboard.AddFault(r); }
   HttpResponse ClearFaults(const HttpRequest& r) { return dashboard.ClearFaults(r); }
+  HttpResponse ApiMessages(const HttpRequest& r) { return api.Messages(r); }
+  HttpResponse ApiRequests(const HttpRequest& r) { return api.Requests(r); }
+  HttpResponse ApiHar(const HttpRequest& r) { return api.Har(r); }
+  HttpResponse ApiCounts(const HttpRequest& r) { return api.Counts(r); }
+  HttpResponse ApiReset(const HttpRequest& r) { return api.Reset(r); }
+  HttpResponse ApiReport(const HttpRequest& r) { return api.Report(r); }
+  HttpResponse ApiClock(const HttpRequest& r) { return api.Clock(r); }
 
   static constexpr Route kRoutes[] = {
       {"GET", "/sms/getMD5str/", &Impl::Challenge, {}},
-      {"GET", "/sms/getReport/", &Impl::Report, {.mayBlock = true}},
-      {"GET", "/sms/getMo/", &Impl::Mo, {.mayBlock = true}},
-      {"POST", "/sms/putMt/", nullptr, {.later = &Impl::Submit}},
-      {"POST", "/sms/FileUpLoad/", &Impl::Upload, {.mayBlock = true}},
+      {"GET", "/sms/getReport/", &Impl::Report, {.mayBlock = true, .gated = true}},
+      {"GET", "/sms/getMo/", &Impl::Mo, {.mayBlock = true, .gated = true}},
+      {"POST", "/sms/putMt/", nullptr, {.later = &Impl::Submit, .gated = true}},
+      {"POST", "/sms/FileUpLoad/", &Impl::Upload, {.mayBlock = true, .gated = true}},
       {"GET", "/files/", &Impl::File, {.prefix = true, .mayBlock = true}},
       {"GET", "/samples/ring.mid", &Impl::Sample, {}},
       {"POST", "/sim/mo", &Impl::QueueMo, {.admin = true, .mayBlock = true}},
@@ -157,41 +186,84 @@ struct Simulator::Impl final : RequestHandler {
       {"GET", "/sim/events", &Impl::DashboardEvents, {.admin = true}},
       {"POST", "/sim/faults", &Impl::AddFault, {.admin = true}},
       {"POST", "/sim/faults/clear", &Impl::ClearFaults, {.admin = true}},
+      {"GET", "/sim/api/messages", &Impl::ApiMessages, {.admin = true, .mayBlock = true}},
+      {"GET", "/sim/api/requests", &Impl::ApiRequests, {.admin = true}},
+      {"GET", "/sim/api/requests.har", &Impl::ApiHar, {.admin = true}},
+      {"GET", "/sim/api/counts", &Impl::ApiCounts, {.admin = true, .mayBlock = true}},
+      {"POST", "/sim/api/reset", &Impl::ApiReset, {.admin = true, .mayBlock = true}},
+      {"POST", "/sim/api/report", &Impl::ApiReport, {.admin = true, .mayBlock = true}},
+      {"GET", "/sim/api/clock", &Impl::ApiClock, {.admin = true}},
+      {"POST", "/sim/api/clock", &Impl::ApiClock, {.admin = true}},
   };
 
-  static const Route* Find(const std::string& path) {
+  // The route of this path and method; else the first of this path, whose
+  // method then differs; null for a path no route has.
+  static const Route* Find(const std::string& path, const std::string& method) {
+    const Route* found = nullptr;
     for (const Route& route : kRoutes) {
-      if (route.flags.prefix
-              ? path.rfind(route.path, 0) == 0 && path.size() > std::strlen(route.path)
-              : path == route.path) {
-        return &route;
-      }
+      const bool matches = route.flags.prefix ? path.rfind(route.path, 0) == 0 &&
+                                                    path.size() > std::strlen(route.path)
+                                              : path == route.path;
+      if (!matches) continue;
+      if (route.method == method) return &route;
+      if (!found) found = &route;
     }
-    return nullptr;
+    return found;
+  }
+
+  // "GET, POST": the methods of the routes of this path, for a 405.
+  static std::string MethodsOf(const std::string& path) {
+    std::string methods;
+    for (const Route& route : kRoutes) {
+      if (route.path != path) continue;
+      if (!methods.empty()) methods += ", ";
+      methods += route.method;
+    }
+    return methods;
   }
 
   bool MayBlock(const HttpRequest& request) const override {
-    const Route* route = Find(request.path);
+    const Route* route = Find(request.path, request.method);
     return route != nullptr && route->flags.mayBlock;
   }
 
   // The faults in force decide first: a status or a throttle answers in
-  // place of the handler; the others shape the handler's reply.
+  // place of the handler; the others shape the handler's reply. A request
+  // to the gateway's addresses is kept in the request journal once
+  // answered.
   void Handle(HttpRequest& request, Respond respond) noexcept override {
     const auto path = FaultPathOf(request.path);
-    if (!path) return Answer(request, ChallengeIssue::kFresh, std::move(respond));
     FaultDecision decision;
-    try {
-      decision = faults.Decide(*path, [&] { return protocol.VerifiedAccount(request); });
-    } catch (const std::exception&) {
-      // Out of memory, say: the request goes on without faults.
+    if (path) {
+      try {
+        decision = faults.Decide(*path, [&] { return protocol.VerifiedAccount(request); });
+      } catch (const std::exception&) {
+        // Out of memory, say: the request goes on without faults.
+      }
     }
     // The pages show how often each fault was met, at once: a request that
     // met a stall or a delay is logged only when it ends, if ever.
     if (decision.Any()) dashboard.Changed();
-    auto shaped = [this, decision, respond = std::move(respond)](HttpResponse response) {
+    std::shared_ptr<Kept> kept;
+    if (IsGatewayAddress(request.path)) {
+      try {
+        kept =
+            std::make_shared<Kept>(Kept{JournalRequest(request), std::chrono::steady_clock::now()});
+        kept->entry.started = clock->Now();
+      } catch (const std::exception&) {
+        // Out of memory: the request goes unjournaled.
+      }
+    }
+    auto shaped = [this, decision, kept, findings = request.findings,
+                   respond = std::move(respond)](HttpResponse response) {
       try {
         decision.Shape(response, codePage);
+        // The log line and the dashboard name the mistake of a refused digest.
+        if (!findings->digestMistake.empty()) {
+          response.note +=
+              (response.note.empty() ? "digest=" : " digest=") + findings->digestMistake;
+        }
+        if (kept) Keep(*kept, response, decision, *findings);
       } catch (const std::exception&) {
       }
       respond(std::move(response));
@@ -200,17 +272,51 @@ struct Simulator::Impl final : RequestHandler {
     Answer(request, decision.challenge, std::move(shaped));
   }
 
+  // A journal entry from the request read to its reply.
+  struct Kept {
+    JournalEntry entry;
+    std::chrono::steady_clock::time_point started;
+  };
+
+  JournalEntry JournalRequest(const HttpRequest& request) {
+    return MakeJournalEntry(
+        request, codePage,
+        [this](std::string_view value, const std::string& corpId, const std::string& login) {
+          return protocol.IsSecret(value, corpId, login);
+        });
+  }
+
+  void Keep(Kept& kept, const HttpResponse& response, const FaultDecision& decision,
+            const RequestFindings& findings) {
+    JournalEntry& entry = kept.entry;
+    AddReply(entry, response, findings);
+    entry.milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kept.started +
+                                                  response.delivery.delay)
+            .count();
+    entry.faults = decision.fired;
+    journal.Add(std::move(entry));
+  }
+
   void Answer(HttpRequest& request, ChallengeIssue challengeIssue, Respond respond) noexcept {
     try {
-      const Route* route = Find(request.path);
+      const Route* route = Find(request.path, request.method);
       if (route == nullptr) return respond(HttpResponse::Reply(404, "not found", 404));
       if (request.method != route->method) {
         HttpResponse response = HttpResponse::Reply(405, "method not allowed", 405);
-        response.headers.emplace_back("Allow", route->method);
+        response.headers.emplace_back("Allow", MethodsOf(route->path));
         return respond(std::move(response));
       }
       if (route->flags.admin) {
         if (auto refusal = admin.Refusal(request)) return respond(std::move(*refusal));
+      }
+      if (route->flags.gated) {
+        // Held until the request is answered, a submit's commit included.
+        auto pass = std::make_shared<std::optional<RequestGate::Pass>>(gate.Enter());
+        respond = [pass, respond = std::move(respond)](HttpResponse response) {
+          respond(std::move(response));
+          pass->reset();
+        };
       }
       // Once handed on, `respond` belongs to the later handler, which throws
       // only before it takes it.
@@ -225,13 +331,16 @@ struct Simulator::Impl final : RequestHandler {
   }
 
   Options options;
-  std::shared_ptr<const Clock> clock;
+  std::shared_ptr<MovableClock> clock;
   UntTavrel::CodePage codePage;
   FaultBook faults;
   Store store;
   Dashboard dashboard;
   Admin admin;  // before protocol: made from the accounts before they move there
   ProtocolService protocol;
+  RequestJournal journal;
+  RequestGate gate;
+  TestApi api;
   HttpFront front;
   bool bound = false;
 };
@@ -247,6 +356,7 @@ int Simulator::Bind() {
   impl_->protocol.SetBaseAddress(impl_->front.BaseAddress());
   impl_->admin.SetPort(port);
   impl_->dashboard.SetBase(impl_->front.BaseAddress());
+  impl_->api.SetBase(impl_->front.BaseAddress());
   return port;
 }
 

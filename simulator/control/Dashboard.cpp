@@ -133,7 +133,7 @@ HttpResponse JsonReply(const json& value) {
 }  // namespace
 
 Dashboard::Dashboard(Store& store, FaultBook& faults, UntTavrel::CodePage codePage,
-                     std::vector<AccountName> accounts, const Clock& clock)
+                     std::vector<AccountName> accounts, const MovableClock& clock)
     : store_(store),
       faults_(faults),
       codePage_(std::move(codePage)),
@@ -212,7 +212,8 @@ void to_json(Json& j, const Dashboard::RequestLine& r) {
        {"path", r.path},
        {"status", r.status},
        {"milliseconds", r.milliseconds},
-       {"note", r.note}};
+       {"note", r.note},
+       {"explanation", r.explanation}};
 }
 
 HttpResponse Dashboard::State(const HttpRequest&) {
@@ -236,6 +237,7 @@ HttpResponse Dashboard::State(const HttpRequest&) {
   return JsonReply({{"version", version},
                     {"base", base_},
                     {"now", FormatTime(clock_.Now())},
+                    {"clockOffset", clock_.Offset()},
                     {"seed", std::to_string(faults_.Seed())},
                     {"accounts", accounts_},
                     {"messages", std::move(messages)},

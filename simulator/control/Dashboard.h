@@ -42,10 +42,11 @@ class Dashboard {
     int status = 0;
     double milliseconds = 0;
     std::string note;
+    std::string explanation;  // a refused digest: the mistakes it matches, in words
   };
 
   Dashboard(Store& store, FaultBook& faults, UntTavrel::CodePage codePage,
-            std::vector<AccountName> accounts, const Clock& clock);
+            std::vector<AccountName> accounts, const MovableClock& clock);
   ~Dashboard();
   Dashboard(const Dashboard&) = delete;
   Dashboard& operator=(const Dashboard&) = delete;
@@ -81,7 +82,7 @@ class Dashboard {
   FaultBook& faults_;
   const UntTavrel::CodePage codePage_;
   const std::vector<AccountName> accounts_;
-  const Clock& clock_;
+  const MovableClock& clock_;
   std::string base_;
   std::mutex mutex_;
   std::deque<RequestLine> requests_;

@@ -5,6 +5,7 @@
 #include "MessageCheck.h"
 #include "UntTavrel.h"
 #include "http/Wire.h"
+#include "protocol/DigestCheck.h"
 
 namespace gatewaysim {
 namespace {
@@ -95,6 +96,7 @@ void to_json(Json& j, const MessageView& view) {
        {"linkId", m.linkId},
        {"subNumber", m.subNumber},
        {"title", m.mmsTitle},
+       {"parts", m.parts},
        {"text", m.kind == "multimedia" ? std::string() : m.msg},
        {"textBytes", m.textBytes},
        {"textCut", TextCut(m)},
@@ -130,6 +132,37 @@ void to_json(Json& j, const IncomingRecord& r) {
 
 void to_json(Json& j, const FaultBook::Entry& e) {
   j = {{"id", e.id}, {"fault", e.fault.Text()}, {"remaining", e.remaining}, {"fired", e.fired}};
+}
+
+void to_json(Json& j, const JournalEntry& e) {
+  Json fields = Json::object();
+  for (const JournalField& f : e.fields) {
+    if (fields.contains(f.name)) continue;
+    if (f.file) {
+      fields[f.name] = {{"fileName", f.fileName}, {"contentType", f.contentType}, {"size", f.size}};
+    } else {
+      fields[f.name] = f.value;
+    }
+  }
+  Json digest = nullptr;
+  if (!e.digestMistake.empty()) {
+    digest = {{"mistakes", e.digestMistake}, {"explanation", MistakeText(e.digestMistake)}};
+  }
+  j = {{"id", e.id},
+       {"time", FormatTime(e.started)},
+       {"started", e.started},
+       {"method", e.method},
+       {"path", e.path},
+       {"fields", std::move(fields)},
+       {"fieldsError", e.fieldsError.empty() ? Json(nullptr) : Json(e.fieldsError)},
+       {"status", e.status},
+       {"replyType", e.replyType},
+       {"reply", e.reply},
+       {"replySize", e.replySize},
+       {"milliseconds", e.milliseconds},
+       {"faults", e.faults},
+       {"account", e.account.empty() ? Json(nullptr) : Json(e.account)},
+       {"digest", std::move(digest)}};
 }
 
 }  // namespace gatewaysim

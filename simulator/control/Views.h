@@ -8,6 +8,7 @@
 
 #include "CodePage.h"
 #include "control/Faults.h"
+#include "control/RequestJournal.h"
 #include "store/Store.h"
 
 namespace gatewaysim {
@@ -42,5 +43,10 @@ void to_json(Json& j, const PlannedReport& report);
 void to_json(Json& j, const RecipientOutcome& outcome);
 void to_json(Json& j, const IncomingRecord& record);
 void to_json(Json& j, const FaultBook::Entry& entry);
+
+// A journal entry: its fields by name (the first of each; a file part as
+// its name, type and size), the reply, and for a refused digest the
+// mistakes it matches with their words.
+void to_json(Json& j, const JournalEntry& entry);
 
 }  // namespace gatewaysim

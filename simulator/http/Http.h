@@ -12,6 +12,13 @@
 
 namespace gatewaysim {
 
+// What a handler found out about a request's credentials, kept for the
+// request journal whether the handler answered or refused.
+struct RequestFindings {
+  std::string account;        // "CorpID/LoginName" of the account whose digest matched
+  std::string digestMistake;  // a refused digest: the known mistakes it matches
+};
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", ...
   std::string target;  // as received: path and query, still percent-encoded
@@ -20,6 +27,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;           // whole, within the front's body limit
   std::string remoteAddress;  // the peer's IP address as text
+  // Set by the handler that checks the credentials; shared, so that what
+  // answers the request later still reads it.
+  std::shared_ptr<RequestFindings> findings = std::make_shared<RequestFindings>();
 
   // The first header of this name (ASCII case ignored); "" when absent.
   std::string Header(std::string_view name) const;

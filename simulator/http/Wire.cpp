@@ -59,8 +59,8 @@ std::string DecodeFormComponent(std::string_view text) {
   return out;
 }
 
-FormFields ParseForm(std::string_view text) {
-  FormFields fields;
+std::vector<std::pair<std::string, std::string>> FormPairs(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> pairs;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('&', start);
@@ -68,14 +68,20 @@ FormFields ParseForm(std::string_view text) {
     const std::string_view pair = text.substr(start, end - start);
     if (!pair.empty()) {
       const std::size_t equals = pair.find('=');
-      const std::string name = DecodeFormComponent(pair.substr(0, equals));
-      const std::string value = equals == std::string_view::npos
-                                    ? std::string()
-                                    : DecodeFormComponent(pair.substr(equals + 1));
-      fields.emplace(name, value);
+      std::string name = DecodeFormComponent(pair.substr(0, equals));
+      std::string value = equals == std::string_view::npos
+                              ? std::string()
+                              : DecodeFormComponent(pair.substr(equals + 1));
+      pairs.emplace_back(std::move(name), std::move(value));
     }
     start = end + 1;
   }
+  return pairs;
+}
+
+FormFields ParseForm(std::string_view text) {
+  FormFields fields;
+  for (auto& [name, value] : FormPairs(text)) fields.emplace(std::move(name), std::move(value));
   return fields;
 }
 

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace gatewaysim {
 
@@ -21,6 +23,8 @@ class BadRequest : public std::runtime_error {
 // Throws BadRequest for a "%" not followed by two hex digits.
 using FormFields = std::map<std::string, std::string>;
 FormFields ParseForm(std::string_view text);
+// The same fields in their order, repeated names kept.
+std::vector<std::pair<std::string, std::string>> FormPairs(std::string_view text);
 
 // Percent-decoding with "+" as space; throws BadRequest on a malformed escape.
 std::string DecodeFormComponent(std::string_view text);

@@ -1,11 +1,13 @@
 #include "protocol/Accounts.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
-#include "protocol/Replies.h"
 #include "UntTavrel.h"
 #include "http/Wire.h"
+#include "protocol/DigestCheck.h"
+#include "protocol/Replies.h"
 
 namespace gatewaysim {
 
@@ -31,25 +33,58 @@ std::vector<Account> LoadAccounts(const std::string& path) {
   return accounts;
 }
 
-const Account& AccountBook::Verify(const std::string& corpId, const std::string& loginName,
-                                   const std::string& digest, const std::string& challenge,
-                                   bool asciiLogin) const {
+AccountBook::AccountBook(std::vector<Account> accounts) : accounts_(std::move(accounts)) {
+  for (const Account& a : accounts_) {
+    secrets_.insert(a.password);
+    for (const std::string& stage : FirstStageForms(a.corpId, a.loginName, a.password))
+      secrets_.insert(stage);
+  }
+}
+
+std::vector<const Account*> AccountBook::Candidates(const std::string& corpId,
+                                                    const std::string& loginName,
+                                                    bool asciiLogin) const {
   bool corpKnown = false;
-  bool loginKnown = false;
+  std::vector<const Account*> candidates;
   for (const Account& account : accounts_) {
     if (account.corpId != corpId) continue;
     corpKnown = true;
     const std::string stored =
         asciiLogin ? UntTavrel::ToAsciiBytes(account.loginName) : account.loginName;
-    if (!EqualsIgnoringAsciiCase(stored, loginName)) continue;
-    loginKnown = true;
-    if (UntTavrel::MakePasswordDigest(corpId, loginName, account.password, challenge) == digest) {
-      return account;
+    if (EqualsIgnoringAsciiCase(stored, loginName)) candidates.push_back(&account);
+  }
+  if (!corpKnown) throw Refusal{kUnknownCorpId, "unknown CorpID"};
+  if (candidates.empty()) throw Refusal{kUnknownLogin, "unknown login name"};
+  return candidates;
+}
+
+const Account& AccountBook::Verify(const std::string& corpId, const std::string& loginName,
+                                   const std::string& digest, const std::string& challenge,
+                                   bool asciiLogin) const {
+  for (const Account* account : Candidates(corpId, loginName, asciiLogin)) {
+    if (UntTavrel::MakePasswordDigest(corpId, loginName, account->password, challenge) == digest) {
+      return *account;
     }
   }
-  if (loginKnown) throw Refusal{kWrongDigest, "wrong password digest"};
-  throw corpKnown ? Refusal{kUnknownLogin, "unknown login name"}
-                  : Refusal{kUnknownCorpId, "unknown CorpID"};
+  throw Refusal{kWrongDigest, "wrong password digest"};
+}
+
+std::vector<std::string> AccountBook::CorpIds() const {
+  std::vector<std::string> ids;
+  for (const Account& a : accounts_) {
+    if (std::find(ids.begin(), ids.end(), a.corpId) == ids.end()) ids.push_back(a.corpId);
+  }
+  return ids;
+}
+
+bool AccountBook::IsSecret(std::string_view value, const std::string& corpId,
+                           const std::string& loginName) const {
+  if (value.empty()) return false;
+  if (secrets_.contains(std::string(value))) return true;
+  for (const Account& a : accounts_) {
+    if (a.corpId == corpId && IsSecretOf(value, corpId, loginName, a.password)) return true;
+  }
+  return false;
 }
 
 }  // namespace gatewaysim

@@ -63,6 +63,20 @@ void ChallengeBook::Consume(const std::string& challenge, const std::string& ses
   }
 }
 
+std::vector<OtherChallenge> ChallengeBook::Newest(std::size_t count,
+                                                  const std::string& except) const {
+  const double now = clock_.Now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<OtherChallenge> newest;
+  for (auto it = order_.rbegin(); it != order_.rend() && newest.size() < count; ++it) {
+    if (*it == except) continue;
+    const auto entry = entries_.find(*it);
+    if (entry == entries_.end()) continue;
+    newest.push_back({*it, now - entry->second.issued > kLifetimeSeconds, entry->second.used});
+  }
+  return newest;
+}
+
 std::size_t ChallengeBook::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return entries_.size();

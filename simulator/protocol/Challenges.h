@@ -9,8 +9,10 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Clock.h"
+#include "protocol/DigestCheck.h"
 
 namespace gatewaysim {
 
@@ -34,6 +36,11 @@ class ChallengeBook {
   void Consume(const std::string& challenge, const std::string& session);
 
   std::size_t size() const;
+
+  // Up to `count` of the newest challenges still known, newest first,
+  // leaving out `except` (the one a request sent): the others its digest
+  // may have been made with.
+  std::vector<OtherChallenge> Newest(std::size_t count, const std::string& except) const;
 
  private:
   struct Entry {

@@ -159,7 +159,41 @@ const Account& ProtocolService::Verify(const std::string* corpId, const std::str
   if (!password) throw Refusal{kMissingField, "missing field Password"};
   if (!challenge) throw Refusal{kMissingField, std::string("missing field ") + challengeField};
   challenges_.Consume(*challenge, CookieValue(request.Header("Cookie"), kSessionCookie));
-  return accounts_.Verify(*corpId, *loginName, *password, *challenge, asciiLogin);
+  try {
+    const Account& account =
+        accounts_.Verify(*corpId, *loginName, *password, *challenge, asciiLogin);
+    request.findings->account = account.corpId + "/" + account.loginName;
+    return account;
+  } catch (const Refusal& refusal) {
+    if (refusal.code == kWrongDigest) {
+      request.findings->digestMistake =
+          ExplainRefused(*corpId, *loginName, *password, *challenge, asciiLogin);
+    }
+    throw;
+  }
+}
+
+// The mistake a refused digest matches, tried for each account it may be
+// meant for (an upload's ASCII login may fit several); "none" if no try finds one.
+std::string ProtocolService::ExplainRefused(const std::string& corpId, const std::string& loginName,
+                                            const std::string& digest, const std::string& challenge,
+                                            bool asciiLogin) const {
+  std::vector<std::string> corpIds = accounts_.CorpIds();
+  corpIds.push_back("");
+  const std::vector<OtherChallenge> others = challenges_.Newest(kOtherChallengesTried, challenge);
+  for (const Account* account : accounts_.Candidates(corpId, loginName, asciiLogin)) {
+    // An upload's login arrives as ASCII with "?"; the client typed the account's own.
+    const DigestAttempt attempt{corpId, asciiLogin ? account->loginName : loginName,
+                                account->password, challenge, digest};
+    const std::string mistake = ExplainDigest(attempt, others, corpIds);
+    if (mistake != "none") return mistake;
+  }
+  return "none";
+}
+
+bool ProtocolService::IsSecret(std::string_view value, const std::string& corpId,
+                               const std::string& loginName) const {
+  return accounts_.IsSecret(value, corpId, loginName);
 }
 
 const Account& ProtocolService::VerifyForm(const Fields& fields, const HttpRequest& request) {
@@ -350,7 +384,8 @@ void ProtocolService::Submit(const HttpRequest& request, Respond respond) {
     throw Refusal{kInvalidField,
                   "invalid field Msg: more than " + std::to_string(limits_.maxParts) + " parts"};
   }
-  m.outcomes = rules_->Plan(m.recipients, static_cast<int>(parts), m.created, reportDelaySeconds_);
+  m.parts = static_cast<int>(parts);
+  m.outcomes = rules_->Plan(m.recipients, m.parts, m.created, reportDelaySeconds_);
   const RecipientOutcome* firstRefused = nullptr;
   std::size_t refused = 0;
   for (const RecipientOutcome& o : m.outcomes) {

@@ -58,11 +58,22 @@ class ProtocolService {
 
   const ChallengeBook& challenges() const { return challenges_; }
 
+  // Whether a value a request sent is a password or a first stage
+  // (AccountBook::IsSecret): what the simulator keeps shows it as "(hidden)".
+  bool IsSecret(std::string_view value, const std::string& corpId,
+                const std::string& loginName) const;
+
+  // The newest challenges a refused digest is tried against.
+  static constexpr std::size_t kOtherChallengesTried = 64;
+
  private:
   struct Fields;
   const Account& Verify(const std::string* corpId, const std::string* loginName,
                         const std::string* password, const std::string* challenge,
                         const char* challengeField, const HttpRequest& request, bool asciiLogin);
+  std::string ExplainRefused(const std::string& corpId, const std::string& loginName,
+                             const std::string& digest, const std::string& challenge,
+                             bool asciiLogin) const;
   Fields CodePageForm(std::string_view encoded) const;
   const Account& VerifyForm(const Fields& fields, const HttpRequest& request);
   std::optional<StoredUpload> ResolveReference(const std::string& reference, const Account& account,

@@ -33,13 +33,6 @@ using json = nlohmann::json;
   throw std::runtime_error("rule " + std::to_string(index + 1) + ": " + why);
 }
 
-// A report status goes into report lines as it is: capital letters,
-// digits and "_" only, so it can never break a line or a field.
-bool IsStatus(const std::string& status) {
-  return !status.empty() && status.size() <= 20 &&
-         status.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
-}
-
 bool IsPattern(const std::string& pattern) {
   if (pattern == "*") return true;
   std::string_view digits = pattern;
@@ -75,6 +68,11 @@ std::string StringField(const json& rule, std::size_t index, const char* name) {
 }
 
 }  // namespace
+
+bool IsReportStatus(const std::string& status) {
+  return !status.empty() && status.size() <= 20 &&
+         status.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+}
 
 bool Rules::Rule::Matches(std::string_view number) const {
   if (pattern == "*") return true;
@@ -158,7 +156,7 @@ Rules Rules::FromJson(std::string_view text) {
       rule.partStatuses.push_back(rule.outcome == Outcome::kFail ? "UNDELIV" : "DELIVRD");
     }
     for (const std::string& status : rule.partStatuses) {
-      if (!IsStatus(status)) {
+      if (!IsReportStatus(status)) {
         Bad(i, "a status is 1 to 20 of A-Z, 0-9 and _, not \"" + status + "\"");
       }
     }

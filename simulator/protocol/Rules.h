@@ -30,6 +30,10 @@
 
 namespace gatewaysim {
 
+// A report's status as it may go into report lines: 1 to 20 of A-Z, 0-9
+// and "_", so it can never break a line or a field.
+bool IsReportStatus(const std::string& status);
+
 class Rules {
  public:
   enum class Outcome { kDeliver, kFail, kSilent, kRefuse };

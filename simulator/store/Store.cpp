@@ -5,34 +5,11 @@
 #include <condition_variable>
 #include <thread>
 
+#include "store/Schema.h"
 #include "store/StoreRows.h"
 
 namespace gatewaysim {
 namespace {
-
-constexpr char kSchema[] = R"sql(
-CREATE TABLE IF NOT EXISTS messages(
-  id INTEGER PRIMARY KEY AUTOINCREMENT, corp_id TEXT NOT NULL, login_name TEXT NOT NULL, kind TEXT NOT NULL,
-  link_id TEXT, msg_format TEXT, mobs TEXT, mms_title TEXT, msg TEXT, mt_level TEXT,
-  sub_number TEXT, created REAL NOT NULL,
-  play_time INTEGER, sound_ref TEXT, picture_ref TEXT, text_ref TEXT, description_ref TEXT);
-CREATE TABLE IF NOT EXISTS recipients(
-  message_id INTEGER NOT NULL, position INTEGER NOT NULL, mobile TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS reports(
-  id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, login_name TEXT NOT NULL,
-  message_id INTEGER NOT NULL, mobile TEXT NOT NULL, status TEXT NOT NULL, due REAL NOT NULL,
-  fetched INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS uploads(
-  seq INTEGER PRIMARY KEY, token TEXT NOT NULL UNIQUE, corp_id TEXT NOT NULL,
-  login_name TEXT NOT NULL, file_name TEXT, name TEXT NOT NULL, content_type TEXT NOT NULL,
-  data BLOB NOT NULL, created REAL NOT NULL);
-CREATE TABLE IF NOT EXISTS incoming(
-  id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, mobile TEXT NOT NULL, sub_number TEXT,
-  text TEXT NOT NULL, created REAL NOT NULL, fetched INTEGER NOT NULL DEFAULT 0);
-CREATE INDEX IF NOT EXISTS recipients_of_message ON recipients(message_id, position);
-CREATE INDEX IF NOT EXISTS reports_pending ON reports(corp_id, login_name, fetched, due);
-CREATE INDEX IF NOT EXISTS incoming_pending ON incoming(corp_id, fetched);
-)sql";
 
 // Resets a reused statement when its use ends, on every path.
 class InUse {
@@ -48,17 +25,6 @@ class InUse {
   Statement& statement_;
 };
 
-// Runs a write; a database that cannot grow becomes StoreFull.
-template <typename Write>
-auto Writing(Write&& write) {
-  try {
-    return write();
-  } catch (const DatabaseError& e) {
-    if (e.code() == SQLITE_FULL) throw StoreFull(std::string("store full: ") + e.what());
-    throw;
-  }
-}
-
 }  // namespace
 
 struct Store::Statements {
@@ -66,12 +32,14 @@ struct Store::Statements {
       : insertMessage(db.Prepare(
             "INSERT INTO messages(corp_id, login_name, kind, link_id, msg_format, mobs, mms_title,"
             " msg, mt_level, sub_number, created, play_time, sound_ref, picture_ref, text_ref,"
-            " description_ref) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")),
+            " description_ref, parts) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")),
+        nextMessageId(db.Prepare(
+            "UPDATE sqlite_sequence SET seq = seq + 1 WHERE name = 'messages' RETURNING seq")),
         insertRecipient(
             db.Prepare("INSERT INTO recipients(message_id, position, mobile) VALUES(?,?,?)")),
         insertPlannedReport(db.Prepare(
-            "INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due, part, parts)"
-            " VALUES(?,?,?,?,?,?,?,?)")),
+            "INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due, part, parts,"
+            " recipient, reported_id) VALUES(?,?,?,?,?,?,?,?,?,?)")),
         insertOutcome(
             db.Prepare("INSERT INTO outcomes(message_id, mobile, outcome, code, text, reports)"
                        " VALUES(?,?,?,?,?,?)")),
@@ -87,8 +55,9 @@ struct Store::Statements {
         selectUploads(db.Prepare(std::string("SELECT ") + rows::kUploadColumns +
                                  " FROM uploads ORDER BY seq")),
         selectReports(
-            db.Prepare("SELECT message_id, mobile, status, due, part, parts FROM reports"
-                       " WHERE corp_id=? AND login_name=? AND fetched=0 AND due<=? ORDER BY id")),
+            db.Prepare("SELECT COALESCE(reported_id, message_id), mobile, status, due, part, parts"
+                       " FROM reports WHERE corp_id=? AND login_name=? AND fetched=0 AND due<=?"
+                       " ORDER BY due, id")),
         markReports(db.Prepare("UPDATE reports SET fetched=1"
                                " WHERE corp_id=? AND login_name=? AND fetched=0 AND due<=?")),
         insertIncoming(db.Prepare(
@@ -97,7 +66,8 @@ struct Store::Statements {
                                   " WHERE corp_id=? AND fetched=0 ORDER BY id")),
         markIncoming(db.Prepare("UPDATE incoming SET fetched=1 WHERE corp_id=? AND fetched=0")) {}
 
-  Statement insertMessage, insertRecipient, insertPlannedReport, insertOutcome, selectMessages;
+  Statement insertMessage, nextMessageId, insertRecipient, insertPlannedReport, insertOutcome,
+      selectMessages;
   Statement insertUpload, findUpload, selectUploads;
   Statement selectReports, markReports;
   Statement insertIncoming, selectIncoming, markIncoming;
@@ -198,15 +168,12 @@ Store::Store(const StoreSettings& settings) : db_(settings.path) {
   }
   std::uint64_t maxBytes = settings.maxBytes;
   if (maxBytes == 0 && settings.path.empty()) maxBytes = kDefaultMemoryStoreBytes;
-  db_.Execute(kSchema);
-  AddOutcomeSchema();
+  UpgradeSchema(db_);
   if (settings.firstMessageId > 1) {
-    // AUTOINCREMENT gives max(seq, largest id) + 1. A database file made
-    // before the table had AUTOINCREMENT has no row in sqlite_sequence: its
-    // ids go on from its largest, and nothing here deletes messages.
+    // AUTOINCREMENT gives max(seq, largest id) + 1: a new database's
+    // sequence starts here; one that has given ids keeps its own.
     db_.Prepare(
-           "INSERT INTO sqlite_sequence(name, seq) SELECT 'messages', ? WHERE EXISTS"
-           " (SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence') AND NOT EXISTS"
+           "INSERT INTO sqlite_sequence(name, seq) SELECT 'messages', ? WHERE NOT EXISTS"
            " (SELECT 1 FROM sqlite_sequence WHERE name = 'messages')")
         .Bind(1, settings.firstMessageId - 1)
         .Run();
@@ -233,7 +200,7 @@ void Store::Wrote() {
 
 std::int64_t Store::AddMessage(const StoredMessage& m) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return Writing([&] {
+  return rows::Writing([&] {
     Database::Transaction transaction(db_);
     const std::int64_t id = WriteMessage(m);
     transaction.Commit();
@@ -245,11 +212,11 @@ std::int64_t Store::AddMessage(const StoredMessage& m) {
 void Store::AddMessage(StoredMessage message, MessageDone done) {
   auto held = std::make_shared<std::pair<StoredMessage, std::int64_t>>(std::move(message), 0);
   groupCommit_->Add(
-      [this, held] { held->second = Writing([&] { return WriteMessage(held->first); }); },
+      [this, held] { held->second = rows::Writing([&] { return WriteMessage(held->first); }); },
       [held, done = std::move(done)](std::exception_ptr error) {
         if (error) {
           try {
-            Writing([&] { std::rethrow_exception(error); });
+            rows::Writing([&] { std::rethrow_exception(error); });
           } catch (...) {
             error = std::current_exception();  // StoreFull for a full store
           }
@@ -269,7 +236,7 @@ std::int64_t Store::WriteMessage(const StoredMessage& m) {
       insert->Bind(12, m.frame->playTime).Bind(13, m.frame->sound).Bind(14, m.frame->picture);
       insert->Bind(15, m.frame->text).Bind(16, m.frame->description);
     }
-    insert->Run();
+    insert->Bind(17, std::int64_t{m.parts}).Run();
     id = db_.LastInsertId();
   }
   std::int64_t position = 0;
@@ -277,20 +244,31 @@ std::int64_t Store::WriteMessage(const StoredMessage& m) {
     InUse recipient(statements_->insertRecipient);
     recipient->Bind(1, id).Bind(2, position++).Bind(3, mobile).Run();
   }
-  for (const RecipientOutcome& o : m.outcomes) {
+  for (std::size_t i = 0; i < m.outcomes.size(); ++i) {
+    const RecipientOutcome& o = m.outcomes[i];
     {
       InUse outcome(statements_->insertOutcome);
       outcome->Bind(1, id).Bind(2, o.mobile).Bind(3, o.outcome).Bind(4, std::int64_t{o.code});
       outcome->Bind(5, o.text).Bind(6, static_cast<std::int64_t>(o.reports.size())).Run();
     }
     for (const PlannedReport& r : o.reports) {
+      // An orphan's id is drawn first: the statement below is in use meanwhile.
+      const std::int64_t reportedId = r.orphan ? NextMessageId() : 0;
       InUse report(statements_->insertPlannedReport);
       report->Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, id).Bind(4, o.mobile);
       report->Bind(5, r.status).Bind(6, r.due).Bind(7, std::int64_t{r.part});
-      report->Bind(8, std::int64_t{r.parts}).Run();
+      report->Bind(8, std::int64_t{r.parts}).Bind(9, static_cast<std::int64_t>(i));
+      if (r.orphan) report->Bind(10, reportedId);
+      report->Run();
     }
   }
   return id;
+}
+
+std::int64_t Store::NextMessageId() {
+  InUse next(statements_->nextMessageId);
+  if (!next->Step()) throw DatabaseError("no message id sequence");
+  return next->Int(0);
 }
 
 std::vector<StoredMessage> Store::Messages() {
@@ -302,14 +280,16 @@ std::vector<StoredMessage> Store::Messages() {
     if (messages.empty() || messages.back().id != row.Int(0)) {
       messages.push_back(rows::ReadMessage(row));
     }
-    if (!row.IsNull(17)) messages.back().recipients.push_back(row.Text(17));
+    if (!row.IsNull(rows::kMessageColumnCount)) {
+      messages.back().recipients.push_back(row.Text(rows::kMessageColumnCount));
+    }
   }
   return messages;
 }
 
 void Store::AddUpload(const StoredUpload& u, std::string_view data) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Writing([&] {
+  rows::Writing([&] {
     InUse insert(statements_->insertUpload);
     insert->Bind(1, u.token).Bind(2, u.corpId).Bind(3, u.loginName).Bind(4, u.fileName);
     insert->Bind(5, u.name).Bind(6, u.contentType).BindBlobNoCopy(7, data).Bind(8, u.created);
@@ -339,7 +319,7 @@ std::vector<StoredUpload> Store::Uploads() {
 std::vector<StatusReport> Store::TakeReports(const std::string& corpId,
                                              const std::string& loginName, double now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return Writing([&] {
+  return rows::Writing([&] {
     Database::Transaction transaction(db_);
     std::vector<StatusReport> reports;
     {
@@ -362,7 +342,7 @@ std::vector<StatusReport> Store::TakeReports(const std::string& corpId,
 
 std::int64_t Store::AddIncoming(const std::string& corpId, const IncomingMessage& message) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return Writing([&] {
+  return rows::Writing([&] {
     InUse insert(statements_->insertIncoming);
     insert->Bind(1, corpId).Bind(2, message.mobile).Bind(3, message.subNumber);
     insert->Bind(4, message.text).Bind(5, message.at).Run();
@@ -373,7 +353,7 @@ std::int64_t Store::AddIncoming(const std::string& corpId, const IncomingMessage
 
 std::vector<IncomingMessage> Store::TakeIncoming(const std::string& corpId) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return Writing([&] {
+  return rows::Writing([&] {
     Database::Transaction transaction(db_);
     std::vector<IncomingMessage> messages;
     {

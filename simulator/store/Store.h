@@ -37,6 +37,10 @@ struct PlannedReport {
   int part = 1;
   int parts = 1;
   bool fetched = false;  // as read back
+  // Reported under a message id that was never sent (a rule's "orphan"):
+  // the store draws that id when it stores the report.
+  bool orphan = false;
+  std::int64_t reportedId = 0;  // as read back: the id an orphan is reported under
 };
 
 // What the rules made of one recipient of a submit.
@@ -57,6 +61,7 @@ struct StoredMessage {
   std::string kind;  // normal, long, multimedia, push
   std::string linkId, msgFormat, mobs, mmsTitle, msg, mtLevel, subNumber;
   std::vector<std::string> recipients;
+  int parts = 1;  // the parts the text goes in (a long message's), 1 for others
   double created = 0;
   std::optional<Frame> frame;
   // Per recipient, in order, with the reports planned for each.
@@ -116,6 +121,33 @@ struct StoreSettings {
   std::int64_t firstMessageId = 0;
 };
 
+// Which messages a query gives; an empty field does not filter.
+struct MessageFilter {
+  std::string to;               // a recipient, exactly as sent
+  std::string corpId;           // exactly
+  std::string text;             // contained in the text or the title
+  std::string kind;             // normal, long, multimedia, push
+  std::optional<double> since;  // created at or after (Unix time)
+  int limit = 1000;
+  bool newestFirst = false;
+};
+
+// What the store holds, for one CorpID or all.
+struct StoreCounts {
+  std::int64_t messages = 0;
+  std::int64_t recipients = 0;
+  std::int64_t parts = 0;           // a message's parts for each of its recipients
+  std::int64_t reportsPending = 0;  // not due yet
+  std::int64_t reportsDue = 0;      // due, not fetched
+  std::int64_t reportsFetched = 0;
+  std::int64_t incoming = 0;
+  std::int64_t incomingFetched = 0;
+  std::int64_t uploads = 0;
+};
+
+// What AddReport made of its request.
+enum class ReportAdded { kAdded, kNoMessage, kNoRecipient, kNoPart };
+
 inline constexpr std::uint64_t kDefaultMemoryStoreBytes = 256u << 20;
 
 // The store cannot grow (its size limit, or a full disk): the write that
@@ -171,24 +203,35 @@ class Store {
     int referenceCharacters = 2048;  // of each frame reference
   };
 
-  // For the dashboard (StoreViews.cpp): the newest messages first, each
-  // with its first recipients, their outcomes and first reports read back;
-  // the newest incoming messages.
+  // For the dashboard and the test API (StoreViews.cpp): messages, the
+  // newest first or the oldest, each with its first recipients, their
+  // outcomes and first reports read back; the newest incoming messages and
+  // uploads; what the store holds at `now`.
+  std::vector<StoredMessage> FindMessages(const MessageFilter& filter, const ViewBounds& bounds);
   std::vector<StoredMessage> RecentMessages(int limit, const ViewBounds& bounds);
   std::vector<StoredMessage> RecentMessages(int limit) { return RecentMessages(limit, {}); }
   std::vector<IncomingRecord> RecentIncoming(int limit);
   std::vector<StoredUpload> RecentUploads(int limit);
+  StoreCounts Counts(const std::string& corpId, double now);  // "": every CorpID
+
+  // For the test API (StoreControl.cpp). Removes the messages with their
+  // recipients, outcomes and reports, the incoming messages and the uploads
+  // of one CorpID, or of all for "". Message ids already given are not given
+  // again. Throws StoreFull.
+  void Reset(const std::string& corpId);
+  // A report for one recipient and part of a stored message, due at `due`.
+  ReportAdded AddReport(std::int64_t messageId, const std::string& mobile, int part,
+                        const std::string& status, double due);
 
  private:
-  // The outcome table, the report parts and the indexes the views use, also
-  // added to a database file made before them (StoreViews.cpp).
-  void AddOutcomeSchema();
-
   struct Statements;
   class Checkpointer;
   void Wrote();
   // The message's rows, inside a transaction already open; gives its id.
   std::int64_t WriteMessage(const StoredMessage& message);
+  // An id of the messages' sequence that no message will get (an orphan
+  // report's), inside a transaction that has just stored a message.
+  std::int64_t NextMessageId();
 
   std::mutex mutex_;
   Database db_;

@@ -1,6 +1,6 @@
 // How the store's queries read their rows back, shared by the protocol's
 // queries and the dashboard's views so that a column added to a table is
-// read in one place.
+// read in one place; and how a write turns a full database into StoreFull.
 #pragma once
 
 #include "store/Database.h"
@@ -12,9 +12,10 @@ namespace gatewaysim::rows {
 inline constexpr const char* kMessageColumns =
     "m.id, m.corp_id, m.login_name, m.kind, m.link_id, m.msg_format, m.mobs, m.mms_title, m.msg,"
     " m.mt_level, m.sub_number, m.created, m.play_time, m.sound_ref, m.picture_ref, m.text_ref,"
-    " m.description_ref";
+    " m.description_ref, m.parts";
 
-// The first seventeen columns of a message row (kMessageColumns); no recipients.
+// The first eighteen columns of a message row (kMessageColumns); no recipients.
+inline constexpr int kMessageColumnCount = 18;
 inline StoredMessage ReadMessage(const Statement& row) {
   StoredMessage m;
   m.id = row.Int(0);
@@ -32,6 +33,7 @@ inline StoredMessage ReadMessage(const Statement& row) {
   if (!row.IsNull(12)) {
     m.frame = Frame{row.Int(12), row.Text(13), row.Text(14), row.Text(15), row.Text(16)};
   }
+  m.parts = row.IsNull(17) ? 1 : static_cast<int>(row.Int(17));  // NULL: stored before parts
   return m;
 }
 
@@ -51,6 +53,17 @@ inline StoredUpload ReadUpload(const Statement& row) {
   u.size = row.Int(6);
   u.created = row.Real(7);
   return u;
+}
+
+// Runs a write; a database that cannot grow becomes StoreFull.
+template <typename Write>
+auto Writing(Write&& write) {
+  try {
+    return write();
+  } catch (const DatabaseError& e) {
+    if (e.code() == SQLITE_FULL) throw StoreFull(std::string("store full: ") + e.what());
+    throw;
+  }
 }
 
 }  // namespace gatewaysim::rows

@@ -1,40 +1,12 @@
-// The store's outcome table and the views the dashboard reads: the newest
-// messages with what became of each recipient, the newest incoming messages
-// and uploads. Reads only, apart from the schema.
+// The views the dashboard and the test API read: messages with what became
+// of each recipient, the newest incoming messages and uploads, and counts.
+// Reads only; each view bounded, whatever the store holds.
+#include <optional>
+
 #include "store/Store.h"
 #include "store/StoreRows.h"
 
 namespace gatewaysim {
-namespace {
-
-bool HasColumn(Database& db, const std::string& table, const std::string& column) {
-  Statement info = db.Prepare("PRAGMA table_info(" + table + ")");
-  while (info.Step()) {
-    if (info.Text(1) == column) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-void Store::AddOutcomeSchema() {
-  db_.Execute(R"sql(
-CREATE TABLE IF NOT EXISTS outcomes(
-  message_id INTEGER NOT NULL, mobile TEXT NOT NULL, outcome TEXT NOT NULL,
-  code INTEGER NOT NULL DEFAULT 0, text TEXT, reports INTEGER NOT NULL DEFAULT 0);
-CREATE INDEX IF NOT EXISTS outcomes_of_message ON outcomes(message_id);
-CREATE INDEX IF NOT EXISTS reports_of_message ON reports(message_id);
-)sql");
-  // A database file made before reports had parts gets the columns, each
-  // report one part of one.
-  if (!HasColumn(db_, "reports", "part")) {
-    db_.Execute("ALTER TABLE reports ADD COLUMN part INTEGER NOT NULL DEFAULT 1");
-  }
-  if (!HasColumn(db_, "reports", "parts")) {
-    db_.Execute("ALTER TABLE reports ADD COLUMN parts INTEGER NOT NULL DEFAULT 1");
-  }
-}
-
 namespace {
 
 // The message columns of rows::kMessageColumns, in their order, each text
@@ -50,32 +22,38 @@ std::string BoundedMessageColumns(const Store::ViewBounds& b) {
          cut("m.msg", std::to_string(b.textCharacters)) + ", " + cut("m.mt_level", field) + ", " +
          cut("m.sub_number", field) + ", m.created, m.play_time, " + cut("m.sound_ref", ref) +
          ", " + cut("m.picture_ref", ref) + ", " + cut("m.text_ref", ref) + ", " +
-         cut("m.description_ref", ref) + ", length(CAST(m.msg AS BLOB))";
+         cut("m.description_ref", ref) + ", m.parts, length(CAST(m.msg AS BLOB))";
 }
 
-}  // namespace
-
-std::vector<StoredMessage> Store::RecentMessages(int limit, const ViewBounds& bounds) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<StoredMessage> messages;
-  Statement select = db_.Prepare("SELECT " + BoundedMessageColumns(bounds) +
-                                 " FROM messages m ORDER BY m.id DESC LIMIT ?");
-  select.Bind(1, std::int64_t{limit});
-  while (select.Step()) {
-    messages.push_back(rows::ReadMessage(select));
-    messages.back().textBytes = select.Int(17);
+PlannedReport ReportOf(const Statement& row) {
+  PlannedReport r{row.Text(0), row.Real(1), static_cast<int>(row.Int(2)),
+                  static_cast<int>(row.Int(3)), row.Int(4) != 0};
+  if (!row.IsNull(5)) {
+    r.orphan = true;
+    r.reportedId = row.Int(5);
   }
+  return r;
+}
 
+// Each message's first recipients, their outcomes and first reports, read
+// back into it.
+void ReadOutcomes(Database& db, std::vector<StoredMessage>& messages,
+                  const Store::ViewBounds& bounds) {
   const std::int64_t page = bounds.recipients;
-  Statement count = db_.Prepare("SELECT count(*) FROM recipients WHERE message_id=?");
+  Statement count = db.Prepare("SELECT count(*) FROM recipients WHERE message_id=?");
   Statement recipients =
-      db_.Prepare("SELECT mobile FROM recipients WHERE message_id=? ORDER BY position LIMIT ?");
-  Statement outcomes = db_.Prepare(
+      db.Prepare("SELECT mobile FROM recipients WHERE message_id=? ORDER BY position LIMIT ?");
+  Statement outcomes = db.Prepare(
       "SELECT mobile, outcome, code, text, reports FROM outcomes WHERE message_id=? ORDER BY "
       "rowid LIMIT ?");
-  Statement reports = db_.Prepare(
-      "SELECT status, due, part, parts, fetched FROM reports WHERE message_id=? ORDER BY id "
-      "LIMIT ?");
+  // A report names its recipient's position; one stored before reports did
+  // has none.
+  Statement placed = db.Prepare(
+      "SELECT status, due, part, parts, fetched, reported_id, recipient FROM reports"
+      " WHERE message_id=? AND recipient < ? ORDER BY recipient, id");
+  Statement unplaced = db.Prepare(
+      "SELECT status, due, part, parts, fetched, reported_id FROM reports"
+      " WHERE message_id=? AND recipient IS NULL ORDER BY id LIMIT ?");
   for (StoredMessage& m : messages) {
     count.Bind(1, m.id);
     if (count.Step()) m.recipientCount = count.Int(0);
@@ -104,28 +82,81 @@ std::vector<StoredMessage> Store::RecentMessages(int limit, const ViewBounds& bo
         ++reportsOfPage;
       }
     }
+    const auto keep = [&](std::size_t owner, PlannedReport report) {
+      if (owner < m.outcomes.size() &&
+          static_cast<int>(m.outcomes[owner].reports.size()) < bounds.reportsPerRecipient) {
+        m.outcomes[owner].reports.push_back(std::move(report));
+      }
+    };
 
-    // Reports were written outcome by outcome, so they come back in the
-    // same order: each outcome takes its count of them, and keeps the first.
-    reports.Bind(1, m.id).Bind(2, reportsOfPage);
+    placed.Bind(1, m.id).Bind(2, page);
+    while (placed.Step()) keep(static_cast<std::size_t>(placed.Int(6)), ReportOf(placed));
+    placed.Reset();
+    // Reports from before positions were written outcome by outcome, so
+    // they come back in the same order: each outcome takes its count of
+    // them.
+    unplaced.Bind(1, m.id).Bind(2, reportsOfPage);
     std::size_t at = 0;
     std::int64_t taken = 0;
-    while (reports.Step()) {
+    while (unplaced.Step()) {
       while (at < m.outcomes.size() && taken == m.outcomes[at].reportCount) {
         ++at;
         taken = 0;
       }
       if (at == m.outcomes.size()) break;
       ++taken;
-      if (static_cast<int>(m.outcomes[at].reports.size()) < bounds.reportsPerRecipient) {
-        m.outcomes[at].reports.push_back(
-            PlannedReport{reports.Text(0), reports.Real(1), static_cast<int>(reports.Int(2)),
-                          static_cast<int>(reports.Int(3)), reports.Int(4) != 0});
-      }
+      keep(at, ReportOf(unplaced));
     }
-    reports.Reset();
+    unplaced.Reset();
   }
+}
+
+// One count, of every CorpID's rows when `corpId` is "" (?1 left NULL); ?2,
+// where the query has it, is the time reports are due by.
+std::int64_t CountOf(Database& db, const std::string& sql, const std::string& corpId,
+                     std::optional<double> now = std::nullopt) {
+  Statement count = db.Prepare(sql);
+  if (!corpId.empty()) count.Bind(1, corpId);
+  if (now) count.Bind(2, *now);
+  count.Step();
+  return count.Int(0);
+}
+
+}  // namespace
+
+std::vector<StoredMessage> Store::FindMessages(const MessageFilter& filter,
+                                               const ViewBounds& bounds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<StoredMessage> messages;
+  // A parameter left unbound is NULL, and its condition holds.
+  Statement select = db_.Prepare(
+      "SELECT " + BoundedMessageColumns(bounds) +
+      " FROM messages m WHERE (?1 IS NULL OR m.corp_id = ?1) AND (?2 IS NULL OR m.kind = ?2)"
+      " AND (?3 IS NULL OR m.created >= ?3)"
+      " AND (?4 IS NULL OR instr(m.msg, ?4) > 0 OR instr(m.mms_title, ?4) > 0)"
+      " AND (?5 IS NULL OR EXISTS (SELECT 1 FROM recipients r"
+      "      WHERE r.message_id = m.id AND r.mobile = ?5))"
+      " ORDER BY m.id " +
+      std::string(filter.newestFirst ? "DESC" : "ASC") + " LIMIT ?6");
+  if (!filter.corpId.empty()) select.Bind(1, filter.corpId);
+  if (!filter.kind.empty()) select.Bind(2, filter.kind);
+  if (filter.since) select.Bind(3, *filter.since);
+  if (!filter.text.empty()) select.Bind(4, filter.text);
+  if (!filter.to.empty()) select.Bind(5, filter.to);
+  select.Bind(6, std::int64_t{filter.limit});
+  while (select.Step()) {
+    messages.push_back(rows::ReadMessage(select));
+    messages.back().textBytes = select.Int(rows::kMessageColumnCount);
+  }
+  ReadOutcomes(db_, messages, bounds);
   return messages;
+}
+
+std::vector<StoredMessage> Store::RecentMessages(int limit, const ViewBounds& bounds) {
+  MessageFilter filter;
+  filter.limit = limit;
+  filter.newestFirst = true;
+  return FindMessages(filter, bounds);
 }
 
 std::vector<IncomingRecord> Store::RecentIncoming(int limit) {
@@ -161,6 +192,29 @@ std::vector<StoredUpload> Store::RecentUploads(int limit) {
     uploads.push_back(rows::ReadUpload(select));
   }
   return uploads;
+}
+
+StoreCounts Store::Counts(const std::string& corpId, double now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string corp = " (?1 IS NULL OR corp_id = ?1) ";
+  const std::string ofCorp = " message_id IN (SELECT id FROM messages WHERE" + corp + ") ";
+  StoreCounts c;
+  c.messages = CountOf(db_, "SELECT count(*) FROM messages WHERE" + corp, corpId);
+  c.recipients = CountOf(db_, "SELECT count(*) FROM recipients WHERE" + ofCorp, corpId);
+  c.parts = CountOf(db_,
+                    "SELECT COALESCE(SUM(COALESCE(parts, 1) * (SELECT count(*) FROM recipients r"
+                    " WHERE r.message_id = messages.id)), 0) FROM messages WHERE" +
+                        corp,
+                    corpId);
+  const std::string reports = "SELECT count(*) FROM reports WHERE" + corp;
+  c.reportsPending = CountOf(db_, reports + "AND fetched = 0 AND due > ?2", corpId, now);
+  c.reportsDue = CountOf(db_, reports + "AND fetched = 0 AND due <= ?2", corpId, now);
+  c.reportsFetched = CountOf(db_, reports + "AND fetched = 1", corpId);
+  const std::string incoming = "SELECT count(*) FROM incoming WHERE" + corp;
+  c.incoming = CountOf(db_, incoming, corpId);
+  c.incomingFetched = CountOf(db_, incoming + "AND fetched = 1", corpId);
+  c.uploads = CountOf(db_, "SELECT count(*) FROM uploads WHERE" + corp, corpId);
+  return c;
 }
 
 }  // namespace gatewaysim

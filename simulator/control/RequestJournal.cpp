@@ -1,0 +1,99 @@
+#include "control/RequestJournal.h"
+
+#include <algorithm>
+
+#include "http/RequestFields.h"
+#include "http/Wire.h"
+
+namespace gatewaysim {
+namespace {
+
+// Headers whose values are credentials of their own.
+bool IsCredentialHeader(std::string_view name) {
+  return EqualsIgnoringAsciiCase(name, "Authorization") ||
+         EqualsIgnoringAsciiCase(name, "Proxy-Authorization");
+}
+
+std::string Cut(std::string_view text, std::size_t* budget, bool* cut) {
+  const std::size_t kept = std::min(text.size(), *budget);
+  if (kept < text.size()) *cut = true;
+  *budget -= kept;
+  return std::string(text.substr(0, kept));
+}
+
+}  // namespace
+
+JournalEntry MakeJournalEntry(const HttpRequest& request, const UntTavrel::CodePage& codePage,
+                              const SecretCheck& isSecret) {
+  JournalEntry e;
+  e.method = request.method;
+  e.path = request.path;
+  e.bodySize = request.body.size();
+  std::vector<SentField> sent;
+  try {
+    sent = RequestFields(request);
+  } catch (const std::exception& error) {
+    e.fieldsError = error.what();
+  }
+  const std::string* corp = FieldValue(sent, "CorpID");
+  const std::string* login = FieldValue(sent, "LoginName");
+  e.corpId = corp ? codePage.Decode(*corp) : "";
+  const std::string loginName = login ? codePage.Decode(*login) : "";
+  const auto secret = [&](std::string_view value) { return isSecret(value, e.corpId, loginName); };
+  std::size_t budget = RequestJournal::kCut;
+  for (const SentField& s : sent) {
+    JournalField f;
+    f.name = codePage.Decode(s.name);
+    f.file = s.file;
+    f.fileName = s.fileName;
+    f.contentType = s.contentType;
+    f.size = s.size;
+    if (!s.file) {
+      // Checked as sent and as decoded: a naive client's password in either.
+      const std::string decoded = codePage.Decode(s.value);
+      f.value = secret(s.value) || secret(decoded) ? kHidden : Cut(decoded, &budget, &e.fieldsCut);
+    }
+    e.fields.push_back(std::move(f));
+  }
+  for (const auto& [name, value] : request.headers) {
+    e.headers.emplace_back(name, IsCredentialHeader(name) || secret(value) ? kHidden : value);
+  }
+  return e;
+}
+
+void AddReply(JournalEntry& e, const HttpResponse& response, const RequestFindings& findings) {
+  const bool written = !response.delivery.closeBefore && !response.delivery.stall;
+  e.status = written ? response.status : 0;
+  e.replyType = response.contentType;
+  e.replyHeaders = response.headers;
+  e.replySize = response.body.size();
+  e.reply = response.body.substr(0, RequestJournal::kCut);
+  e.account = findings.account;
+  e.digestMistake = findings.digestMistake;
+}
+
+void RequestJournal::Add(JournalEntry entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entry.id = nextId_++;
+  entries_.push_back(std::move(entry));
+  while (entries_.size() > kCapacity) entries_.pop_front();
+}
+
+std::vector<JournalEntry> RequestJournal::List(const std::string& corpId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<JournalEntry> list;
+  for (const JournalEntry& e : entries_) {
+    if (corpId.empty() || e.corpId == corpId) list.push_back(e);
+  }
+  return list;
+}
+
+std::size_t RequestJournal::Clear(const std::string& corpId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t before = entries_.size();
+  std::erase_if(entries_,
+                [&](const JournalEntry& e) { return corpId.empty() || e.corpId == corpId; });
+  return before - entries_.size();
+}
+
+}  // namespace gatewaysim

@@ -1,0 +1,51 @@
+#include "http/RequestFields.h"
+
+#include "http/MultipartForm.h"
+#include "http/Wire.h"
+
+namespace gatewaysim {
+namespace {
+
+std::vector<SentField> FormFieldsOf(std::string_view text) {
+  std::vector<SentField> fields;
+  for (auto& [name, value] : FormPairs(text)) {
+    SentField field;
+    field.name = std::move(name);
+    field.value = std::move(value);
+    fields.push_back(std::move(field));
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::vector<SentField> RequestFields(const HttpRequest& request) {
+  if (request.method == "GET") return FormFieldsOf(request.query);
+  if (const auto boundary = MultipartBoundary(request.Header("Content-Type"))) {
+    std::vector<SentField> fields;
+    for (const FormPart& part : ParseMultipart(request.body, *boundary)) {
+      SentField field;
+      field.name = std::string(part.name);
+      field.file = !part.fileName.empty();
+      if (field.file) {
+        field.fileName = std::string(part.fileName);
+        field.contentType = std::string(part.contentType);
+        field.size = part.content.size();
+      } else {
+        field.value = std::string(part.content);
+      }
+      fields.push_back(std::move(field));
+    }
+    return fields;
+  }
+  return FormFieldsOf(request.body);
+}
+
+const std::string* FieldValue(const std::vector<SentField>& fields, std::string_view name) {
+  for (const SentField& field : fields) {
+    if (!field.file && field.name == name) return &field.value;
+  }
+  return nullptr;
+}
+
+}  // namespace gatewaysim

@@ -1,0 +1,125 @@
+#include "store/Schema.h"
+
+#include <string>
+
+namespace gatewaysim {
+namespace {
+
+bool HasColumn(Database& db, const std::string& table, const std::string& column) {
+  Statement info = db.Prepare("PRAGMA table_info(" + table + ")");
+  while (info.Step()) {
+    if (info.Text(1) == column) return true;
+  }
+  return false;
+}
+
+int UserVersion(Database& db) {
+  Statement version = db.Prepare("PRAGMA user_version");
+  version.Step();
+  return static_cast<int>(version.Int(0));
+}
+
+// Version 1: messages (ids never given twice: AUTOINCREMENT), recipients,
+// reports (each for a part), uploads, incoming messages and outcomes. A file
+// made before versions were counted holds some of these already, perhaps
+// messages without AUTOINCREMENT and reports without their parts.
+void Version1(Database& db) {
+  db.Execute(R"sql(
+CREATE TABLE IF NOT EXISTS messages(
+  id INTEGER PRIMARY KEY AUTOINCREMENT, corp_id TEXT NOT NULL, login_name TEXT NOT NULL, kind TEXT NOT NULL,
+  link_id TEXT, msg_format TEXT, mobs TEXT, mms_title TEXT, msg TEXT, mt_level TEXT,
+  sub_number TEXT, created REAL NOT NULL,
+  play_time INTEGER, sound_ref TEXT, picture_ref TEXT, text_ref TEXT, description_ref TEXT);
+CREATE TABLE IF NOT EXISTS recipients(
+  message_id INTEGER NOT NULL, position INTEGER NOT NULL, mobile TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS reports(
+  id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, login_name TEXT NOT NULL,
+  message_id INTEGER NOT NULL, mobile TEXT NOT NULL, status TEXT NOT NULL, due REAL NOT NULL,
+  fetched INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS uploads(
+  seq INTEGER PRIMARY KEY, token TEXT NOT NULL UNIQUE, corp_id TEXT NOT NULL,
+  login_name TEXT NOT NULL, file_name TEXT, name TEXT NOT NULL, content_type TEXT NOT NULL,
+  data BLOB NOT NULL, created REAL NOT NULL);
+CREATE TABLE IF NOT EXISTS incoming(
+  id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, mobile TEXT NOT NULL, sub_number TEXT,
+  text TEXT NOT NULL, created REAL NOT NULL, fetched INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS outcomes(
+  message_id INTEGER NOT NULL, mobile TEXT NOT NULL, outcome TEXT NOT NULL,
+  code INTEGER NOT NULL DEFAULT 0, text TEXT, reports INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS recipients_of_message ON recipients(message_id, position);
+CREATE INDEX IF NOT EXISTS reports_pending ON reports(corp_id, login_name, fetched, due);
+CREATE INDEX IF NOT EXISTS incoming_pending ON incoming(corp_id, fetched);
+CREATE INDEX IF NOT EXISTS outcomes_of_message ON outcomes(message_id);
+CREATE INDEX IF NOT EXISTS reports_of_message ON reports(message_id);
+)sql");
+  // Reports from before parts: each one part of one.
+  if (!HasColumn(db, "reports", "part")) {
+    db.Execute("ALTER TABLE reports ADD COLUMN part INTEGER NOT NULL DEFAULT 1");
+  }
+  if (!HasColumn(db, "reports", "parts")) {
+    db.Execute("ALTER TABLE reports ADD COLUMN parts INTEGER NOT NULL DEFAULT 1");
+  }
+}
+
+// Version 2: a message's parts; a report tied to its recipient's position
+// (reports added later, by a test, no longer line up by count) and, for a
+// report scripted to name a message id that was never sent, that id; the
+// indexes of the test API's filters. Messages from a file older than
+// AUTOINCREMENT are copied into a table that has it, so that a reset, which
+// deletes them, never makes an id come round again.
+void Version2(Database& db) {
+  std::string messages;
+  {
+    Statement table = db.Prepare("SELECT sql FROM sqlite_master WHERE name = 'messages'");
+    if (table.Step()) messages = table.Text(0);
+  }
+  if (messages.find("AUTOINCREMENT") == std::string::npos) {
+    db.Execute(R"sql(
+ALTER TABLE messages RENAME TO messages_before_autoincrement;
+CREATE TABLE messages(
+  id INTEGER PRIMARY KEY AUTOINCREMENT, corp_id TEXT NOT NULL, login_name TEXT NOT NULL,
+  kind TEXT NOT NULL, link_id TEXT, msg_format TEXT, mobs TEXT, mms_title TEXT, msg TEXT,
+  mt_level TEXT, sub_number TEXT, created REAL NOT NULL,
+  play_time INTEGER, sound_ref TEXT, picture_ref TEXT, text_ref TEXT, description_ref TEXT);
+INSERT INTO messages SELECT * FROM messages_before_autoincrement;
+DROP TABLE messages_before_autoincrement;
+)sql");
+  }
+  db.Execute(R"sql(
+ALTER TABLE messages ADD COLUMN parts INTEGER;
+ALTER TABLE reports ADD COLUMN recipient INTEGER;
+ALTER TABLE reports ADD COLUMN reported_id INTEGER;
+CREATE INDEX messages_of_corp ON messages(corp_id, id);
+CREATE INDEX recipients_by_mobile ON recipients(mobile);
+CREATE INDEX reports_of_recipient ON reports(message_id, recipient, id);
+)sql");
+}
+
+struct Step {
+  int version;
+  void (*upgrade)(Database&);
+};
+constexpr Step kSteps[] = {{1, &Version1}, {2, &Version2}};
+
+}  // namespace
+
+int SchemaVersion() { return kSteps[std::size(kSteps) - 1].version; }
+
+void UpgradeSchema(Database& db) {
+  const int found = UserVersion(db);
+  if (found > SchemaVersion()) {
+    throw DatabaseError("the database's schema is version " + std::to_string(found) +
+                        ", newer than this gateway-sim knows (" + std::to_string(SchemaVersion()) +
+                        ")");
+  }
+  for (const Step& step : kSteps) {
+    if (step.version <= found) continue;
+    Database::Transaction transaction(db);
+    if (UserVersion(db) >= step.version) continue;  // another process was first
+    step.upgrade(db);
+    db.Execute("PRAGMA user_version=" + std::to_string(step.version));
+    transaction.Commit();
+  }
+}
+
+}  // namespace gatewaysim

@@ -1,0 +1,61 @@
+// What the test API changes in the store: a reset of one CorpID or all, and
+// a report added by hand.
+#include "store/Store.h"
+#include "store/StoreRows.h"
+
+namespace gatewaysim {
+
+void Store::Reset(const std::string& corpId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rows::Writing([&] {
+    Database::Transaction transaction(db_);
+    // ?1 unbound (NULL) takes every CorpID's rows. The id sequence stays.
+    const std::string corp = " WHERE ?1 IS NULL OR corp_id = ?1";
+    const std::string ofCorp = " WHERE message_id IN (SELECT id FROM messages" + corp + ")";
+    for (const std::string& sql :
+         {"DELETE FROM recipients" + ofCorp, "DELETE FROM outcomes" + ofCorp,
+          "DELETE FROM reports" + corp, "DELETE FROM messages" + corp,
+          "DELETE FROM incoming" + corp, "DELETE FROM uploads" + corp}) {
+      Statement statement = db_.Prepare(sql);
+      if (!corpId.empty()) statement.Bind(1, corpId);
+      statement.Run();
+    }
+    transaction.Commit();
+    Wrote();
+  });
+}
+
+ReportAdded Store::AddReport(std::int64_t messageId, const std::string& mobile, int part,
+                             const std::string& status, double due) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rows::Writing([&] {
+    Database::Transaction transaction(db_);
+    Statement message =
+        db_.Prepare("SELECT corp_id, login_name, COALESCE(parts, 1) FROM messages WHERE id=?");
+    message.Bind(1, messageId);
+    if (!message.Step()) return ReportAdded::kNoMessage;
+    const int parts = static_cast<int>(message.Int(2));
+    Statement recipient = db_.Prepare(
+        "SELECT position FROM recipients WHERE message_id=? AND mobile=? ORDER BY position");
+    recipient.Bind(1, messageId).Bind(2, mobile);
+    if (!recipient.Step()) return ReportAdded::kNoRecipient;
+    if (part < 1 || part > parts) return ReportAdded::kNoPart;
+    Statement insert = db_.Prepare(
+        "INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due, part, parts,"
+        " recipient) VALUES(?,?,?,?,?,?,?,?,?)");
+    insert.Bind(1, message.Text(0)).Bind(2, message.Text(1)).Bind(3, messageId).Bind(4, mobile);
+    insert.Bind(5, status).Bind(6, due).Bind(7, std::int64_t{part}).Bind(8, std::int64_t{parts});
+    insert.Bind(9, recipient.Int(0)).Run();
+    // The recipient's outcome counts it with the others: the position-th
+    // outcome of the message, outcomes being written in recipient order.
+    Statement counted = db_.Prepare(
+        "UPDATE outcomes SET reports = reports + 1 WHERE rowid = (SELECT rowid FROM outcomes"
+        " WHERE message_id = ? ORDER BY rowid LIMIT 1 OFFSET ?)");
+    counted.Bind(1, messageId).Bind(2, recipient.Int(0)).Run();
+    transaction.Commit();
+    Wrote();
+    return ReportAdded::kAdded;
+  });
+}
+
+}  // namespace gatewaysim

@@ -1,0 +1,422 @@
+// The simulator in an integrator's tests: the test API under /sim/api/
+// (messages, the request journal, counts, reset, reports made due, the
+// clock), why a refused digest was refused, and the store's schema versions
+// and message ids behind them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "control/TestApi.h"
+#include "protocol/DigestCheck.h"
+#include "store/Schema.h"
+#include "store/Store.h"
+#include "support/SimulatorFixture.h"
+
+namespace {
+
+using namespace testsupport;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr char kChallenge[] = "0123456789abcdef0123456789abcdef";
+constexpr char kOther[] = "fedcba9876543210fedcba9876543210";
+
+// Each digest was computed with Python's hashlib, not with the code under
+// test: m = lambda b: hashlib.md5(b).hexdigest(), C the challenge above,
+// d(first, ch=C) = m((first + ch).encode()). The mistake the comment names is
+// the one the client made.
+TEST(DigestCheck, EachKnownMistakeIsNamed) {
+  struct Case {
+    const char *corp, *login, *password, *digest, *expected;
+  };
+  const Case cases[] = {
+      {"1001", "demo", "demo123", "demo123", "password-itself"},
+      // m(b'1001DEMOdemo123'), and the same upper-cased
+      {"1001", "demo", "demo123", "cb9aed9c029e399e8e7f9601f307878b", "first-stage-alone"},
+      {"1001", "demo", "demo123", "CB9AED9C029E399E8E7F9601F307878B", "first-stage-alone"},
+      // d(m(b'1001demodemo123'))
+      {"1001", "demo", "demo123", "c3fa58a7a3126a2843cbc9c705653c72", "login-not-upper-cased"},
+      // d(m(b'1001DEMOdemo123'), C + '\n'), then C + '\r\n'
+      {"1001", "demo", "demo123", "065d2ce2ad0198be6439b8f5c53fc585", "challenge-line-break"},
+      {"1001", "demo", "demo123", "c111482d2de3f407982f33c5c560f519", "challenge-line-break"},
+      // d(m(b'1001DEMOdemo123').upper()); d(m(b'1001DEMOdemo123')).upper()
+      {"1001", "demo", "demo123", "3f8a29f3140342688ffa5189b42a80c4", "upper-case-hex"},
+      {"1001", "demo", "demo123", "26A280981A1DF72CDF19AC4DA3FB7AB3", "upper-case-hex"},
+      // d(m('1002测试员mima8888'.encode()))
+      {"1002", "测试员", "mima8888", "0eb41f656ff2f5b241b7453321b4b90d", "utf-8"},
+      // d(m(('1001' + 'straße'.upper() + 'x').encode('ascii', 'replace'))): STRASSE
+      {"1001", "straße", "x", "22302afd12d1148aa7f4b3043181c0c1", "login-upper-cased-beyond-a-z"},
+      // d(m(('1001' + 'josé'.upper() + 'x').encode())): JOSÉ in UTF-8
+      {"1001", "josé", "x", "068f8c9be0be9fb7c78b1640b3290105",
+       "login-upper-cased-beyond-a-z+utf-8"},
+      // d(m('1001joséx'.encode())); d(m('1001JOSéx'.encode()))
+      {"1001", "josé", "x", "5a98b15fc2d6c75a744fa20491ac9302", "login-not-upper-cased+utf-8"},
+      {"1001", "josé", "x", "84fec043131076e12b433990d563c346", "utf-8"},
+      // d(m(b'1001DEMOdemo123'), O): a challenge of another session
+      {"1001", "demo", "demo123", "6f4d817e9159be9e9aad8ff858b84ad3", "other-session-challenge"},
+      // d(m(b'1002DEMOdemo123')); d(m(b'DEMOdemo123')): another CorpID, none
+      {"1001", "demo", "demo123", "3a47ba6be233c90df725619dbc73fc8a", "wrong-corp-id"},
+      {"1001", "demo", "demo123", "e2062c07bafc6e54503d55a422244443", "wrong-corp-id"},
+      {"1001", "demo", "demo123", "00000000000000000000000000000000", "none"},
+  };
+  const std::vector<gatewaysim::OtherChallenge> others{{kOther, false, false}};
+  const std::vector<std::string> corpIds{"1001", "1002", ""};
+  for (const Case& c : cases) {
+    const gatewaysim::DigestAttempt attempt{c.corp, c.login, c.password, kChallenge, c.digest};
+    EXPECT_EQ(gatewaysim::ExplainDigest(attempt, others, corpIds), c.expected) << c.digest;
+  }
+  // The same other challenge, expired or used, says so.
+  const gatewaysim::DigestAttempt late{"1001", "demo", "demo123", kChallenge,
+                                       "6f4d817e9159be9e9aad8ff858b84ad3"};
+  EXPECT_EQ(gatewaysim::ExplainDigest(late, {{kOther, true, true}}, corpIds), "expired-challenge");
+  EXPECT_EQ(gatewaysim::ExplainDigest(late, {{kOther, false, true}}, corpIds), "used-challenge");
+  // The words: fixed texts, joined for two mistakes.
+  EXPECT_EQ(gatewaysim::MistakeText("login-not-upper-cased+challenge-line-break"),
+            "the login name went into the first MD5 as typed, not upper-cased (a to z); and the "
+            "challenge went into the second MD5 with a line break added");
+}
+
+TEST(DigestCheck, PasswordsAndFirstStagesAreSecretsDigestsAreNot) {
+  struct Case {
+    const char* value;
+    bool secret;
+  };
+  const Case cases[] = {
+      {"demo123", true},
+      {"cb9aed9c029e399e8e7f9601f307878b", true},  // m(b'1001DEMOdemo123')
+      {"CB9AED9C029E399E8E7F9601F307878B", true},
+      {"9ab6c0c0bc8b3cbd6b7b9b4b1a0b7b0b", false},  // 32 hex digits of nothing
+      {"26a280981a1df72cdf19ac4da3fb7ab3", false},  // the right digest for kChallenge
+      {"demo", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gatewaysim::IsSecretOf(c.value, "1001", "demo", "demo123"), c.secret) << c.value;
+  }
+  // m(b'1001demodemo123'): the first stage of a client that did not upper-case.
+  EXPECT_TRUE(
+      gatewaysim::IsSecretOf("49979b05750f694a94c9982c5ad4258b", "1001", "demo", "demo123"));
+}
+
+fs::path TempFile(const std::string& name) {
+  return fs::temp_directory_path() / ("morvix-api-" + std::to_string(::getpid()) + "-" + name);
+}
+
+gatewaysim::StoredMessage Message(const std::string& corp, const std::string& mobile) {
+  gatewaysim::StoredMessage m;
+  m.corpId = corp;
+  m.loginName = "demo";
+  m.kind = "normal";
+  m.msg = "hi";
+  m.recipients = {mobile};
+  m.outcomes = {{mobile, "delivered", 0, "", {{"DELIVRD", 0, 1, 1, false}}}};
+  return m;
+}
+
+// A file from before schema versions (user_version 0): reports without
+// parts, no outcomes. It is upgraded in place and read as before; new ids
+// follow the old ones, and a reset takes none of them back.
+TEST(StoreSchema, AnOldFileIsUpgradedAndIdsAreNeverGivenTwice) {
+  const fs::path path = TempFile("old.db");
+  fs::remove(path);
+  {
+    gatewaysim::Database db(path.string());
+    db.Execute(R"sql(
+CREATE TABLE messages(
+  id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, login_name TEXT NOT NULL, kind TEXT NOT NULL,
+  link_id TEXT, msg_format TEXT, mobs TEXT, mms_title TEXT, msg TEXT, mt_level TEXT,
+  sub_number TEXT, created REAL NOT NULL,
+  play_time INTEGER, sound_ref TEXT, picture_ref TEXT, text_ref TEXT, description_ref TEXT);
+CREATE TABLE recipients(message_id INTEGER NOT NULL, position INTEGER NOT NULL, mobile TEXT NOT NULL);
+CREATE TABLE reports(
+  id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, login_name TEXT NOT NULL,
+  message_id INTEGER NOT NULL, mobile TEXT NOT NULL, status TEXT NOT NULL, due REAL NOT NULL,
+  fetched INTEGER NOT NULL DEFAULT 0);
+INSERT INTO messages(id, corp_id, login_name, kind, msg, created) VALUES(5, '1001', 'demo', 'normal', 'old', 1);
+INSERT INTO recipients VALUES(5, 0, '13800138000');
+INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due) VALUES('1001', 'demo', 5, '13800138000', 'DELIVRD', 1);
+)sql");
+  }
+  {
+    gatewaysim::Store store(path.string());
+    const auto old = store.RecentMessages(10);
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old[0].msg, "old");
+    EXPECT_EQ(old[0].parts, 1);
+    ASSERT_EQ(old[0].outcomes.size(), 1u);
+    ASSERT_EQ(old[0].outcomes[0].reports.size(), 1u);
+    EXPECT_EQ(old[0].outcomes[0].reports[0].status, "DELIVRD");
+    EXPECT_EQ(store.AddMessage(Message("1001", "13800000001")), 6);
+    store.Reset("");
+    EXPECT_TRUE(store.Messages().empty());
+    EXPECT_EQ(store.AddMessage(Message("1001", "13800000001")), 7);
+  }
+  {
+    gatewaysim::Database db(path.string());
+    auto version = db.Prepare("PRAGMA user_version");
+    ASSERT_TRUE(version.Step());
+    EXPECT_EQ(version.Int(0), gatewaysim::SchemaVersion());
+    db.Execute("PRAGMA user_version=99");
+  }
+  try {
+    gatewaysim::Store newer(path.string());
+    ADD_FAILURE() << "a database of a newer schema was opened";
+  } catch (const gatewaysim::DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("version 99, newer than this gateway-sim knows"),
+              std::string::npos)
+        << e.what();
+  }
+  fs::remove(path);
+}
+
+// The test API over HTTP, as a test suite would call it.
+class TestApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override { simulator_ = StartSimulator(); }
+
+  httplib::Client Http() const { return httplib::Client(simulator_->BaseAddress()); }
+  json Get(const std::string& path, int status = 200) {
+    auto res = Http().Get(path);
+    EXPECT_TRUE(res) << path;
+    if (!res) return nullptr;
+    EXPECT_EQ(res->status, status) << path << ": " << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    return json::parse(res->body);
+  }
+  json Post(const std::string& path, const json& body, int status = 200) {
+    auto res = Http().Post(path, body.dump(), "application/json");
+    EXPECT_TRUE(res) << path;
+    if (!res) return nullptr;
+    EXPECT_EQ(res->status, status) << path << ": " << res->body;
+    return json::parse(res->body);
+  }
+  std::string Send(const std::string& corp, const std::string& login, const std::string& password,
+                   const std::string& mobs, const std::string& text) {
+    return ClientFor(*simulator_).PutMt(corp, login, password, "2", mobs, "", text, "", "", "");
+  }
+
+  std::unique_ptr<gatewaysim::Simulator> simulator_;
+};
+
+TEST_F(TestApiTest, MessagesAreFoundByRecipientCorpIdTextAndKind) {
+  ASSERT_EQ(Send("1001", "demo", "demo123", "13800000001,13800000002", "hello 1"), "100 1");
+  ASSERT_EQ(Send("1002", "测试员", "mima8888", "13800000001", "你好 2"), "100 2");
+  struct Case {
+    const char* query;
+    std::vector<int> ids;
+  };
+  const Case cases[] = {
+      {"", {1, 2}},
+      {"?to=13800000001", {1, 2}},
+      {"?to=13800000002", {1}},
+      {"?corp=1002", {2}},
+      {"?text=%E4%BD%A0%E5%A5%BD", {2}},  // 你好
+      {"?text=hello&corp=1002", {}},
+      {"?kind=long", {}},
+      {"?kind=normal&limit=1", {1}},
+      {"?since=0", {1, 2}},
+      {"?since=4102444800", {}},  // 2100-01-01
+  };
+  for (const Case& c : cases) {
+    const json reply = Get(std::string("/sim/api/messages") + c.query);
+    std::vector<int> ids;
+    for (const json& m : reply["messages"]) ids.push_back(m["id"]);
+    EXPECT_EQ(ids, c.ids) << c.query;
+  }
+  const json first = Get("/sim/api/messages?to=13800000002")["messages"][0];
+  EXPECT_EQ(first["text"], "hello 1");
+  EXPECT_EQ(first["parts"], 1);
+  ASSERT_EQ(first["recipients"].size(), 2u);
+  EXPECT_EQ(first["recipients"][1]["mobile"], "13800000002");
+  EXPECT_EQ(first["recipients"][1]["outcome"], "failed");
+  EXPECT_EQ(first["recipients"][1]["reports"][0]["status"], "UNDELIV");
+  EXPECT_EQ(Get("/sim/api/messages?since=yesterday", 400)["error"],
+            "since: Unix seconds or \"YYYY-MM-DD HH:MM:SS\", not \"yesterday\"");
+}
+
+// A report due in 30 s comes at once when the clock moves 30 s; a challenge
+// moved past its lifetime is refused as expired.
+TEST_F(TestApiTest, TheClockMovesReportsAndChallengeLifetimes) {
+  const auto gateway = ClientFor(*simulator_);
+  ASSERT_EQ(Send("1001", "demo", "demo123", "13800000006", "late"), "100 1");
+  EXPECT_EQ(gateway.GetReport("1001", "demo", "demo123"), "101 no reports");
+  EXPECT_EQ(Get("/sim/api/counts")["reports"], (json{{"pending", 1}, {"due", 0}, {"fetched", 0}}));
+  const json moved = Post("/sim/api/clock", {{"advance", 30}});
+  EXPECT_EQ(moved["offset"], 30.0);
+  EXPECT_EQ(Get("/sim/api/clock")["offset"], 30.0);
+  EXPECT_EQ(Get("/sim/api/counts")["reports"], (json{{"pending", 0}, {"due", 1}, {"fetched", 0}}));
+  EXPECT_EQ(gateway.GetReport("1001", "demo", "demo123").rfind("100 1\n1|13800000006|DELIVRD|", 0),
+            0u);
+
+  httplib::Client http = Http();
+  const RawChallenge challenge = FetchRawChallenge(http);
+  Post("/sim/api/clock", {{"advance", 301}});
+  auto res =
+      http.Get("/sms/getReport/?" + CredentialFields(challenge), {{"Cookie", challenge.cookie}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "213 challenge expired");
+
+  for (const json& bad : {json{{"advance", -1}}, json{{"advance", "soon"}}, json::object()}) {
+    EXPECT_TRUE(Post("/sim/api/clock", bad, 400).contains("error")) << bad.dump();
+  }
+  EXPECT_EQ(Get("/sim/api/clock")["offset"], 331.0);
+}
+
+// Two tests on one simulator, each with its CorpID: a reset of one leaves
+// the other's messages, reports, incoming messages and journal entries.
+TEST_F(TestApiTest, AResetOfOneCorpIdKeepsTheOthers) {
+  ASSERT_EQ(Send("1001", "demo", "demo123", "13800000001", "one"), "100 1");
+  ASSERT_EQ(Send("1002", "测试员", "mima8888", "13800000001,13800000002", "two"), "100 2");
+  httplib::Client http = Http();
+  ASSERT_EQ(http.Post("/sim/mo", "CorpID=1002&Mobile=13800138000&Text=hi",
+                      "application/x-www-form-urlencoded")
+                ->body.rfind("100 ", 0),
+            0u);
+  ASSERT_EQ(http.Post("/sim/faults", "fault=report:delay=1", "application/x-www-form-urlencoded")
+                ->body.rfind("100 ", 0),
+            0u);
+
+  const json reset = Post("/sim/api/reset", {{"corp", "1001"}});
+  EXPECT_EQ(reset["reset"], "1001");
+  EXPECT_EQ(reset["faultsCleared"], 0);
+  const json one = Get("/sim/api/counts?corp=1001");
+  EXPECT_EQ(one["messages"], 0);
+  EXPECT_EQ(one["reports"]["due"], 0);
+  const json two = Get("/sim/api/counts?corp=1002");
+  EXPECT_EQ(two["messages"], 1);
+  EXPECT_EQ(two["recipients"], 2);
+  EXPECT_EQ(two["reports"]["due"], 2);
+  EXPECT_EQ(two["incoming"]["waiting"], 1);
+  EXPECT_TRUE(Get("/sim/api/requests?corp=1001")["requests"].empty());
+  EXPECT_EQ(Get("/sim/api/requests?corp=1002")["requests"].size(), 1u);
+  EXPECT_EQ(simulator_->faults().List().size(), 1u);
+
+  // Everything: faults too; ids go on from where they were.
+  EXPECT_EQ(Post("/sim/api/reset", json::object())["faultsCleared"], 1);
+  EXPECT_EQ(Get("/sim/api/counts")["messages"], 0);
+  EXPECT_TRUE(simulator_->faults().List().empty());
+  EXPECT_EQ(Send("1001", "demo", "demo123", "13800000001", "three"), "100 3");
+}
+
+TEST_F(TestApiTest, AReportIsMadeDueNow) {
+  ASSERT_EQ(Send("1001", "demo", "demo123", "13800000003", "silent"), "100 1");
+  const auto gateway = ClientFor(*simulator_);
+  EXPECT_EQ(gateway.GetReport("1001", "demo", "demo123"), "101 no reports");
+  const json made =
+      Post("/sim/api/report", {{"message", 1}, {"mobile", "13800000003"}, {"status", "REJECTD"}});
+  EXPECT_EQ(made["report"]["status"], "REJECTD");
+  EXPECT_EQ(gateway.GetReport("1001", "demo", "demo123").rfind("100 1\n1|13800000003|REJECTD|", 0),
+            0u);
+  const json stored = Get("/sim/api/messages")["messages"][0]["recipients"][0]["reports"];
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["fetched"], true);
+
+  struct Case {
+    json body;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"message", 9}, {"mobile", "13800000003"}}, 404, "no message 9"},
+      {{{"message", 1}, {"mobile", "13800000001"}}, 400, "message 1 was not sent to 13800000001"},
+      {{{"message", 1}, {"mobile", "13800000003"}, {"part", 2}}, 400, "message 1 has no part 2"},
+      {{{"message", 1}, {"mobile", "13800000003"}, {"status", "ok|x"}},
+       400,
+       "status: 1 to 20 of A-Z, 0-9 and _, not \"ok|x\""},
+      {{{"mobile", "13800000003"}}, 400, "message must be the message id, a number"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Post("/sim/api/report", c.body, c.status)["error"], c.error) << c.body.dump();
+  }
+}
+
+// The journal keeps what a request sent, with a password sent in the clear
+// hidden, and says why a digest was refused.
+TEST_F(TestApiTest, TheJournalHidesSecretsAndExplainsARefusedDigest) {
+  const auto gateway = ClientFor(*simulator_);
+  EXPECT_EQ(gateway.GetReport("1001", "demo", "demo123"), "101 no reports");
+  httplib::Client http = Http();
+  const RawChallenge challenge = FetchRawChallenge(http);
+  auto res = http.Get(std::string("/sms/getMo/?CorpID=1001&LoginName=demo&Password=demo123") +
+                          "&MD5str=" + challenge.md5str + "&MsgFormat=2",
+                      {{"Cookie", challenge.cookie}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "203 wrong password digest");
+
+  const json requests = Get("/sim/api/requests")["requests"];
+  ASSERT_EQ(requests.size(), 4u);  // two challenges, two queries
+  const json& good = requests[1];
+  EXPECT_EQ(good["path"], "/sms/getReport/");
+  EXPECT_EQ(good["account"], "1001/demo");
+  EXPECT_EQ(good["fields"]["LoginName"], "demo");
+  EXPECT_EQ(good["fields"]["Password"].get<std::string>().size(), 32u);  // the digest is kept
+  EXPECT_EQ(good["reply"], "101 no reports");
+  EXPECT_TRUE(good["digest"].is_null());
+  const json& bad = requests[3];
+  EXPECT_EQ(bad["fields"]["Password"], "(hidden)");
+  EXPECT_TRUE(bad["account"].is_null());
+  EXPECT_EQ(bad["digest"]["mistakes"], "password-itself");
+  EXPECT_EQ(bad["digest"]["explanation"], "Password holds the password itself");
+  for (const auto* path : {"/sim/api/requests", "/sim/api/requests.har", "/sim/state"}) {
+    auto listing = http.Get(path);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->body.find("demo123"), std::string::npos) << path;
+  }
+}
+
+TEST_F(TestApiTest, RequestsTheApiRefuses) {
+  httplib::Client http = Http();
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string body;
+    const char* type;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST", "/sim/api/reset", "{}", "application/x-www-form-urlencoded", 415},
+      {"POST", "/sim/api/reset", "{\"corp\":", "application/json", 400},
+      {"POST", "/sim/api/reset", "[1]", "application/json", 400},
+      {"GET", "/sim/api/reset", "", "", 405},
+      {"GET", "/sim/api/messages?limit=0", "", "", 400},
+  };
+  for (const Case& c : cases) {
+    auto res =
+        std::string(c.method) == "GET" ? http.Get(c.path) : http.Post(c.path, c.body, c.type);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path << " " << c.body << ": " << res->body;
+  }
+  // The admin rules: a Host that is not loopback (a page elsewhere whose
+  // name was made to point here) and a POST from another origin.
+  auto host = http.Get("/sim/api/counts", {{"Host", "evil.example"}});
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->status, 403);
+  auto origin =
+      http.Post("/sim/api/reset", {{"Origin", "http://evil.example"}}, "{}", "application/json");
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(origin->status, 403);
+}
+
+// A reset waits for the requests in progress, and gives up after its wait.
+TEST(RequestGate, AResetWaitsForTheRequestsInside) {
+  gatewaysim::RequestGate gate;
+  bool worked = false;
+  {
+    auto inside = gate.Enter();
+    EXPECT_FALSE(gate.WhenEmpty(std::chrono::milliseconds(20), [&] { worked = true; }));
+    EXPECT_FALSE(worked);
+    std::thread leave([pass = std::move(inside)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto gone = std::move(pass);
+    });
+    EXPECT_TRUE(gate.WhenEmpty(std::chrono::seconds(10), [&] { worked = true; }));
+    leave.join();
+  }
+  EXPECT_TRUE(worked);
+  auto again = gate.Enter();  // open again
+}
+
+}  // namespace
