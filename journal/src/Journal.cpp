@@ -310,13 +310,6 @@ std::optional<SubmissionState> SubmissionStateKeyed(std::string_view key) {
 
 namespace detail {
 
-<<<<<<< HEAD
-std::optional<std::int64_t> FindAccount(Connection& db, const Account& account) {
-  auto find = db.Reuse("SELECT id FROM account WHERE gateway = ? AND corp = ? AND login = ?");
-  find->Text(1, account.gateway).Text(2, account.corpId).Text(3, account.login);
-  if (!find->Next()) return std::nullopt;
-  return find->IntAt(0);
-=======
 std::int64_t EnsureAccount(Connection& db, const Account& account) {
   if (auto id = FindAccount(db, account)) return *id;
   auto insert = db.Reuse("INSERT INTO account(gateway, corp, login) VALUES(?,?,?)");
@@ -324,12 +317,11 @@ std::int64_t EnsureAccount(Connection& db, const Account& account) {
   return db.LastId();
 }
 
-std::optional<std::int64_t> FindAccount(const Connection& db, const Account& account) {
-  Query find = db.Prepare("SELECT id FROM account WHERE gateway = ? AND corp = ? AND login = ?");
-  find.Text(1, account.gateway).Text(2, account.corpId).Text(3, account.login);
-  if (!find.Next()) return std::nullopt;
-  return find.IntAt(0);
->>>>>>> 2856440 (Journal schema version 2: bulk plans and their rows (planned, sending, accepted, refused, uncertain, skipped), upgraded in place from version 1 (a version-1 file as the test's fixture); a row accepted under another plan of the same input is found)
+std::optional<std::int64_t> FindAccount(Connection& db, const Account& account) {
+  auto find = db.Reuse("SELECT id FROM account WHERE gateway = ? AND corp = ? AND login = ?");
+  find->Text(1, account.gateway).Text(2, account.corpId).Text(3, account.login);
+  if (!find->Next()) return std::nullopt;
+  return find->IntAt(0);
 }
 
 SubmissionState StoredState(const std::string& key) {
