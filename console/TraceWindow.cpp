@@ -7,11 +7,13 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -51,6 +53,24 @@ TraceWindow::TraceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   chkUnfold->setObjectName(QStringLiteral("chkUnfold"));
   btnCurl = new QPushButton(QStringLiteral("复制为 curl"), this);
   btnCurl->setObjectName(QStringLiteral("btnCurl"));
+  // One entry per language; each copies the selected exchange as a program.
+  btnProgram = new QToolButton(this);
+  btnProgram->setObjectName(QStringLiteral("btnProgram"));
+  btnProgram->setText(QStringLiteral("复制为程序…"));
+  btnProgram->setToolTip(
+      QStringLiteral("复制为可以再次运行的程序：它取新的挑战码，读 MORVIX_PASSWORD"));
+  btnProgram->setPopupMode(QToolButton::InstantPopup);
+  auto* languages = new QMenu(btnProgram);
+  for (const codegen::Language language : codegen::kLanguages) {
+    const std::string_view title = codegen::LanguageTitle(language);
+    QAction* action =
+        languages->addAction(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+    const std::string_view name = codegen::LanguageName(language);
+    action->setObjectName(QStringLiteral("actProgram_") +
+                          QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    connect(action, &QAction::triggered, this, [this, language] { CopyAsProgram(language); });
+  }
+  btnProgram->setMenu(languages);
   btnSave = new QPushButton(QStringLiteral("保存…"), this);
   btnSave->setObjectName(QStringLiteral("btnSave"));
   btnClear = new QPushButton(QStringLiteral("清除"), this);
@@ -69,6 +89,7 @@ TraceWindow::TraceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   tools->addWidget(chkUnfold);
   tools->addStretch(1);
   tools->addWidget(btnCurl);
+  tools->addWidget(btnProgram);
   tools->addWidget(btnSave);
   tools->addWidget(btnClear);
 
@@ -133,13 +154,14 @@ QString TraceWindow::Title(const Exchange& exchange) {
 }
 
 void TraceWindow::AddCommand(const QString& command,
-                             const std::vector<UntTavrel::TraceEntry>& entries) {
-  Exchange current{QDateTime::currentDateTime(), command, {}};
+                             const std::vector<UntTavrel::TraceEntry>& entries,
+                             const UntTavrel::GatewaySettings& gateway) {
+  Exchange current{QDateTime::currentDateTime(), command, {}, gateway};
   for (const UntTavrel::TraceEntry& e : entries) {
     current.entries.push_back(e);
     if (e.kind == UntTavrel::TraceEntry::Kind::End) {
       exchanges_.push_back(std::move(current));
-      current = Exchange{QDateTime::currentDateTime(), command, {}};
+      current = Exchange{QDateTime::currentDateTime(), command, {}, gateway};
     }
   }
   if (!current.entries.empty()) exchanges_.push_back(std::move(current));
@@ -202,6 +224,30 @@ void TraceWindow::CopyAsCurl() {
   for (const std::string& command : commands) text += QString::fromStdString(command) + u'\n';
   QApplication::clipboard()->setText(text);
   stbTrace->showMessage(QStringLiteral("已复制 %1 条 curl 命令到剪贴板").arg(commands.size()));
+}
+
+void TraceWindow::CopyAsProgram(codegen::Language language) {
+  const int row = lstExchanges->currentRow();
+  if (row < 0 || static_cast<std::size_t>(row) >= exchanges_.size()) {
+    stbTrace->showMessage(QStringLiteral("请先在列表中选择一次通信"));
+    return;
+  }
+  const Exchange& exchange = exchanges_[static_cast<std::size_t>(row)];
+  std::string why;
+  const auto traced = codegen::CommandOfExchange(exchange.entries, exchange.gateway, &why);
+  codegen::Program program;
+  if (traced) program = codegen::Generate(language, traced->target, traced->command);
+  if (!traced || !program.Made()) {
+    stbTrace->showMessage(QStringLiteral("无法生成程序：") +
+                          QString::fromStdString(traced ? program.refusal : why));
+    return;
+  }
+  QApplication::clipboard()->setText(QString::fromStdString(program.source));
+  const std::string_view title = codegen::LanguageTitle(language);
+  stbTrace->showMessage(
+      QStringLiteral("已复制 %1 程序到剪贴板：保存为 %2，设置 MORVIX_PASSWORD 后运行")
+          .arg(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
+               QString::fromStdString(program.fileName)));
 }
 
 void TraceWindow::Save() {

@@ -1,7 +1,9 @@
 // The trace window: the exchanges the window's commands made, one entry per
 // exchange, each shown as it crossed the wire (the digest's steps with the
 // password and the first stage hidden, every request and reply with line
-// breaks visible, long bodies folded, the timings), with "copy as curl".
+// breaks visible, long bodies folded, the timings), with "copy as curl" and
+// "copy as a program" (the exchange as a program that runs again, in one of
+// six languages).
 //
 // It keeps the last 50 exchanges in memory, recorded from start-up unless
 // the setting (or "记录" here) turns recording off; nothing is written to
@@ -13,6 +15,7 @@
 #include <deque>
 #include <vector>
 
+#include "Codegen.h"
 #include "Modal.h"
 #include "Trace.h"
 
@@ -20,6 +23,7 @@ class QCheckBox;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
 
 class TraceWindow : public QWidget {
   Q_OBJECT
@@ -33,6 +37,8 @@ class TraceWindow : public QWidget {
     QDateTime when;
     QString command;  // the command that made it ("发送短信")
     std::vector<UntTavrel::TraceEntry> entries;
+    // The gateway it went to: the code page its fields were sent in.
+    UntTavrel::GatewaySettings gateway;
   };
 
   explicit TraceWindow(QWidget* parent = nullptr);
@@ -43,9 +49,10 @@ class TraceWindow : public QWidget {
   // The status bar's text.
   QString StatusText() const;
 
-  // Adds the trace of one command: one entry per exchange (each ends with
-  // its outcome), the oldest dropped past kKept.
-  void AddCommand(const QString& command, const std::vector<UntTavrel::TraceEntry>& entries);
+  // Adds the trace of one command made against `gateway`: one entry per
+  // exchange (each ends with its outcome), the oldest dropped past kKept.
+  void AddCommand(const QString& command, const std::vector<UntTavrel::TraceEntry>& entries,
+                  const UntTavrel::GatewaySettings& gateway = {});
   const std::deque<Exchange>& Exchanges() const { return exchanges_; }
   // The selected exchange's text as shown.
   QString ShownText() const;
@@ -62,6 +69,7 @@ class TraceWindow : public QWidget {
  private:
   void ShowSelected();
   void CopyAsCurl();
+  void CopyAsProgram(codegen::Language language);
   void Save();
   void Clear();
   static QString Title(const Exchange& exchange);
@@ -72,6 +80,7 @@ class TraceWindow : public QWidget {
   QListWidget* lstExchanges;
   QPlainTextEdit* txtTrace;
   QPushButton* btnCurl;
+  QToolButton* btnProgram;
   QPushButton* btnSave;
   QPushButton* btnClear;
   class QStatusBar* stbTrace;

@@ -373,7 +373,8 @@ void TForm1::OnFinished(const CommandOutcome& outcome) {
       AppendLogLine(line.text);
     }
   }
-  if (trace_ != nullptr && !outcome.trace.empty()) trace_->AddCommand(name, outcome.trace);
+  if (trace_ != nullptr && !outcome.trace.empty())
+    trace_->AddCommand(name, outcome.trace, gateway_.Settings());
 
   const console::FinishedStatus status = console::DescribeFinished(name, elapsed, outcome);
   SetBusy(false);

@@ -1,16 +1,21 @@
 // The trace window: one entry per exchange as it crossed the wire, secrets
-// hidden, long bodies folded, copy as curl, the last 50 kept, off until
-// opened.
+// hidden, long bodies folded, copy as curl and as a program, the last 50
+// kept, off until opened.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QListWidget>
+#include <filesystem>
+#include <fstream>
 
 #include "FormHelpers.h"
 #include "TraceWindow.h"
+#include "cli/Process.h"
 #include "support/RawHttpServer.h"
+#include "support/SimulatorFixture.h"
 #include "support/TestClient.h"
 
 namespace {
@@ -181,6 +186,68 @@ TEST(TraceView, KeepsTheExchangeBeingReadWhenMoreArrive) {
       EXPECT_EQ(list->currentItem()->text(), title);
     }
   }
+}
+
+// "复制为程序…" copies the selected exchange as a program that sends it
+// again with a challenge of its own: saved and run, it gets 100, and the
+// simulator keeps the message a second time, the text as typed.
+TEST(TraceView, CopiesTheSelectedExchangeAsAProgramThatRuns) {
+  auto simulator = StartSimulator();
+  TForm1 form(MakeGateway(simulator->BaseAddress()));
+  TypeAccount(form, "1001", "demo", "demo123");
+  SetMemo(form, "edtMobs", "13800138000");
+  SetMemo(form, "edtMsg", QString::fromUtf8("会议改到三点 & 5€ \"q\""));
+  Click(form, "Button1");
+  TraceWindow* trace = form.Trace();
+  ASSERT_EQ(trace->Exchanges().size(), 1u);
+  trace->SelectLast();
+
+  QAction* python = trace->findChild<QAction*>("actProgram_python");
+  ASSERT_NE(python, nullptr);
+  python->trigger();
+  const std::string source = QApplication::clipboard()->text().toStdString();
+  EXPECT_EQ(source.rfind("#!/usr/bin/env python3\n", 0), 0u) << source;
+  EXPECT_EQ(source.find("demo123"), std::string::npos);
+  EXPECT_EQ(trace->StatusText(),
+            QString::fromUtf8("已复制 Python 3 程序到剪贴板：保存为 morvix-send.py，设置 "
+                              "MORVIX_PASSWORD 后运行"));
+
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("morvix-trace-" + std::to_string(::getpid()) + ".py");
+  std::ofstream(file, std::ios::binary) << source;
+  Child child("/usr/bin/python3", {file.string()},
+              {{"PATH", "/usr/bin:/bin"}, {"MORVIX_PASSWORD", "demo123"}});
+  const Finished finished = child.Wait();
+  std::filesystem::remove(file);
+  EXPECT_EQ(finished.exitCode, 0) << finished.err;
+  EXPECT_EQ(finished.out.rfind("100 ", 0), 0u) << finished.out << finished.err;
+  const auto messages = simulator->store().Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].msg, "会议改到三点 & 5€ \"q\"");
+  EXPECT_EQ(messages[1].mobs, "13800138000");
+}
+
+TEST(TraceView, SaysWhyAnExchangeWithoutItsRequestHasNoProgram) {
+  RawHttpServer server(GatewayLike("0123456789abcdef0123456789abcdef", "100 x"));
+  TForm1 form(MakeGateway(server.BaseAddress()));
+  TypeAccount(form, "1001", "demo", "s3cret-Pw");
+  TraceWindow* trace = form.Trace();
+  trace->findChild<QAction*>("actProgram_go")->trigger();
+  EXPECT_EQ(trace->StatusText(), QString::fromUtf8("请先在列表中选择一次通信"));
+
+  // A challenge only: the request never went.
+  UntTavrel::TraceEntry request;
+  request.kind = UntTavrel::TraceEntry::Kind::Request;
+  request.request.url = server.BaseAddress() + "/sms/getMD5str/";
+  UntTavrel::TraceEntry end;
+  end.kind = UntTavrel::TraceEntry::Kind::End;
+  trace->AddCommand("接收状态报告", {request, end});
+  trace->SelectLast();
+  QApplication::clipboard()->setText("before");
+  trace->findChild<QAction*>("actProgram_go")->trigger();
+  EXPECT_EQ(trace->StatusText(),
+            QString::fromUtf8("无法生成程序：the exchange made no request of its own"));
+  EXPECT_EQ(QApplication::clipboard()->text(), "before");
 }
 
 }  // namespace
