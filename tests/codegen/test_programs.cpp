@@ -9,6 +9,7 @@
 // The toolchains come from scripts/test (MORVIX_CODEGEN_PACKAGES); a build
 // without one reports its tests skipped.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Codegen.h"
@@ -561,6 +563,62 @@ TEST(NativeCodecs, WhereTheLanguagesCodecDiffersFromTheLibraryTheProgramCarriesT
     // The euro sign at least: glibc's 80.
     EXPECT_GE(differing, 1);
   }
+  fs::remove_all(work);
+}
+
+// The CA file setting travels into the program: over TLS each language
+// verifies the gateway against it, and refuses the same gateway without it.
+TEST(ProgramsOverTls, VerifyTheGatewayAgainstTheCaFileGiven) {
+  const std::string tls = MORVIX_TEST_DATA "/tls/";
+  httplib::SSLServer server((tls + "server.pem").c_str(), (tls + "server-key.pem").c_str());
+  server.Get("/sms/getMD5str/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "MORVIXSID=tls1; Path=/");
+    res.set_content("0123456789abcdef0123456789abcdef", "text/plain");
+  });
+  server.Get("/sms/getReport/", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Cookie") == "MORVIXSID=tls1" ? "100 over tls" : "211",
+                    "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  const fs::path work = fs::temp_directory_path() / ("morvix-tls-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  const std::map<std::string, std::string> env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                                                  {"LANG", "C.UTF-8"},
+                                                  {"HOME", work.string()},
+                                                  {"GOCACHE", MORVIX_TEST_GOCACHE},
+                                                  {"GOPATH", (work / "go").string()},
+                                                  {"MORVIX_PASSWORD", kPassword}};
+  for (Language language : codegen::kLanguages) {
+    SCOPED_TRACE(std::string(codegen::LanguageName(language)));
+    const Toolchain toolchain = ToolchainFor(language);
+    if (toolchain.program.empty()) continue;
+    for (const bool withCa : {true, false}) {
+      codegen::Target target;
+      target.baseAddress = "https://127.0.0.1:" + std::to_string(port);
+      target.corpId = "1001";
+      target.loginName = "demo";
+      if (withCa) target.caFile = tls + "ca.pem";
+      const codegen::Program program = codegen::Generate(language, target, codegen::Reports{});
+      ASSERT_TRUE(program.Made()) << program.refusal;
+      WriteFile(work / program.fileName, program.source);
+      std::vector<std::string> args = toolchain.before;
+      args.push_back((work / program.fileName).string());
+      const testsupport::Finished finished =
+          testsupport::Child(toolchain.program, args, env).Wait();
+      if (withCa) {
+        EXPECT_EQ(finished.exitCode, 0) << finished.err;
+        EXPECT_EQ(finished.out, "100 over tls\n") << finished.err;
+      } else {
+        EXPECT_EQ(finished.exitCode, 1) << finished.out;
+        EXPECT_EQ(finished.out, "");
+      }
+    }
+  }
+  server.stop();
+  thread.join();
   fs::remove_all(work);
 }
 
