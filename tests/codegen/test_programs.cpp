@@ -197,6 +197,11 @@ Toolchain ToolchainFor(Language language) {
   return {};
 }
 
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -384,8 +389,10 @@ class ProgramRun : public testing::Test {
   }
 
   // The library's requests for the case, then the program's twice, each
-  // compared with them. `locale` is the LANG the program runs in ("" none).
-  void RunTwiceAndCompare(Language language, const Case& given, const std::string& locale) {
+  // compared with them. `locale` is the LANG the program runs in ("" none),
+  // `path` is the PATH it runs with.
+  void RunTwiceAndCompare(Language language, const Case& given, const std::string& locale,
+                          const std::string& path = "/usr/local/bin:/usr/bin:/bin") {
     const Toolchain toolchain = ToolchainFor(language);
     if (toolchain.program.empty())
       GTEST_SKIP() << codegen::LanguageName(language)
@@ -411,9 +418,12 @@ class ProgramRun : public testing::Test {
     std::vector<std::string> args = toolchain.before;
     args.push_back(file.string());
     std::map<std::string, std::string> env = {
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"},       {"HOME", (work_ / "home").string()},
-        {"XDG_CACHE_HOME", (work_ / "cache").string()}, {"GOCACHE", MORVIX_TEST_GOCACHE},
-        {"GOPATH", (work_ / "home" / "go").string()},   {"MORVIX_PASSWORD", kPassword},
+        {"PATH", path},
+        {"HOME", (work_ / "home").string()},
+        {"XDG_CACHE_HOME", (work_ / "cache").string()},
+        {"GOCACHE", MORVIX_TEST_GOCACHE},
+        {"GOPATH", (work_ / "home" / "go").string()},
+        {"MORVIX_PASSWORD", kPassword},
     };
     if (!locale.empty()) env["LANG"] = locale;
     for (int run = 1; run <= 2; ++run) {
@@ -455,6 +465,34 @@ TEST_P(GeneratedProgram, SendsTheLibrarysBytesEachTimeItRuns) {
 TEST_F(ProgramRun, JavaSendsTheSameBytesWithoutAUtf8Locale) {
   for (const Case& c : Cases()) {
     if (c.name == "send_chinese_login") RunTwiceAndCompare(Language::Java, c, "");
+  }
+}
+
+// The shell program hands the password and the first stage only to
+// builtins and pipes: every command it starts (each one here a shim that
+// logs its arguments, then runs the real one) is given neither.
+TEST_F(ProgramRun, ShellKeepsThePasswordAndTheFirstStageOutOfEveryCommandsArguments) {
+  const fs::path shims = work_ / "shims";
+  const fs::path log = work_ / "arguments.log";
+  fs::create_directories(shims);
+  for (const char* command : {"cat", "curl", "date", "grep", "head", "iconv", "md5sum", "mkdir",
+                              "mktemp", "od", "rm", "tail", "tr"}) {
+    const fs::path shim = shims / command;
+    WriteFile(shim, "#!/bin/bash\nprintf '%s ' \"$0\" \"$@\" >> '" + log.string() + "'\necho >> '" +
+                        log.string() + "'\nPATH=/usr/bin:/bin exec " + command + " \"$@\"\n");
+    fs::permissions(shim, fs::perms::owner_all);
+  }
+  for (const Case& c : Cases()) {
+    if (c.name == "mms_picture_sound_address_text") {
+      RunTwiceAndCompare(Language::Shell, c, "C.UTF-8", shims.string() + ":/usr/bin:/bin");
+      const std::string arguments = ReadFile(log);
+      EXPECT_NE(arguments.find("/md5sum"), std::string::npos) << "the shims were not used";
+      EXPECT_NE(arguments.find("/curl"), std::string::npos);
+      EXPECT_EQ(arguments.find(kPassword), std::string::npos) << arguments;
+      EXPECT_EQ(arguments.find(Md5Sum(c.account.corp + c.account.digestLogin + kPassword)),
+                std::string::npos)
+          << arguments;
+    }
   }
 }
 
