@@ -1,5 +1,9 @@
 #include "Output.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "Replies.h"
@@ -143,5 +147,32 @@ void ExplainFailure(const UntTavrel::Reply& reply, bool mayHaveBeenAccepted) {
 }
 
 void PrintJson(const Json& document) { std::cout << document.dump(2) << "\n"; }
+
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool ColourOn(int fd) {
+  const char* noColour = std::getenv("NO_COLOR");
+  return ::isatty(fd) == 1 && (noColour == nullptr || noColour[0] == '\0');
+}
+
+std::string Visible(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      out += escape;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
 
 }  // namespace cli

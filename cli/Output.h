@@ -47,4 +47,13 @@ void ExplainFailure(const UntTavrel::Reply& reply, bool mayHaveBeenAccepted);
 // The JSON document on stdout.
 void PrintJson(const Json& document);
 
+// Whether stderr is a terminal; whether colour may be used on a descriptor
+// (a terminal, and NO_COLOR unset or empty).
+bool StderrIsTerminal();
+bool ColourOn(int fd);
+
+// Control bytes made visible: "\r", "\n", "\t", other bytes below 20 hex
+// and 7F as "\xNN".
+std::string Visible(std::string_view bytes);
+
 }  // namespace cli

@@ -5,35 +5,17 @@
 // user sees them.
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CommandLog.h"
 #include "Results.h"
+#include "support/CapturedStreams.h"
 
 namespace {
 
+using testsupport::CapturedStreams;
 using UntTavrel::Outcome;
-
-// Captures what the command line writes on stdout and stderr.
-class CapturedStreams {
- public:
-  CapturedStreams()
-      : out_(std::cout.rdbuf(outBuffer_.rdbuf())), err_(std::cerr.rdbuf(errBuffer_.rdbuf())) {}
-  ~CapturedStreams() {
-    std::cout.rdbuf(out_);
-    std::cerr.rdbuf(err_);
-  }
-  std::string Out() const { return outBuffer_.str(); }
-  std::string Err() const { return errBuffer_.str(); }
-
- private:
-  std::ostringstream outBuffer_, errBuffer_;
-  std::streambuf* out_;
-  std::streambuf* err_;
-};
 
 UntTavrel::Reply Reply(Outcome outcome, std::string text, std::string code, bool requestSent) {
   UntTavrel::Reply reply;

@@ -1,0 +1,109 @@
+#include "Program.h"
+
+#include "Output.h"
+
+namespace cli {
+
+namespace {
+
+constexpr char kExitCodes[] = R"(Exit codes:
+  0  the gateway replied with a 1xx code (100 success, 101 nothing new)
+  1  any other reply, or a submit refused for some of its recipients
+  2  bad usage or input refused before sending
+  3  transport failure, or an HTTP status outside 2xx
+  4  a local file could not be read, or the --trace-json file not written
+  130  interrupted (Ctrl+C); a submit already sent may have been accepted)";
+
+constexpr char kMainFooter[] = R"(
+Example:
+  export MORVIX_GATEWAY=http://127.0.0.1:8765
+  export MORVIX_CORP=1001 MORVIX_LOGIN=demo MORVIX_PASSWORD=demo123
+  morvix send --to 13800138000 --text 'Hello'
+
+The password never comes from an argument: --password-file, MORVIX_PASSWORD,
+or a prompt on the terminal. Each command has its own help: morvix send --help
+)";
+
+}  // namespace
+
+Program::Program() = default;
+Program::~Program() = default;
+
+Session& Program::StartSession() {
+  if (!session_) {
+    interrupt_ = std::make_unique<Interrupt>();
+    session_ = std::make_unique<Session>(common_, *interrupt_);
+  }
+  return *session_;
+}
+
+void RegisterProgram(CLI::App& app, Program& program) {
+  app.description("morvix: send and fetch messages through the SMS/MMS gateway");
+  app.name("morvix");
+  app.get_formatter()->column_width(26);
+  app.set_version_flag("--version", std::string("morvix ") + MORVIX_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.footer(std::string(kExitCodes) + "\n" + kMainFooter);
+
+  CommonOptions& common = program.Common();
+  // option_text: the help shows the value's name only; the environment
+  // variable and the range are in the description.
+  app.add_option("--gateway", common.gateway, "Gateway address; MORVIX_GATEWAY")
+      ->envname("MORVIX_GATEWAY")
+      ->option_text("URL");
+  app.add_option("--corp", common.corp, "Account's CorpID; MORVIX_CORP")
+      ->envname("MORVIX_CORP")
+      ->option_text("ID");
+  app.add_option("--login", common.login, "Login name; MORVIX_LOGIN")
+      ->envname("MORVIX_LOGIN")
+      ->option_text("NAME");
+  app.add_option("--password-file", common.passwordFile,
+                 "Password file (mode 600), else MORVIX_PASSWORD")
+      ->option_text("FILE");
+  app.add_option("--code-page", common.codePage, "Gateway's code page (default CP936)")
+      ->type_name("NAME");
+  app.add_option("--connect-timeout", common.connectTimeout, "Seconds to connect (15)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("S");
+  app.add_option("--stall-timeout", common.stallTimeout, "Seconds with no byte moving (30)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("S");
+  app.add_option("--max-time", common.maxTime, "Seconds for a whole transfer (no limit)")
+      ->check(CLI::NonNegativeNumber)
+      ->option_text("S");
+  app.add_option("--cacert", common.cacert, "CA file to verify the gateway with")
+      ->type_name("FILE");
+  app.add_flag("--insecure", common.insecure, "Do not verify the gateway's TLS certificate");
+  app.add_option("--proxy", common.proxy, "Proxy to use, or none (default: environment)")
+      ->type_name("URL|none");
+  app.add_flag("--json", common.json, "One JSON object on stdout");
+  app.add_flag("-v,--verbose", common.verbose, "The wire trace on stderr");
+  app.add_option("--trace-json", common.traceJson, "Write the wire trace as JSON")
+      ->type_name("FILE");
+  app.add_flag("--curl", common.curl, "Print what was sent as curl commands on stderr");
+}
+
+int Run(CLI::App& app, Program& program, int argc, const char* const* argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : kExitUsage;
+  } catch (const UsageError& e) {
+    Complain(e.what());
+    return kExitUsage;
+  } catch (const LocalFileError& e) {
+    Complain(e.what());
+    return kExitLocalFile;
+  } catch (const Interrupted&) {
+    Complain("interrupted");
+    return kExitInterrupted;
+  } catch (const std::exception& e) {
+    Complain(e.what());
+    return kExitLocalFile;
+  }
+  return program.ExitCode();
+}
+
+}  // namespace cli

@@ -1,0 +1,15 @@
+#include "Commands.h"
+
+namespace cli {
+
+void RegisterCommands(CLI::App& app, Program& program) {
+  RegisterSend(app, program);
+  RegisterMms(app, program);
+  RegisterMo(app, program);
+  RegisterReport(app, program);
+  RegisterUpload(app, program);
+  RegisterDigest(app, program);
+  RegisterCheck(app, program);
+}
+
+}  // namespace cli

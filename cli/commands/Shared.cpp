@@ -1,0 +1,53 @@
+#include "Shared.h"
+
+#include "Errors.h"
+#include "Results.h"
+
+namespace cli {
+
+void AddRecipients(CLI::App* sub, RecipientOptions& r) {
+  // One value per --to (it may be repeated), so "-" after it stays the text.
+  sub->add_option("--to", r.to, "Recipients, separated by commas or spaces")
+      ->allow_extra_args(false)
+      ->option_text("NUMBERS");
+  sub->add_option("--to-file", r.toFile, "One number a line; # comments; - stdin")
+      ->type_name("FILE");
+}
+
+void AddTextSource(CLI::App* sub, TextSource& t) {
+  sub->add_option("--text", t.text, "The text")->type_name("TEXT");
+  sub->add_option("--text-file", t.file, "The text from a UTF-8 file")->type_name("FILE");
+  sub->add_option("input", t.input, "- reads the text from standard input")
+      ->check(CLI::IsMember({"-"}))
+      ->option_text("-");
+}
+
+void AddMmsParts(CLI::App* sub, MmsOptions& m, bool required) {
+  auto* picture = sub->add_option("--picture", m.picture, "Picture file or http:// address")
+                      ->type_name("FILE|URL");
+  if (required) picture->required();
+  sub->add_option("--sound", m.sound, "Sound file or http:// address")->type_name("FILE|URL");
+  auto* title = sub->add_option("--title", m.title, "The message's title")->type_name("TITLE");
+  if (required) title->required();
+  sub->add_option("--play-time", m.playTime, "Seconds the frame shows (default 5)")
+      ->check(CLI::Range(0, 2147483647))
+      ->option_text("SECONDS");
+}
+
+Json SessionDocument(Session& session, const std::string& command, const UntTavrel::Reply& reply) {
+  return Document(command, reply, session.ElapsedMs(), session.Gateway().BaseAddress());
+}
+
+int Conclude(Session& session, Json document, int exitCode) {
+  const std::optional<std::string> traceFailure = session.Finish();
+  if (traceFailure && exitCode == kExitOk) exitCode = kExitLocalFile;
+  if (session.Options().json) {
+    document["exit_code"] = exitCode;
+    PrintJson(document);
+  }
+  if (traceFailure) Complain(*traceFailure);
+  if (session.Interruption().Interrupted()) return kExitInterrupted;
+  return exitCode;
+}
+
+}  // namespace cli

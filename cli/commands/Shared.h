@@ -1,0 +1,62 @@
+// What several subcommands share: the options of recipients, of a text and
+// of a multimedia message's parts, and the end of a command that made
+// exchanges (the trace written, the JSON document printed).
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "Gateway.h"
+#include "Input.h"
+#include "Jobs.h"
+#include "Output.h"
+#include "Session.h"
+
+namespace cli {
+
+struct MmsOptions {
+  RecipientOptions recipients;
+  std::string title;
+  int playTime = 5;
+  std::string picture;
+  std::string sound;
+  std::string text;
+  std::string subNumber;
+};
+
+// --to and --to-file.
+void AddRecipients(CLI::App* sub, RecipientOptions& r);
+// --text, --text-file and "-".
+void AddTextSource(CLI::App* sub, TextSource& t);
+// --picture, --sound, --title and --play-time; `required`: the first and
+// the third must be given.
+void AddMmsParts(CLI::App* sub, MmsOptions& m, bool required);
+
+// The document's common fields, with the session's time and gateway.
+Json SessionDocument(Session& session, const std::string& command, const UntTavrel::Reply& reply);
+
+// The end of a command that made exchanges: the trace written (a failure
+// there is told on stderr once the reply is out, and sets exit 4 only when
+// the command itself succeeded: its own failure says more about what
+// happened to the message), the document printed with its exit code under
+// --json. Gives the exit code (130 once Ctrl+C came).
+int Conclude(Session& session, Json document, int exitCode);
+
+// A query (mo, report): its job run with the session's gateway, account and
+// hooks, its result shown, the command concluded.
+template <typename Result>
+int RunQuery(Session& session, const std::string& command,
+             Result (*fetch)(const UntTavrel::Gateway&, const UntTavrel::Credentials&,
+                             const compose::FetchJob&),
+             int (*show)(const Result&, Json&, bool)) {
+  const auto& gateway = session.Gateway();
+  const UntTavrel::Credentials account = session.Account();
+  compose::FetchJob job;
+  job.hooks = session.Hooks();
+  const Result result = fetch(gateway, account, job);
+  Json j = SessionDocument(session, command, result.reply);
+  const int exitCode = show(result, j, session.Options().json);
+  return Conclude(session, j, exitCode);
+}
+
+}  // namespace cli
