@@ -5,7 +5,7 @@
 #include "Multimedia.h"
 #include "Results.h"
 #include "Shared.h"
-#include "WorkingFolder.h"
+#include "CacheFolder.h"
 
 namespace cli {
 

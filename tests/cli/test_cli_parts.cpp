@@ -10,7 +10,7 @@
 
 #include "Commands.h"
 #include "Program.h"
-#include "WorkingFolder.h"
+#include "CacheFolder.h"
 #include "support/CapturedStreams.h"
 #include "support/SimulatorFixture.h"
 #include "support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "WorkingFolder.h"
+#include "CacheFolder.h"
 
 #include "WorkingFiles.h"
 

@@ -1,4 +1,5 @@
-// Where the command line keeps the working files of `morvix mms`.
+// Where the command line keeps the working files of `morvix mms`: in the
+// user's cache folder (the window names its own in console/WorkingFolder.h).
 #pragma once
 
 #include <string>
