@@ -23,8 +23,8 @@ std::vector<std::string> BannerLines(const Plan& plan, std::string_view run) {
       "with the same bytes as morvix. Each exchange fetches a new challenge, so the",
       "program runs again and again.",
       "",
-      "    read -rs MORVIX_PASSWORD && export MORVIX_PASSWORD",
-      "    " + std::string(run),
+      "\tread -rs MORVIX_PASSWORD && export MORVIX_PASSWORD",
+      "\t" + std::string(run),
       "",
       "The password is read from MORVIX_PASSWORD when it runs; it is not in this",
       "file. The program prints the gateway's reply and exits 0 when the reply",
@@ -33,11 +33,16 @@ std::vector<std::string> BannerLines(const Plan& plan, std::string_view run) {
   };
 }
 
-std::string Banner(const Plan& plan, std::string_view run, std::string_view mark) {
+std::string Banner(const Plan& plan, std::string_view run, std::string_view mark,
+                   std::string_view indent) {
   std::string out;
   for (const std::string& line : BannerLines(plan, run)) {
     out += std::string(mark);
-    if (!line.empty()) out += " " + line;
+    if (!line.empty() && line.front() == '\t') {
+      out += std::string(indent) + line.substr(1);
+    } else if (!line.empty()) {
+      out += " " + line;
+    }
     out += "\n";
   }
   return out;
@@ -82,7 +87,11 @@ std::string ReturnWithFields(const Dialect& d, const Plan& plan, std::string_vie
                              std::string_view args) {
   const std::string inner = std::string(d.indent) + std::string(d.indent);
   std::string out = std::string(d.indent) + "return " + std::string(call) + "(" +
-                    std::string(args) + std::string(d.listOpen) + "\n";
+                    std::string(args) + std::string(d.listOpen);
+  if (plan.fields.empty()) {
+    return out + std::string(d.listClose) + ")" + std::string(d.end) + "\n";
+  }
+  out += "\n";
   for (std::size_t i = 0; i < plan.fields.size(); ++i) {
     const Field& f = plan.fields[i];
     const std::string open = std::string(d.entryOpen) + f.name + std::string(d.entryMiddle);

@@ -16,13 +16,14 @@
 namespace codegen::detail {
 
 // The banner of a program, a line per entry, without comment marks: what it
-// does, how to run it (`run`), where the password comes from, what it
-// prints, where it came from.
+// does, how to run it (`run`; the commands to type begin with a tab), where
+// the password comes from, what it prints, where it came from.
 std::vector<std::string> BannerLines(const Plan& plan, std::string_view run);
 
 // The banner lines each behind `mark` ("#", "//"), an empty mark line
-// between paragraphs.
-std::string Banner(const Plan& plan, std::string_view run, std::string_view mark);
+// between paragraphs; the commands to type indented by `indent`.
+std::string Banner(const Plan& plan, std::string_view run, std::string_view mark,
+                   std::string_view indent = "    ");
 
 // The template with each key replaced by its value, in order.
 std::string Fill(std::string text,

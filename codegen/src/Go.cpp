@@ -395,7 +395,8 @@ const MultimediaSyntax kMultimedia{
 std::string GoProgram(const Plan& plan) {
   const bool uploads = plan.command == "upload" || plan.command == "mms";
   const bool forms = plan.command != "upload";
-  std::string out = Banner(plan, "go run " + BaseName(plan) + ".go", "//");
+  // gofmt's own layout: commands in a comment indented by a tab.
+  std::string out = Banner(plan, "go run " + BaseName(plan) + ".go", "//", "\t");
   out += "package main\n\nimport (\n";
   std::set<std::string> imports{"bytes", "crypto/md5", "crypto/tls", "encoding/hex", "fmt",
                                 "io",    "net/http",   "os",         "strings",      "time"};
@@ -413,6 +414,8 @@ std::string GoProgram(const Plan& plan) {
   if (forms) {
     out += "\n// The two as they travel in a query or a form: bytes in the gateway's code page.\n";
     out += Line("", "var corpIDBytes = ", plan.corpId, "", "CorpID");
+    // gofmt keeps a comment off the declaration before it.
+    if (plan.loginName.spelling == Spelling::Embedded) out += "\n";
     out += Line("", "var loginNameBytes = ", plan.loginName, "", "LoginName");
   }
   out += Fill(kHelpers, {{"@FORM@", forms ? kForm : ""},

@@ -79,6 +79,8 @@ import javax.net.ssl.TrustManagerFactory;
 constexpr char kHelpers[] = R"JAVA(
   /** The exchange failed: its message is the result. */
   static class Failed extends Exception {
+    private static final long serialVersionUID = 1L;
+
     Failed(String message) {
       super(message);
     }
@@ -446,7 +448,8 @@ std::string JavaProgram(const Plan& plan) {
       "// environment in the locale's charset: run it in a UTF-8 locale (LANG=C.UTF-8)\n"
       "// when a file name or the password holds characters outside ASCII.\n";
   out += kImports;
-  out += "\npublic class " + ClassName(plan) + " {\n";
+  // Not public: the file runs and compiles under any name.
+  out += "\nclass " + ClassName(plan) + " {\n";
   out += "  static final String GATEWAY = " + Q(plan.baseAddress) + ";\n";
   out += plan.caFile.empty() ? "  static final String CA_FILE = null; // the system's CA store\n"
                              : "  static final String CA_FILE = " + Q(plan.caFile) + ";\n";

@@ -185,8 +185,11 @@ std::optional<Plan> MakePlan(Language language, const Target& target, const Comm
     plan.anyNative = plan.anyNative || v.spelling == Spelling::Native;
     plan.anyEmbedded = plan.anyEmbedded || v.spelling == Spelling::Embedded;
   };
-  note(plan.corpId);
-  note(plan.loginName);
+  // An upload sends the two names as US-ASCII, not in the code page.
+  if (plan.command != "upload") {
+    note(plan.corpId);
+    note(plan.loginName);
+  }
   for (const Field& f : plan.fields) {
     if (!f.runtime) note(f.value);
   }

@@ -314,14 +314,15 @@ std::string ShellProgram(const Plan& plan) {
   out += "set -euo pipefail\n\n";
   out += "GATEWAY=" + Q(plan.baseAddress) + "\n";
   out += plan.caFile.empty() ? "" : "CA_FILE=" + Q(plan.caFile) + "\n";
-  out += "# The gateway's code page, as iconv names it.\nCODE_PAGE=" + Q(plan.nativeCodec) + "\n";
+  if (forms)
+    out += "# The gateway's code page, as iconv names it.\nCODE_PAGE=" + Q(plan.nativeCodec) + "\n";
   out += "\n# The account; the password is read from MORVIX_PASSWORD when the program runs.\n";
   out += "CORP_ID=" + Q(plan.corpId.text) + "\n";
   out += "LOGIN_NAME=" + Q(plan.loginName.text) + "\n";
   out +=
       Fill(kHelpers, {{"@FORM@", forms ? kForm : ""},
                       {"@CACERT@", plan.caFile.empty() ? "" : "    --cacert \"$CA_FILE\" \\\n"}});
-  if (forms || plan.anyNative || plan.anyEmbedded) out += kEncode;
+  if (forms) out += kEncode;
   if (plan.anyEmbedded) out += kPercent;
   if (plan.command == "report" || plan.command == "mo") out += kQuery;
   if (plan.command == "send" || plan.command == "mms") out += kSubmit;

@@ -660,6 +660,42 @@ TEST(ProgramsOverTls, VerifyTheGatewayAgainstTheCaFileGiven) {
   fs::remove_all(work);
 }
 
+// A Go program reads as gofmt writes it, so that it can be kept as it is.
+TEST(ProgramStyle, GoProgramsAreLaidOutAsGofmtLaysThemOut) {
+  const std::string gofmt = fs::path(MORVIX_TEST_GO).parent_path() / "gofmt";
+  if (std::string(MORVIX_TEST_GO).empty() || !fs::exists(gofmt)) GTEST_SKIP() << "no gofmt";
+  codegen::Target target;
+  target.baseAddress = "http://127.0.0.1:8765";
+  target.corpId = "1001";
+  target.loginName = "测试员";
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    codegen::Command command = codegen::Reports{};
+    switch (c.kind) {
+      case Kind::Send:
+        command = compose::TextCommand(c.text);
+        break;
+      case Kind::Mms:
+        command = compose::MultimediaCommand(c.mms);
+        break;
+      case Kind::Mo:
+        command = codegen::Incoming{"2"};
+        break;
+      case Kind::Upload:
+        command = codegen::Upload{c.uploadName};
+        break;
+      case Kind::Report:
+        break;
+    }
+    const codegen::Program program = codegen::Generate(Language::Go, target, command);
+    ASSERT_TRUE(program.Made()) << program.refusal;
+    const testsupport::Finished finished =
+        testsupport::Child(gofmt, {"-l"}, {}, program.source).Wait();
+    EXPECT_EQ(finished.exitCode, 0) << finished.err;
+    EXPECT_EQ(finished.out, "") << program.source;
+  }
+}
+
 std::string CaseName(const testing::TestParamInfo<std::tuple<Language, Case>>& info) {
   return std::string(codegen::LanguageName(std::get<0>(info.param))) + "_" +
          std::get<1>(info.param).name;
