@@ -1,5 +1,8 @@
 #include "control/Admin.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <nlohmann/json.hpp>
 
 #include "http/Wire.h"
@@ -15,18 +18,15 @@ HttpResponse Forbidden(const std::string& why) {
 }  // namespace
 
 bool IsLoopbackAddress(std::string_view address) {
-  if (address.rfind("::ffff:", 0) == 0) address.remove_prefix(7);
-  if (address == "::1") return true;
-  if (address.rfind("127.", 0) != 0) return false;
-  int dots = 0;
-  for (char c : address) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
+  // inet_pton reads only whole, well-formed addresses: "127.999.0.1" and
+  // "::ffff:::1" are none.
+  if (address.find('\0') != std::string_view::npos) return false;
+  const std::string text(address);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
 bool IsLoopbackHost(std::string_view text, int* port) {

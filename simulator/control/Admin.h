@@ -49,7 +49,7 @@ class Admin {
 };
 
 // Whether the address text is a loopback address (127.0.0.0/8, ::1, or
-// ::1-mapped 127.x).
+// 127.x mapped into IPv6), written in full as an address.
 bool IsLoopbackAddress(std::string_view address);
 
 // Whether "HOST" or "HOST:PORT" (IPv6 in brackets) names this machine's

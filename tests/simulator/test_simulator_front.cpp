@@ -313,6 +313,10 @@ TEST_F(FrontTest, AdminRefusesWhatAWebPageCouldSend) {
       {"GET", "[::1]:" + std::to_string(port_), "", 200},
       {"GET", "rebound.example:" + std::to_string(port_), "", 403},
       {"GET", "127.0.0.1.rebound.example", "", 403},
+      // Not addresses at all, though they look like loopback ones.
+      {"GET", "[::ffff:::1]:" + std::to_string(port_), "", 403},
+      {"GET", "127.999.0.1:" + std::to_string(port_), "", 403},
+      {"GET", "[::ffff:127.0.0.1]:" + std::to_string(port_), "", 200},
       {"POST", own, "", 200},  // curl, as in the README
       {"POST", own, "http://" + own, 200},
       {"POST", own, "http://localhost:" + std::to_string(port_), 200},
