@@ -41,6 +41,33 @@ bool IsParseError(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// The refusal a request's Transfer-Encoding earns, or 0 for none: no field
+// at all, or "chunked" alone (in any case). Refused with 400 when the last
+// coding is not "chunked", since the body's end cannot then be known and
+// what follows would be read as a request of its own (request smuggling);
+// with 501 when codings this front cannot undo come before it.
+int TransferEncodingRefusal(const http::fields& header) {
+  std::vector<std::string_view> codings;
+  for (auto it = header.find(http::field::transfer_encoding);
+       it != header.end() && it->name() == http::field::transfer_encoding; ++it) {
+    const std::string_view value = View(it->value());
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      std::size_t end = value.find(',', start);
+      if (end == std::string_view::npos) end = value.size();
+      const std::string_view coding = Trim(value.substr(start, end - start));
+      if (!coding.empty()) codings.push_back(coding);
+      start = end + 1;
+    }
+  }
+  if (codings.empty()) return header.count(http::field::transfer_encoding) ? 400 : 0;
+  for (std::size_t i = 0; i + 1 < codings.size(); ++i) {
+    if (EqualsIgnoringAsciiCase(codings[i], "chunked")) return 400;  // chunked twice
+  }
+  if (!EqualsIgnoringAsciiCase(codings.back(), "chunked")) return 400;
+  return codings.size() == 1 ? 0 : 501;
+}
+
 // The memory that request bodies may hold at once. A body larger than the
 // whole budget still goes, alone.
 class BodyBudget {
@@ -332,6 +359,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) {
       if (IsParseError(ec)) return Refuse(400, std::string("bad request: ") + ec.message());
       return Close();
+    }
+    if (const int status = TransferEncodingRefusal(parser_->get())) {
+      return Refuse(status, status == 501 ? "transfer coding not implemented: only chunked"
+                                          : "bad request: Transfer-Encoding must end in chunked");
     }
     if (parser_->is_done()) return Dispatch();
 

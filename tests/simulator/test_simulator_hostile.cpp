@@ -1,0 +1,66 @@
+// The simulator's front against clients that mean harm: framing that
+// would smuggle a second request, chunk lines and trailers without end,
+// and more hostile connections of a kind than the front has places, which
+// must never keep another client's challenge from being answered.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/RawClient.h"
+#include "support/SimulatorFixture.h"
+
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+// A Transfer-Encoding whose last coding is not "chunked" leaves the body's
+// end unknown: read as "no body", the bytes after the header would be
+// served as a request of their own. Answered 400 (501 for a coding before
+// "chunked" that the front cannot undo), the connection closed, nothing
+// after it served.
+TEST(FrontFraming, ATransferEncodingOtherThanAFinalChunkedIsRefused) {
+  auto simulator = StartSimulator();
+  const int port = PortOf(simulator->BaseAddress());
+  struct Case {
+    std::string encodings;  // the Transfer-Encoding header lines
+    int status;             // of the first reply; 200: both requests are answered
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: chunked\r\n", 200},
+      {"Transfer-Encoding: Chunked\r\n", 200},
+      {"Transfer-Encoding: xchunked\r\n", 400},
+      {"Transfer-Encoding: identity\r\n", 400},
+      {"Transfer-Encoding: chunked, gzip\r\n", 400},
+      {"Transfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: chunked, chunked\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: \r\n", 400},
+      {"Transfer-Encoding: gzip, chunked\r\n", 501},
+      // Two framings at once: which one a proxy in front read is unknown.
+      {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encodings);
+    RawClient raw(port);
+    ASSERT_TRUE(raw.Send("POST /sms/putMt/ HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.encodings +
+                         "\r\n0\r\n\r\n"
+                         "GET /sms/getMD5str/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Connection: close\r\n\r\n"));
+    const std::string replies = raw.ReadToEnd(5s);
+    EXPECT_TRUE(raw.closed());
+    EXPECT_EQ(StatusLine(replies).substr(0, 12), "HTTP/1.1 " + std::to_string(c.status));
+    EXPECT_EQ(Count(replies, "HTTP/1.1 "), c.status == 200 ? 2u : 1u) << replies;
+    if (c.status != 200) EXPECT_NE(replies.find("Connection: close"), std::string::npos);
+  }
+}
+
+}  // namespace
