@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "control/DashboardFiles.h"
 #include "control/Views.h"
@@ -18,6 +19,11 @@ constexpr int kRecentMessages = 200;
 constexpr int kRecentUploads = 100;
 constexpr int kRecentIncoming = 100;
 constexpr auto kHeartbeat = std::chrono::seconds(15);
+// The shortest time between two changes told to the pages, and for which a
+// reading of the state serves every page that asks for the same.
+constexpr auto kCoalesce = std::chrono::milliseconds(250);
+constexpr std::size_t kReadingsKept = 256;
+constexpr std::size_t kRenderedKept = 8;
 
 // No inline script or style, nothing from elsewhere, no framing: a stored
 // text or a message that holds markup can never run here.
@@ -32,7 +38,10 @@ std::string ChangeEvent(std::uint64_t version) {
 }  // namespace
 
 // The event streams waiting for the next change, and the version of the
-// state they have seen.
+// state they have seen. Changes are told on a thread of its own: the first
+// after a quiet while at once, the ones after it together, at most once per
+// kCoalesce, so that a busy simulator wakes each page a few times a second
+// rather than once per request.
 struct Dashboard::Hub {
   struct Waiter {
     std::uint64_t id = 0;
@@ -40,35 +49,59 @@ struct Dashboard::Hub {
     std::function<void(std::uint64_t)> seen;
   };
 
-  // Calls the waiters taken out, outside the lock.
   void Bump() {
-    std::vector<Waiter> woken;
-    std::uint64_t now = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      now = ++version;
-      woken.swap(waiters);
-    }
-    for (Waiter& w : woken) {
-      w.seen(now);
-      w.ready(ChangeEvent(now));
+    std::lock_guard<std::mutex> lock(mutex);
+    ++version;
+    Ask();
+  }
+
+  // Under the lock: the waiters are to be told.
+  void Ask() {
+    if (pending) return;
+    pending = true;
+    wake.notify_one();
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stopping) {
+      if (pending) {
+        const auto due = told + kCoalesce;
+        if (std::chrono::steady_clock::now() < due) {
+          wake.wait_until(lock, due, [this] { return stopping; });
+          continue;
+        }
+        pending = false;
+        told = std::chrono::steady_clock::now();
+        toldAt = told.time_since_epoch().count();
+        Tell(lock, ChangeEvent(version), version);
+        continue;
+      }
+      if (wake.wait_for(lock, kHeartbeat, [this] { return stopping || pending; })) continue;
+      // A comment now and then, so that a client that went away is noticed
+      // and one that stays sees the stream alive.
+      Tell(lock, ": keep-alive\n\n", 0);
     }
   }
 
-  // A comment now and then, so that a client that went away is noticed
-  // and one that stays sees the stream alive.
-  void Beat() {
+  // Calls the waiters taken out, outside the lock.
+  void Tell(std::unique_lock<std::mutex>& lock, const std::string& piece, std::uint64_t seen) {
     std::vector<Waiter> woken;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      woken.swap(waiters);
+    woken.swap(waiters);
+    lock.unlock();
+    for (Waiter& w : woken) {
+      if (seen != 0) w.seen(seen);
+      w.ready(piece);
     }
-    for (Waiter& w : woken) w.ready(": keep-alive\n\n");
+    lock.lock();
   }
 
   std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
+  bool pending = false;
+  std::chrono::steady_clock::time_point told;
+  std::atomic<std::chrono::steady_clock::rep> toldAt{0};  // `told`, read without the lock
   std::uint64_t version = 1;
   std::uint64_t nextId = 1;
   std::vector<Waiter> waiters;
@@ -92,15 +125,15 @@ class EventStream final : public ReplyStream, public std::enable_shared_from_thi
         // Reconnect after 2 s when the stream breaks; the page reads the
         // state at once.
         piece = "retry: 2000\n\n" + ChangeEvent(seen_);
-      } else if (hub_->version > seen_) {
-        seen_ = hub_->version;
-        piece = ChangeEvent(seen_);
       } else {
         waiterId_ = hub_->nextId++;
         std::weak_ptr<EventStream> weak = weak_from_this();
         hub_->waiters.push_back({waiterId_, std::move(ready), [weak](std::uint64_t version) {
                                    if (auto self = weak.lock()) self->seen_ = version;
                                  }});
+        // A change that came while the last piece was written is told with
+        // the next ones.
+        if (hub_->version > seen_) hub_->Ask();
         return;
       }
     }
@@ -122,14 +155,6 @@ class EventStream final : public ReplyStream, public std::enable_shared_from_thi
   std::uint64_t waiterId_ = 0;
 };
 
-HttpResponse JsonReply(const json& value) {
-  HttpResponse response;
-  response.contentType = "application/json; charset=utf-8";
-  response.body = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  Dashboard::Secure(response);
-  return response;
-}
-
 }  // namespace
 
 Dashboard::Dashboard(Store& store, FaultBook& faults, UntTavrel::CodePage codePage,
@@ -140,15 +165,7 @@ Dashboard::Dashboard(Store& store, FaultBook& faults, UntTavrel::CodePage codePa
       accounts_(std::move(accounts)),
       clock_(clock),
       hub_(std::make_shared<Hub>()) {
-  heartbeat_ = std::thread([hub = hub_] {
-    std::unique_lock<std::mutex> lock(hub->mutex);
-    while (!hub->stopping) {
-      if (hub->wake.wait_for(lock, kHeartbeat, [&] { return hub->stopping; })) break;
-      lock.unlock();
-      hub->Beat();
-      lock.lock();
-    }
-  });
+  heartbeat_ = std::thread([hub = hub_] { hub->Run(); });
 }
 
 Dashboard::~Dashboard() {
@@ -173,15 +190,46 @@ void Dashboard::Secure(HttpResponse& response) {
 void Dashboard::Record(RequestLine line) {
   // The dashboard's own reads would otherwise make changes of themselves.
   if (line.method == "GET" && line.path.rfind("/sim/", 0) == 0) return;
+  const std::string_view path = line.path;  // read before the line moves
+  // What the request may have changed, by its address. A challenge, a file
+  // or a sample fetched changes nothing the pages show but the request
+  // lines, which go with the next change; a submit adds messages, found by
+  // their ids.
+  const bool read =
+      path == "/sms/getMD5str/" ||
+      (line.method == "GET" && (path.rfind("/files/", 0) == 0 || path.rfind("/samples/", 0) == 0 ||
+                                path == "/favicon.ico"));
+  std::vector<Section> sections;
+  if (path == "/sms/getReport/") {
+    sections = {kMessages};  // reports fetched
+  } else if (path == "/sms/getMo/" || path == "/sim/mo") {
+    sections = {kIncoming};
+  } else if (path == "/sms/FileUpLoad/") {
+    sections = {kUploads};
+  } else if (!read && path != "/sms/putMt/") {
+    sections = {kMessages, kIncoming, kUploads, kFaults};
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    line.number = ++lines_;
     requests_.push_back(std::move(line));
     while (requests_.size() > kRecentRequests) requests_.pop_front();
+    if (!read) ++changes_;
+    for (const Section section : sections) Mark(section);
   }
-  Changed();
+  if (!read) hub_->Bump();
 }
 
-void Dashboard::Changed() { hub_->Bump(); }
+void Dashboard::Changed() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++changes_;
+    for (std::size_t s = 0; s < kSections; ++s) Mark(static_cast<Section>(s));
+  }
+  hub_->Bump();
+}
+
+void Dashboard::Mark(Section section) { changedAt_[section] = changes_; }
 
 HttpResponse Dashboard::File(const HttpRequest& request) const {
   // The project's icon answers a browser's own /favicon.ico as well.
@@ -216,35 +264,141 @@ void to_json(Json& j, const Dashboard::RequestLine& r) {
        {"explanation", r.explanation}};
 }
 
-HttpResponse Dashboard::State(const HttpRequest&) {
-  const ViewContext context{store_, codePage_, base_};
+struct Dashboard::Snapshot {
+  Reading reading;
+  std::uint64_t changedAt[kSections] = {};
+  std::chrono::steady_clock::time_point at;
+  json head;  // version, base, now, seed
   json messages = json::array();
-  for (const StoredMessage& m : store_.RecentMessages(kRecentMessages))
-    messages.push_back(MessageView{m, context});
-  json uploads = json::array();
-  for (const StoredUpload& u : store_.RecentUploads(kRecentUploads))
-    uploads.push_back(UploadView{u, base_});
-  std::vector<RequestLine> requests;
+  std::vector<std::int64_t> messageIds;  // of `messages`, newest first
+  json uploads, incoming, faults;
+  json accounts;
+  std::vector<RequestLine> lines;              // newest first
+  std::string full;                            // made when first asked for
+  std::map<std::uint64_t, std::string> since;  // by the version a page had
+};
+
+HttpResponse Dashboard::State(const HttpRequest& request) {
+  const FormFields query = ParseForm(request.query);
+  std::optional<std::uint64_t> since;
+  if (const auto text = Field(query, "since");
+      text && !text->empty() && text->find_first_not_of("0123456789") == std::string::npos &&
+      text->size() < 20) {
+    since = std::stoull(*text);
+  }
+  std::optional<Reading> base;
+  if (since) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Reading& r : readings_) {
+      if (r.version == *since) base = r;
+    }
+  }
+  std::string body;
+  {
+    // A page that asks what changed is answered from the newest reading
+    // when that was made after the pages were last told of a change: it
+    // holds that change, and any after it will be told in turn. So the
+    // pages woken together share one reading. A first reading, or one from
+    // a version too old to be known, is made anew, so that it holds every
+    // change made before it.
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!snapshot_ || !base || now - snapshot_->at >= kCoalesce ||
+        snapshot_->at.time_since_epoch().count() <= hub_->toldAt.load() ||
+        base->version > snapshot_->reading.version) {
+      snapshot_ = TakeSnapshot();
+    }
+    Snapshot& snapshot = *snapshot_;
+    if (!base) {
+      if (snapshot.full.empty()) snapshot.full = FullReply(snapshot);
+      body = snapshot.full;
+    } else {
+      std::string& answer = snapshot.since[base->version];
+      if (answer.empty()) answer = ReplySince(snapshot, *base);
+      body = answer;
+    }
+  }
+  HttpResponse response;
+  response.contentType = "application/json; charset=utf-8";
+  response.body = std::move(body);
+  Secure(response);
+  return response;
+}
+
+std::shared_ptr<Dashboard::Snapshot> Dashboard::TakeSnapshot() {
+  auto snapshot = std::make_shared<Snapshot>();
+  Reading& reading = snapshot->reading;
+  snapshot->at = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    requests.assign(requests_.rbegin(), requests_.rend());
+    reading.version = nextReading_++;
+    reading.changes = changes_;
+    reading.lastRequest = lines_;
+    std::copy(std::begin(changedAt_), std::end(changedAt_), std::begin(snapshot->changedAt));
+    snapshot->lines.assign(requests_.rbegin(), requests_.rend());
   }
-  std::uint64_t version = 0;
-  {
-    std::lock_guard<std::mutex> lock(hub_->mutex);
-    version = hub_->version;
-  }
-  return JsonReply({{"version", version},
+  snapshot->head = {{"version", reading.version},
                     {"base", base_},
                     {"now", FormatTime(clock_.Now())},
                     {"clockOffset", clock_.Offset()},
-                    {"seed", std::to_string(faults_.Seed())},
-                    {"accounts", accounts_},
-                    {"messages", std::move(messages)},
-                    {"uploads", std::move(uploads)},
-                    {"incoming", store_.RecentIncoming(kRecentIncoming)},
-                    {"faults", faults_.List()},
-                    {"requests", requests}});
+                    {"seed", std::to_string(faults_.Seed())}};
+  snapshot->accounts = accounts_;
+  store_.ReadTogether([&] {
+    const ViewContext context{store_, codePage_, base_};
+    for (const StoredMessage& m : store_.RecentMessages(kRecentMessages)) {
+      snapshot->messages.push_back(MessageView{m, context});
+      snapshot->messageIds.push_back(m.id);
+    }
+    json uploads = json::array();
+    for (const StoredUpload& u : store_.RecentUploads(kRecentUploads))
+      uploads.push_back(UploadView{u, base_});
+    snapshot->uploads = std::move(uploads);
+    snapshot->incoming = store_.RecentIncoming(kRecentIncoming);
+  });
+  snapshot->faults = faults_.List();
+  reading.lastMessage = snapshot->messageIds.empty() ? 0 : snapshot->messageIds.front();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readings_.push_back(reading);
+    while (readings_.size() > kReadingsKept) readings_.pop_front();
+  }
+  return snapshot;
+}
+
+std::string Dashboard::FullReply(const Snapshot& s) {
+  json state = s.head;
+  state.update({{"full", true},
+                {"accounts", s.accounts},
+                {"messages", s.messages},
+                {"uploads", s.uploads},
+                {"incoming", s.incoming},
+                {"faults", s.faults},
+                {"requests", s.lines}});
+  return state.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string Dashboard::ReplySince(const Snapshot& s, const Reading& since) {
+  const auto changed = [&](Section section) { return s.changedAt[section] > since.changes; };
+  json state = s.head;
+  state["full"] = false;
+  if (changed(kMessages)) {
+    state["messages"] = s.messages;
+  } else {
+    json fresh = json::array();
+    for (std::size_t i = 0; i < s.messageIds.size() && s.messageIds[i] > since.lastMessage; ++i)
+      fresh.push_back(s.messages[i]);
+    state["newMessages"] = std::move(fresh);
+  }
+  if (changed(kUploads)) state["uploads"] = s.uploads;
+  if (changed(kIncoming)) state["incoming"] = s.incoming;
+  state["faults"] = s.faults;
+  json lines = json::array();
+  for (const RequestLine& line : s.lines) {
+    if (line.number <= since.lastRequest) break;
+    lines.push_back(line);
+  }
+  state["newRequests"] = std::move(lines);
+  return state.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 HttpResponse Dashboard::Events(const HttpRequest&) {

@@ -6,15 +6,24 @@
 // is plain HTML, CSS and a script of its own built into the program, under
 // a Content-Security-Policy that allows no inline script; the page follows
 // changes through server-sent events (/sim/events) and reads the state as
-// JSON (/sim/state).
+// JSON (/sim/state), after its first read only what changed since the one
+// before (/sim/state?since=VERSION).
+//
+// An open page costs the simulator little however busy it is: the streams
+// are told of changes at most a few times a second (a challenge, a file
+// fetched or the page's own reads are no change), one reading of the store
+// serves every page that asks for the same change within that time, and
+// it reads on the store's read connection, beside the writer.
 //
 // Every address here is an admin address: loopback only, checked by Admin.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,7 +51,8 @@ class Dashboard {
     int status = 0;
     double milliseconds = 0;
     std::string note;
-    std::string explanation;  // a refused digest: the mistakes it matches, in words
+    std::string explanation;   // a refused digest: the mistakes it matches, in words
+    std::uint64_t number = 0;  // in the order recorded, from 1; set by Record()
   };
 
   Dashboard(Store& store, FaultBook& faults, UntTavrel::CodePage codePage,
@@ -56,14 +66,18 @@ class Dashboard {
   void SetBase(std::string base);
 
   // A request was answered: kept among the recent ones, and the pages that
-  // watch are told, unless it was the dashboard reading its own state.
+  // watch are told when it changed what they show (a read changes nothing,
+  // and the dashboard's own reads are not kept).
   void Record(RequestLine line);
-  // Something changed that the pages should show.
+  // Something changed that the pages should show, anything at all.
   void Changed();
 
   // GET /sim/, /sim/app.js, /sim/style.css.
   HttpResponse File(const HttpRequest& request) const;
-  // GET /sim/state: everything the page shows, as JSON.
+  // GET /sim/state: everything the page shows, as JSON, with "version";
+  // with since=VERSION (a version this gave) only what changed after it
+  // ("full": false): the sections that changed, new messages and request
+  // lines as "newMessages" and "newRequests", newest first.
   HttpResponse State(const HttpRequest& request);
   // GET /sim/events: a server-sent event "change" whenever the state moves.
   HttpResponse Events(const HttpRequest& request);
@@ -78,14 +92,38 @@ class Dashboard {
   struct Hub;  // the streams that wait for a change
 
  private:
+  // What the pages show, in parts that change apart.
+  enum Section : std::size_t { kMessages, kIncoming, kUploads, kFaults, kSections };
+  // One reading of the state, kept so that a later one can say what is new.
+  struct Reading {
+    std::uint64_t version = 0;      // the number given to the page
+    std::uint64_t changes = 0;      // the changes counted when it was made
+    std::int64_t lastMessage = 0;   // the newest message id it held
+    std::uint64_t lastRequest = 0;  // the newest request line it held
+  };
+  // One reading of the store and of the recent requests, with the replies
+  // made from it; it answers every page that asks within kCoalesce.
+  struct Snapshot;
+  std::shared_ptr<Snapshot> TakeSnapshot();
+  static std::string FullReply(const Snapshot& snapshot);
+  static std::string ReplySince(const Snapshot& snapshot, const Reading& since);
+  void Mark(Section section);
+
   Store& store_;
   FaultBook& faults_;
   const UntTavrel::CodePage codePage_;
   const std::vector<AccountName> accounts_;
   const MovableClock& clock_;
   std::string base_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards what follows
   std::deque<RequestLine> requests_;
+  std::uint64_t lines_ = 0;
+  std::uint64_t changes_ = 0;
+  std::uint64_t changedAt_[kSections] = {};  // the count of changes at each section's last
+  std::deque<Reading> readings_;             // the newest last
+  std::uint64_t nextReading_ = 1;
+  std::mutex snapshotMutex_;  // one reading of the store at a time; guards snapshot_
+  std::shared_ptr<Snapshot> snapshot_;
   std::shared_ptr<Hub> hub_;
   std::thread heartbeat_;
 };

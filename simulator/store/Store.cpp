@@ -190,6 +190,10 @@ Store::Store(const StoreSettings& settings) : db_(settings.path) {
     checkpointer_ = std::make_unique<Checkpointer>(settings.path);
   }
   groupCommit_ = std::make_unique<GroupCommit>(db_, mutex_, [this] { Wrote(); });
+  if (!settings.path.empty()) {
+    readDb_ = std::make_unique<Database>(settings.path);
+    readDb_->Execute("PRAGMA query_only=1");
+  }
 }
 
 Store::~Store() { groupCommit_.reset(); }

@@ -203,6 +203,12 @@ class Store {
     int referenceCharacters = 2048;  // of each frame reference
   };
 
+  // Runs `reads` (calls of the views below) in one read transaction on the
+  // store's read connection, which reads beside the writer (WAL) and never
+  // holds it up; a store in memory has one connection, and each view then
+  // reads on its own.
+  void ReadTogether(const std::function<void()>& reads);
+
   // For the dashboard and the test API (StoreViews.cpp): messages, the
   // newest first or the oldest, each with its first recipients, their
   // outcomes and first reports read back; the newest incoming messages and
@@ -233,8 +239,18 @@ class Store {
   // report's), inside a transaction that has just stored a message.
   std::int64_t NextMessageId();
 
+  // The connection the views read on, with its lock held.
+  struct ViewReader {
+    std::unique_lock<std::recursive_mutex> readLock;
+    std::unique_lock<std::mutex> writeLock;
+    Database& db;
+  };
+  ViewReader ReadForViews();
+
   std::mutex mutex_;
   Database db_;
+  std::recursive_mutex readMutex_;
+  std::unique_ptr<Database> readDb_;  // files only
   std::unique_ptr<Statements> statements_;
   std::unique_ptr<Checkpointer> checkpointer_;  // files only; closed before db_
   std::unique_ptr<GroupCommit> groupCommit_;    // stopped before the rest

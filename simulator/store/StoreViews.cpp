@@ -126,10 +126,11 @@ std::int64_t CountOf(Database& db, const std::string& sql, const std::string& co
 
 std::vector<StoredMessage> Store::FindMessages(const MessageFilter& filter,
                                                const ViewBounds& bounds) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ViewReader reader = ReadForViews();
+  Database& db = reader.db;
   std::vector<StoredMessage> messages;
   // A parameter left unbound is NULL, and its condition holds.
-  Statement select = db_.Prepare(
+  Statement select = db.Prepare(
       "SELECT " + BoundedMessageColumns(bounds) +
       " FROM messages m WHERE (?1 IS NULL OR m.corp_id = ?1) AND (?2 IS NULL OR m.kind = ?2)"
       " AND (?3 IS NULL OR m.created >= ?3)"
@@ -148,7 +149,7 @@ std::vector<StoredMessage> Store::FindMessages(const MessageFilter& filter,
     messages.push_back(rows::ReadMessage(select));
     messages.back().textBytes = select.Int(rows::kMessageColumnCount);
   }
-  ReadOutcomes(db_, messages, bounds);
+  ReadOutcomes(db, messages, bounds);
   return messages;
 }
 
@@ -160,10 +161,11 @@ std::vector<StoredMessage> Store::RecentMessages(int limit, const ViewBounds& bo
 }
 
 std::vector<IncomingRecord> Store::RecentIncoming(int limit) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ViewReader reader = ReadForViews();
+  Database& db = reader.db;
   std::vector<IncomingRecord> messages;
   const ViewBounds bounds;
-  Statement select = db_.Prepare(
+  Statement select = db.Prepare(
       "SELECT id, mobile, substr(sub_number, 1, " + std::to_string(bounds.fieldCharacters) +
       "), substr(text, 1, " + std::to_string(bounds.textCharacters) +
       "), created, corp_id, fetched FROM incoming ORDER BY id DESC LIMIT ?");
@@ -180,13 +182,14 @@ std::vector<IncomingRecord> Store::RecentIncoming(int limit) {
 }
 
 std::vector<StoredUpload> Store::RecentUploads(int limit) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ViewReader reader = ReadForViews();
+  Database& db = reader.db;
   std::vector<StoredUpload> uploads;
   // rows::kUploadColumns with the client's file name cut to a bound.
   const std::string field = std::to_string(ViewBounds().fieldCharacters);
-  Statement select = db_.Prepare("SELECT token, corp_id, login_name, substr(file_name, 1, " +
-                                 field + "), name, substr(content_type, 1, " + field +
-                                 "), length(data), created FROM uploads ORDER BY seq DESC LIMIT ?");
+  Statement select = db.Prepare("SELECT token, corp_id, login_name, substr(file_name, 1, " + field +
+                                "), name, substr(content_type, 1, " + field +
+                                "), length(data), created FROM uploads ORDER BY seq DESC LIMIT ?");
   select.Bind(1, std::int64_t{limit});
   while (select.Step()) {
     uploads.push_back(rows::ReadUpload(select));
@@ -195,26 +198,46 @@ std::vector<StoredUpload> Store::RecentUploads(int limit) {
 }
 
 StoreCounts Store::Counts(const std::string& corpId, double now) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ViewReader reader = ReadForViews();
+  Database& db = reader.db;
   const std::string corp = " (?1 IS NULL OR corp_id = ?1) ";
   const std::string ofCorp = " message_id IN (SELECT id FROM messages WHERE" + corp + ") ";
   StoreCounts c;
-  c.messages = CountOf(db_, "SELECT count(*) FROM messages WHERE" + corp, corpId);
-  c.recipients = CountOf(db_, "SELECT count(*) FROM recipients WHERE" + ofCorp, corpId);
-  c.parts = CountOf(db_,
+  c.messages = CountOf(db, "SELECT count(*) FROM messages WHERE" + corp, corpId);
+  c.recipients = CountOf(db, "SELECT count(*) FROM recipients WHERE" + ofCorp, corpId);
+  c.parts = CountOf(db,
                     "SELECT COALESCE(SUM(COALESCE(parts, 1) * (SELECT count(*) FROM recipients r"
                     " WHERE r.message_id = messages.id)), 0) FROM messages WHERE" +
                         corp,
                     corpId);
   const std::string reports = "SELECT count(*) FROM reports WHERE" + corp;
-  c.reportsPending = CountOf(db_, reports + "AND fetched = 0 AND due > ?2", corpId, now);
-  c.reportsDue = CountOf(db_, reports + "AND fetched = 0 AND due <= ?2", corpId, now);
-  c.reportsFetched = CountOf(db_, reports + "AND fetched = 1", corpId);
+  c.reportsPending = CountOf(db, reports + "AND fetched = 0 AND due > ?2", corpId, now);
+  c.reportsDue = CountOf(db, reports + "AND fetched = 0 AND due <= ?2", corpId, now);
+  c.reportsFetched = CountOf(db, reports + "AND fetched = 1", corpId);
   const std::string incoming = "SELECT count(*) FROM incoming WHERE" + corp;
-  c.incoming = CountOf(db_, incoming, corpId);
-  c.incomingFetched = CountOf(db_, incoming + "AND fetched = 1", corpId);
-  c.uploads = CountOf(db_, "SELECT count(*) FROM uploads WHERE" + corp, corpId);
+  c.incoming = CountOf(db, incoming, corpId);
+  c.incomingFetched = CountOf(db, incoming + "AND fetched = 1", corpId);
+  c.uploads = CountOf(db, "SELECT count(*) FROM uploads WHERE" + corp, corpId);
   return c;
+}
+
+Store::ViewReader Store::ReadForViews() {
+  if (readDb_) return {std::unique_lock<std::recursive_mutex>(readMutex_), {}, *readDb_};
+  return {{}, std::unique_lock<std::mutex>(mutex_), db_};
+}
+
+void Store::ReadTogether(const std::function<void()>& reads) {
+  if (!readDb_) return reads();
+  std::lock_guard<std::recursive_mutex> lock(readMutex_);
+  // A deferred transaction: it reads one snapshot and takes no write lock.
+  readDb_->Execute("BEGIN");
+  try {
+    reads();
+  } catch (...) {
+    readDb_->Execute("ROLLBACK");
+    throw;
+  }
+  readDb_->Execute("COMMIT");
 }
 
 }  // namespace gatewaysim

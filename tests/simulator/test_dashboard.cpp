@@ -312,3 +312,88 @@ TEST(Dashboard, AStreamOutlivesItsWriteDeadlineWhileIdle) {
 }
 
 }  // namespace
+
+namespace {
+
+json StateSince(const std::string& base, const json& version) {
+  httplib::Client client(base);
+  auto res = client.Get("/sim/state?since=" + std::to_string(version.get<std::uint64_t>()));
+  if (!res) return json();
+  return json::parse(res->body);
+}
+
+// After a first reading a page asks, at each change it is told of, for what
+// changed since: new messages and request lines only, a section whole once
+// something in it changed (reports fetched, an incoming message queued),
+// and everything for a version it never gave. Both in memory and with a
+// database file, whose readings go through a connection of their own.
+TEST(Dashboard, AReadingSinceAVersionHoldsWhatChangedAfterIt) {
+  for (const bool inFile : {false, true}) {
+    SCOPED_TRACE(inFile ? "database file" : "in memory");
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("morvix-dashboard-since-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto simulator = StartSimulator(inFile ? (dir / "sim.db").string() : "");
+    const std::string base = simulator->BaseAddress();
+    const auto gateway = MakeGateway(base);
+    Raw stream(PortOf(base));
+    ASSERT_TRUE(stream.Send("GET /sim/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    std::size_t seen =
+        stream.ReadUntil("\n\n", 2s, stream.ReadUntil("data: ", 2s).find("data: ")).size();
+    // As the page does: wait to be told, then read.
+    const auto told = [&] {
+      const std::string got = stream.ReadUntil("event: change", 2s, seen);
+      const std::size_t at = got.find("event: change", seen);
+      seen = at == std::string::npos ? got.size() : at + 1;
+      return at != std::string::npos;
+    };
+    UntTavrel::Submission first;
+    first.Mobs = "13800000001";
+    first.Msg = "first";
+    ASSERT_EQ(gateway.PutMt(kDemo, first).code, "100");
+    ASSERT_TRUE(told());
+    const json all = State(base);
+    ASSERT_EQ(all["full"], true);
+    ASSERT_EQ(all["messages"].size(), 1u);
+
+    UntTavrel::Submission second = first;
+    second.Msg = "second";
+    ASSERT_EQ(gateway.PutMt(kDemo, second).code, "100");
+    ASSERT_TRUE(told());
+    const json delta = StateSince(base, all["version"]);
+    EXPECT_EQ(delta["full"], false);
+    EXPECT_FALSE(delta.contains("messages"));
+    EXPECT_FALSE(delta.contains("incoming"));
+    ASSERT_EQ(delta["newMessages"].size(), 1u);
+    EXPECT_EQ(delta["newMessages"][0]["text"], "second");
+    // The second send's challenge and submit, and perhaps the first's
+    // submit, logged once its reply had gone.
+    ASSERT_GE(delta["newRequests"].size(), 2u);
+    EXPECT_LE(delta["newRequests"].size(), 3u);
+    EXPECT_EQ(delta["newRequests"][0]["path"], "/sms/putMt/");
+    EXPECT_EQ(delta["newRequests"][1]["path"], "/sms/getMD5str/");
+
+    // Reports fetched change messages already shown: the section comes whole.
+    ASSERT_EQ(gateway.GetReport(kDemo).text.substr(0, 3), "100");
+    ASSERT_TRUE(told());
+    const json fetched = StateSince(base, delta["version"]);
+    ASSERT_EQ(fetched["messages"].size(), 2u);
+    EXPECT_EQ(fetched["messages"][1]["recipients"][0]["reports"][0]["fetched"], true);
+    EXPECT_FALSE(fetched.contains("newMessages"));
+
+    ASSERT_EQ(Post(base, "/sim/mo", "CorpID=1001&Mobile=13800138000&Text=hi").substr(0, 3), "100");
+    ASSERT_TRUE(told());
+    const json queued = StateSince(base, fetched["version"]);
+    ASSERT_EQ(queued["incoming"].size(), 1u);
+    EXPECT_EQ(queued["newMessages"].size(), 0u);
+
+    const json unknown = StateSince(base, json(987654321));
+    EXPECT_EQ(unknown["full"], true);
+    EXPECT_EQ(unknown["messages"].size(), 2u);
+    simulator->Stop();
+    simulator.reset();
+    std::filesystem::remove_all(dir);
+  }
+}
+
+}  // namespace

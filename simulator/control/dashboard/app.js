@@ -1,5 +1,6 @@
 // The dashboard's script: reads /sim/state whenever /sim/events says the
-// state moved, and draws it. Every text goes in as text (textContent),
+// state moved (after the first reading only what changed since the one
+// before), and draws it. Every text goes in as text (textContent),
 // never as markup, so a message that holds "<script>" shows as written.
 'use strict';
 
@@ -230,6 +231,26 @@
 
   // ---- Reading the state --------------------------------------------------------
 
+  // A reading after the first holds only what changed: the sections that
+  // changed, whole, and the new messages and request lines, newest first.
+  const kMessagesShown = 200; // as many as the simulator shows
+  const kRequestsShown = 100;
+  function merge(old, reply) {
+    if (reply.full || !old) return reply;
+    const state = Object.assign({}, old, reply);
+    if (reply.newMessages) {
+      const fresh = new Set(reply.newMessages.map((m) => m.id));
+      state.messages = reply.newMessages
+        .concat(old.messages.filter((m) => !fresh.has(m.id)))
+        .slice(0, kMessagesShown);
+    }
+    if (reply.newRequests) state.requests = reply.newRequests.concat(old.requests).slice(0, kRequestsShown);
+    delete state.newMessages;
+    delete state.newRequests;
+    return state;
+  }
+
+  let state = null;
   let reading = false;
   let again = false;
   async function refresh() {
@@ -241,9 +262,11 @@
     try {
       do {
         again = false;
-        const reply = await fetch('/sim/state', { cache: 'no-store' });
+        const since = state ? '?since=' + encodeURIComponent(state.version) : '';
+        const reply = await fetch('/sim/state' + since, { cache: 'no-store' });
         if (!reply.ok) throw new Error('HTTP ' + reply.status);
-        draw(await reply.json());
+        state = merge(state, await reply.json());
+        draw(state);
       } while (again);
     } catch (e) {
       setLive(false, 'cannot read the state: ' + e.message);
@@ -289,7 +312,11 @@
     const events = new EventSource('/sim/events');
     events.addEventListener('change', refresh);
     events.addEventListener('open', () => setLive(true, 'live'));
-    events.addEventListener('error', () => setLive(false, 'reconnecting'));
+    // After a break the simulator may be another one: read everything anew.
+    events.addEventListener('error', () => {
+      state = null;
+      setLive(false, 'reconnecting');
+    });
   } else {
     setLive(true, 'polling');
     setInterval(refresh, 2000);
