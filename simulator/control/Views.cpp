@@ -74,11 +74,9 @@ Json FrameOf(const Frame& frame, const ViewContext& context) {
 }  // namespace
 
 void to_json(Json& j, const PlannedReport& r) {
-  j = {{"status", r.status},
-       {"due", FormatTime(r.due)},
-       {"part", r.part},
-       {"parts", r.parts},
-       {"fetched", r.fetched}};
+  j = {{"status", r.status},   {"due", FormatTime(r.due)},
+       {"part", r.part},       {"parts", r.parts},
+       {"fetched", r.fetched}, {"reportedAs", r.orphan ? Json(r.reportedId) : Json(nullptr)}};
 }
 
 void to_json(Json& j, const RecipientOutcome& o) {

@@ -1,5 +1,6 @@
 #include "protocol/Rules.h"
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -23,7 +24,11 @@ constexpr char kBuiltIn[] = R"json({
     {"recipient": "13800000006", "outcome": "deliver", "after": 30,
      "note": "a late report: DELIVRD 30 s after the submit"},
     {"recipient": "13800000007", "outcome": "fail", "status": "EXPIRED",
-     "note": "accepted, then an EXPIRED report"}
+     "note": "accepted, then an EXPIRED report"},
+    {"recipient": "13800000008", "outcome": "deliver", "duplicate": true,
+     "note": "delivered, and the DELIVRD report comes twice"},
+    {"recipient": "13800000009", "outcome": "deliver", "parts_order": "reverse",
+     "note": "a long message's parts reported last part first"}
   ]
 })json";
 
@@ -65,6 +70,44 @@ std::string StringField(const json& rule, std::size_t index, const char* name) {
   const json& value = rule.at(name);
   if (!value.is_string()) Bad(index, std::string("\"") + name + "\" must be a string");
   return value.get<std::string>();
+}
+
+bool Flag(const json& rule, std::size_t index, const char* name) {
+  if (!rule.contains(name)) return false;
+  if (!rule[name].is_boolean()) Bad(index, std::string("\"") + name + "\" must be true or false");
+  return rule[name].get<bool>();
+}
+
+// "reports": [{"after": 5, "status": "ACCEPTD"}, {"after": 30, "status": "DELIVRD", "part": 2}]
+std::vector<Rules::Rule::Step> Timeline(const json& steps, std::size_t index) {
+  if (!steps.is_array() || steps.empty()) Bad(index, "\"reports\" must be a list of steps");
+  std::vector<Rules::Rule::Step> timeline;
+  for (const json& step : steps) {
+    if (!step.is_object()) Bad(index, "each of \"reports\" must be an object");
+    for (const auto& [key, value] : step.items()) {
+      if (key != "after" && key != "status" && key != "part") {
+        Bad(index, "unknown key \"" + key + "\" in \"reports\"");
+      }
+    }
+    Rules::Rule::Step s;
+    if (!step.contains("after") || !step["after"].is_number() || step["after"].get<double>() < 0 ||
+        step["after"].get<double>() > 31'536'000) {
+      Bad(index, "each step of \"reports\" needs \"after\", seconds from 0 to 31536000");
+    }
+    s.after = step["after"].get<double>();
+    if (!step.contains("status") || !step["status"].is_string() ||
+        !IsReportStatus(step["status"].get<std::string>())) {
+      Bad(index, "each step of \"reports\" needs a \"status\" of 1 to 20 of A-Z, 0-9 and _");
+    }
+    s.status = step["status"].get<std::string>();
+    if (step.contains("part")) {
+      const auto part = IntegerIn(step["part"], 1, 255);
+      if (!part) Bad(index, "a step's \"part\" must be a part number from 1 to 255");
+      s.part = static_cast<int>(*part);
+    }
+    timeline.push_back(std::move(s));
+  }
+  return timeline;
 }
 
 }  // namespace
@@ -110,8 +153,9 @@ Rules Rules::FromJson(std::string_view text) {
     const json& item = list[i];
     if (!item.is_object()) Bad(i, "must be an object");
     for (const auto& [key, value] : item.items()) {
-      static const char* kKeys[] = {"recipient", "outcome", "after", "status",
-                                    "parts",     "code",    "text",  "note"};
+      static const char* kKeys[] = {"recipient",   "outcome", "after",     "status",
+                                    "parts",       "reports", "duplicate", "orphan",
+                                    "parts_order", "code",    "text",      "note"};
       bool known = false;
       for (const char* k : kKeys) known = known || key == k;
       if (!known) Bad(i, "unknown key \"" + key + "\"");
@@ -143,7 +187,18 @@ Rules Rules::FromJson(std::string_view text) {
       rule.after = after.get<double>();
     }
     if (item.contains("status") && item.contains("parts")) Bad(i, "give \"status\" or \"parts\"");
-    if (item.contains("status")) {
+    const bool reported = rule.outcome == Outcome::kDeliver || rule.outcome == Outcome::kFail;
+    for (const char* key : {"reports", "duplicate", "orphan", "parts_order"}) {
+      if (item.contains(key) && !reported) {
+        Bad(i, std::string("\"") + key + "\" is for deliver and fail only");
+      }
+    }
+    if (item.contains("reports")) {
+      if (item.contains("after") || item.contains("status") || item.contains("parts")) {
+        Bad(i, "give \"reports\", or \"after\" with \"status\" or \"parts\"");
+      }
+      rule.timeline = Timeline(item["reports"], i);
+    } else if (item.contains("status")) {
       rule.partStatuses.push_back(StringField(item, i, "status"));
     } else if (item.contains("parts")) {
       const json& parts = item["parts"];
@@ -159,6 +214,15 @@ Rules Rules::FromJson(std::string_view text) {
       if (!IsReportStatus(status)) {
         Bad(i, "a status is 1 to 20 of A-Z, 0-9 and _, not \"" + status + "\"");
       }
+    }
+    rule.duplicate = Flag(item, i, "duplicate");
+    rule.orphan = Flag(item, i, "orphan");
+    if (item.contains("parts_order")) {
+      const std::string order = StringField(item, i, "parts_order");
+      if (order != "reverse" && order != "forward") {
+        Bad(i, "\"parts_order\" must be forward or reverse, not \"" + order + "\"");
+      }
+      rule.reverseParts = order == "reverse";
     }
     if (rule.outcome == Outcome::kRefuse) {
       if (!item.contains("code")) Bad(i, "a refusal needs a \"code\"");
@@ -190,9 +254,74 @@ Rules Rules::FromFile(const std::string& path) {
   }
 }
 
+namespace {
+
+// The reports of one recipient whose rule has it reported, in the order
+// they are stored, which is the order of those due at the same time.
+std::vector<PlannedReport> ReportsOf(const Rules::Rule& rule, int parts, double now,
+                                     double reportDelay) {
+  std::vector<int> order;
+  for (int part = 1; part <= parts; ++part) order.push_back(part);
+  if (rule.reverseParts) std::reverse(order.begin(), order.end());
+  std::vector<PlannedReport> reports;
+  if (rule.timeline.empty()) {
+    const double due = now + rule.after.value_or(reportDelay);
+    for (int part : order) {
+      const std::size_t at = std::min<std::size_t>(part - 1, rule.partStatuses.size() - 1);
+      reports.push_back(PlannedReport{rule.partStatuses[at], due, part, parts, false});
+    }
+  } else {
+    for (const Rules::Rule::Step& step : rule.timeline) {
+      for (int part : order) {
+        if (step.part == 0 || step.part == part) {
+          reports.push_back(PlannedReport{step.status, now + step.after, part, parts, false});
+        }
+      }
+    }
+  }
+  // Each part's last report: the latest due, of two at once the later one.
+  std::vector<const PlannedReport*> last(parts + 1, nullptr);
+  for (const PlannedReport& r : reports) {
+    if (!last[r.part] || r.due >= last[r.part]->due) last[r.part] = &r;
+  }
+  std::vector<PlannedReport> extra;
+  for (int part : order) {
+    if (rule.duplicate && last[part]) extra.push_back(*last[part]);
+  }
+  if (rule.orphan && !order.empty() && last[order.front()]) {
+    PlannedReport orphan = *last[order.front()];
+    orphan.part = 1;
+    orphan.parts = 1;
+    orphan.orphan = true;
+    extra.push_back(orphan);
+  }
+  reports.insert(reports.end(), extra.begin(), extra.end());
+  return reports;
+}
+
+// Delivered when the last report of every part says so.
+bool AllDelivered(const std::vector<PlannedReport>& reports, int parts) {
+  for (int part = 1; part <= parts; ++part) {
+    const PlannedReport* last = nullptr;
+    for (const PlannedReport& r : reports) {
+      if (r.orphan || r.part != part) continue;
+      if (!last || r.due >= last->due) last = &r;
+    }
+    if (!last || last->status != "DELIVRD") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<RecipientOutcome> Rules::Plan(const std::vector<std::string>& recipients, int parts,
                                           double now, double reportDelay) const {
-  static const Rule kDefault{"*", Outcome::kDeliver, std::nullopt, {"DELIVRD"}, 0, "", ""};
+  static const Rule kDefault = [] {
+    Rule rule;
+    rule.pattern = "*";
+    rule.partStatuses = {"DELIVRD"};
+    return rule;
+  }();
   parts = std::max(parts, 1);
   std::vector<RecipientOutcome> outcomes;
   outcomes.reserve(recipients.size());
@@ -213,15 +342,8 @@ std::vector<RecipientOutcome> Rules::Plan(const std::vector<std::string>& recipi
     } else if (rule->outcome == Outcome::kSilent) {
       o.outcome = "unreported";
     } else {
-      const double due = now + rule->after.value_or(reportDelay);
-      bool allDelivered = true;
-      for (int part = 1; part <= parts; ++part) {
-        const std::size_t at = std::min<std::size_t>(part - 1, rule->partStatuses.size() - 1);
-        const std::string& status = rule->partStatuses[at];
-        allDelivered = allDelivered && status == "DELIVRD";
-        o.reports.push_back(PlannedReport{status, due, part, parts, false});
-      }
-      o.outcome = allDelivered ? "delivered" : "failed";
+      o.reports = ReportsOf(*rule, parts, now, reportDelay);
+      o.outcome = AllDelivered(o.reports, parts) ? "delivered" : "failed";
     }
     outcomes.push_back(std::move(o));
   }

@@ -1,6 +1,7 @@
 // What happens to each recipient of a submit, chosen by the recipient's
 // number: delivered after a while, delivered then reported failed, never
-// reported, or refused at submit with a reply code. Rules come from a JSON
+// reported, reported step by step, or refused at submit with a reply code.
+// Rules come from a JSON
 // file (--rules) or the built-in set of magic numbers; the first rule whose
 // pattern matches a number decides, and a number no rule matches is
 // delivered after the simulator's report delay.
@@ -9,7 +10,10 @@
 //     {"recipient": "13800000002", "outcome": "fail", "status": "UNDELIV"},
 //     {"recipient": "139*", "outcome": "deliver", "after": 5},
 //     {"recipient": "*0004", "outcome": "refuse", "code": 303, "text": "refused number"},
-//     {"recipient": "*0005", "outcome": "deliver", "parts": ["DELIVRD", "UNDELIV"]}
+//     {"recipient": "*0005", "outcome": "deliver", "parts": ["DELIVRD", "UNDELIV"]},
+//     {"recipient": "*0010", "outcome": "deliver",
+//      "reports": [{"after": 5, "status": "ACCEPTD"}, {"after": 30, "status": "DELIVRD"}],
+//      "duplicate": true, "orphan": true, "parts_order": "reverse"}
 //   ]}
 //
 // recipient  the number exactly as sent, "PREFIX*", "*SUFFIX", or "*" for all
@@ -17,6 +21,11 @@
 // after      seconds before the report is due (default: the report delay)
 // status     the report's status (deliver: DELIVRD, fail: UNDELIV)
 // parts      a status per part of a long message, the last one repeated
+// reports    a timeline in place of after, status and parts: each step's
+//            status "after" seconds, for every part unless it names "part"
+// duplicate  the last report of each part comes twice
+// orphan     also a report for a message id that was never sent
+// parts_order  "reverse": a long message's parts reported last part first
 // code, text a refusal's reply code (not 100) and reason
 // note       free text, shown by --print-rules and the README
 #pragma once
@@ -42,6 +51,15 @@ class Rules {
     Outcome outcome = Outcome::kDeliver;
     std::optional<double> after;
     std::vector<std::string> partStatuses;  // one or more
+    struct Step {
+      double after = 0;
+      std::string status;
+      int part = 0;  // 0: every part
+    };
+    std::vector<Step> timeline;  // set: in place of after and partStatuses
+    bool duplicate = false;
+    bool orphan = false;
+    bool reverseParts = false;
     int code = 0;
     std::string text;
     std::string note;

@@ -200,6 +200,41 @@ class Dashboard(unittest.TestCase):
                       if "Content Security Policy" in entry["message"]]
         self.assertEqual(violations, [])
 
+    def test_a_refused_digest_is_explained_in_the_request_list(self):
+        # A naive client: the password itself in the Password field.
+        opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor())
+        with opener.open(self.base + "/sms/getMD5str/", timeout=WAIT) as reply:
+            challenge = reply.read().decode()
+        query = urllib.parse.urlencode({"CorpID": "1001", "LoginName": "demo",
+                                        "Password": "demo123", "MD5str": challenge})
+        with opener.open(self.base + "/sms/getReport/?" + query, timeout=WAIT) as reply:
+            self.assertEqual(reply.read().decode(), "203 wrong password digest")
+        self.wait.until(lambda d: "digest: Password holds the password itself" in
+                        d.find_element(By.ID, "requests").text)
+        self.assertNotIn("demo123", self.driver.find_element(By.ID, "requests").text)
+
+    def test_y_the_header_shows_the_clock_and_reset_clears_everything(self):
+        # Runs late (by name): it clears what the others sent.
+        code, reply, _ = self.morvix("send", "--to", "13800138000", "--text", "before the reset")
+        self.assertEqual(code, 0, reply)
+        self.card_with_text("before the reset")
+        request = urllib.request.Request(self.base + "/sim/api/clock", data=b'{"advance": 60}',
+                                         headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(request, timeout=WAIT).read()
+        self.wait.until(lambda d: d.find_element(By.ID, "clock").text == "clock +60 s")
+        d = self.driver
+        d.find_element(By.ID, "reset").click()
+        # It asks first; dismissed, nothing goes.
+        self.wait.until(lambda d: d.switch_to.alert).dismiss()
+        self.assertEqual(d.find_element(By.ID, "reset-result").text, "")
+        d.find_element(By.ID, "reset").click()
+        self.wait.until(lambda d: d.switch_to.alert).accept()
+        self.wait.until(lambda d: d.find_element(By.ID, "reset-result").text == "reset")
+        self.wait.until(lambda d: d.find_element(By.ID, "messages").text ==
+                        "No message submitted yet.")
+        with urllib.request.urlopen(self.base + "/sim/api/counts", timeout=WAIT) as reply:
+            self.assertEqual(json.loads(reply.read())["messages"], 0)
+
     def test_z_sigterm_ends_the_stream_and_a_stalled_request(self):
         # Runs last (by name): it stops the simulator.
         urllib.request.urlopen(self.base + "/sim/faults", data=b"fault=mo:stall", timeout=WAIT)

@@ -116,6 +116,106 @@ TEST(Rules, ALateReportComesWhenItsTimeHasCome) {
             (std::multiset<std::string>{"13800000006 DELIVRD"}));
 }
 
+// Report lines in the order they came: "ID|mobile|STATUS" and, for a
+// message in parts, "|PART/PARTS" (the time left out).
+std::vector<std::string> LinesInOrder(const std::string& reply) {
+  std::vector<std::string> lines;
+  const auto all = SplitLines(reply);
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    const auto f = Fields(all[i]);
+    std::string line = f.at(0) + "|" + f.at(1) + "|" + f.at(2);
+    if (f.size() > 4) line += "|" + f.at(4);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Moves the simulator's clock with the test API, as a test suite would.
+void Advance(const gatewaysim::Simulator& simulator, double seconds) {
+  httplib::Client http(simulator.BaseAddress());
+  auto res = http.Post("/sim/api/clock", "{\"advance\": " + std::to_string(seconds) + "}",
+                       "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+}
+
+std::unique_ptr<gatewaysim::Simulator> WithRules(const char* json) {
+  gatewaysim::Options options = TestOptions();
+  options.rules = std::make_shared<gatewaysim::Rules>(gatewaysim::Rules::FromJson(json));
+  return StartSimulatorWith(options);
+}
+
+// A timeline: each step when its time comes, in order, with the clock moved
+// instead of waited for; a step that names a part is for that part only.
+TEST(Rules, ATimelineIsReportedStepByStep) {
+  auto simulator = WithRules(R"({"rules": [
+    {"recipient": "139*", "outcome": "deliver",
+     "reports": [{"after": 5, "status": "ACCEPTD"}, {"after": 30, "status": "DELIVRD"}]},
+    {"recipient": "137*", "outcome": "deliver",
+     "reports": [{"after": 1, "status": "DELIVRD", "part": 1},
+                 {"after": 2, "status": "UNDELIV", "part": 2}]}
+  ]})");
+  const auto gateway = MakeGateway(simulator->BaseAddress());
+  ASSERT_EQ(Submit(gateway, "13900000001", "hi").text, "100 1");
+  EXPECT_EQ(gateway.GetReport(kDemo).code, "101");
+  Advance(*simulator, 5);
+  EXPECT_EQ(LinesInOrder(gateway.GetReport(kDemo).text),
+            (std::vector<std::string>{"1|13900000001|ACCEPTD"}));
+  Advance(*simulator, 24);
+  EXPECT_EQ(gateway.GetReport(kDemo).code, "101");
+  Advance(*simulator, 1);
+  EXPECT_EQ(LinesInOrder(gateway.GetReport(kDemo).text),
+            (std::vector<std::string>{"1|13900000001|DELIVRD"}));
+
+  // Both steps at once when the clock passes both, the earlier first.
+  ASSERT_EQ(Submit(gateway, "13900000002", "hi").text, "100 2");
+  ASSERT_EQ(Submit(gateway, "13700000001", std::string(200, 'a'), "2000").code, "100");
+  Advance(*simulator, 60);
+  EXPECT_EQ(LinesInOrder(gateway.GetReport(kDemo).text),
+            (std::vector<std::string>{"3|13700000001|DELIVRD|1/2", "3|13700000001|UNDELIV|2/2",
+                                      "2|13900000002|ACCEPTD", "2|13900000002|DELIVRD"}));
+  const auto stored = simulator->store().RecentMessages(1);
+  EXPECT_EQ(stored.at(0).outcomes.at(0).outcome, "failed");  // part 2 UNDELIV
+}
+
+// The magic numbers 13800000008 (a duplicate) and 13800000009 (parts in
+// reverse), and an orphan: a report for a message id that was never sent.
+TEST(Rules, DuplicatesOrphansAndPartsInReverse) {
+  auto simulator = StartSimulator();
+  const auto gateway = MakeGateway(simulator->BaseAddress());
+  ASSERT_EQ(Submit(gateway, "13800000008,13800000009", std::string(200, 'a'), "2000").text,
+            "100 1");
+  EXPECT_EQ(LinesInOrder(gateway.GetReport(kDemo).text),
+            (std::vector<std::string>{"1|13800000008|DELIVRD|1/2", "1|13800000008|DELIVRD|2/2",
+                                      "1|13800000008|DELIVRD|1/2", "1|13800000008|DELIVRD|2/2",
+                                      "1|13800000009|DELIVRD|2/2", "1|13800000009|DELIVRD|1/2"}));
+
+  auto orphans = WithRules(R"({"rules": [
+    {"recipient": "*", "outcome": "fail", "status": "UNDELIV", "orphan": true}
+  ]})");
+  const auto other = MakeGateway(orphans->BaseAddress());
+  const auto first = Submit(other, "13800138000", "hi").text;
+  const auto second = Submit(other, "13800138001", "hi").text;
+  ASSERT_EQ(first.rfind("100 ", 0), 0u);
+  const std::int64_t id = std::stoll(first.substr(4));
+  // The orphan's id was drawn from the same sequence: no message gets it.
+  EXPECT_EQ(second, "100 " + std::to_string(id + 2));
+  EXPECT_EQ(LinesInOrder(other.GetReport(kDemo).text),
+            (std::vector<std::string>{
+                std::to_string(id) + "|13800138000|UNDELIV",
+                std::to_string(id + 1) + "|13800138000|UNDELIV",
+                std::to_string(id + 2) + "|13800138001|UNDELIV",
+                std::to_string(id + 3) + "|13800138001|UNDELIV",
+            }));
+  const auto stored = orphans->store().RecentMessages(10);
+  ASSERT_EQ(stored.size(), 2u);
+  const auto& reports = stored.back().outcomes.at(0).reports;
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_FALSE(reports[0].orphan);
+  EXPECT_TRUE(reports[1].orphan);
+  EXPECT_EQ(reports[1].reportedId, id + 1);
+}
+
 TEST(Rules, ARulesFileReplacesTheBuiltInSet) {
   const fs::path file =
       fs::temp_directory_path() / ("morvix-rules-" + std::to_string(::getpid()) + ".json");
@@ -173,6 +273,24 @@ TEST(Rules, BadRulesAreNamed) {
       {R"({"rules": [{"recipient": "1", "outcome": "deliver", "code": 300}]})", "refuse only"},
       {R"({"rules": [{"recipient": "1", "outcome": "deliver", "colour": "red"}]})",
        "unknown key \"colour\""},
+      {R"({"rules": [{"recipient": "1", "outcome": "deliver", "reports": []}]})",
+       "\"reports\" must be a list of steps"},
+      {R"({"rules": [{"recipient": "1", "outcome": "deliver", "reports": [{"status": "DELIVRD"}]}]})",
+       "needs \"after\""},
+      {R"({"rules": [{"recipient": "1", "outcome": "deliver", "reports": [{"after": 1}]}]})",
+       "needs a \"status\""},
+      {R"({"rules": [{"recipient": "1", "outcome": "deliver", "reports": [{"after": 1, "status": "DELIVRD", "part": 0}]}]})",
+       "\"part\" must be a part number"},
+      {R"({"rules": [{"recipient": "1", "outcome": "deliver", "reports": [{"after": 1, "status": "X", "when": 2}]}]})",
+       "unknown key \"when\" in \"reports\""},
+      {R"({"rules": [{"recipient": "1", "outcome": "deliver", "after": 1, "reports": [{"after": 1, "status": "X"}]}]})",
+       "give \"reports\", or"},
+      {R"({"rules": [{"recipient": "1", "outcome": "silent", "duplicate": true}]})",
+       "\"duplicate\" is for deliver and fail only"},
+      {R"({"rules": [{"recipient": "1", "outcome": "deliver", "orphan": "yes"}]})",
+       "\"orphan\" must be true or false"},
+      {R"({"rules": [{"recipient": "1", "outcome": "deliver", "parts_order": "random"}]})",
+       "\"parts_order\" must be forward or reverse"},
   };
   for (const Case& c : cases) {
     try {
@@ -182,7 +300,7 @@ TEST(Rules, BadRulesAreNamed) {
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
     }
   }
-  EXPECT_EQ(gatewaysim::Rules::BuiltIn().rules().size(), 7u);
+  EXPECT_EQ(gatewaysim::Rules::BuiltIn().rules().size(), 9u);
 }
 
 // Whatever is wrong in a rules file, the error names it.

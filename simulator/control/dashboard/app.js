@@ -54,7 +54,8 @@
 
   function reportText(report) {
     const part = report.parts > 1 ? ' part ' + report.part + '/' + report.parts : '';
-    return report.status + part + (report.fetched ? ' · fetched' : ' · due ' + report.due);
+    const orphan = report.reportedAs ? ' · as #' + report.reportedAs + ', a message never sent' : '';
+    return report.status + part + orphan + (report.fetched ? ' · fetched' : ' · due ' + report.due);
   }
 
   function elementLine(label, element) {
@@ -215,12 +216,21 @@
       r.method + ' ' + r.path + ' ',
       h('b', {}, String(r.status)),
       ' ' + r.milliseconds.toFixed(1) + ' ms',
-      r.note ? h('span', { class: 'note' }, ' ' + r.note) : null)));
+      r.note ? h('span', { class: 'note' }, ' ' + r.note) : null,
+      r.explanation ? h('span', { class: 'explanation' }, 'digest: ' + r.explanation) : null)));
+  }
+
+  // The clock as the test API moved it: "clock +30 s" while moved.
+  function drawClock(offset) {
+    const clock = $('clock');
+    clock.hidden = !offset;
+    clock.textContent = offset ? 'clock +' + offset + ' s' : '';
   }
 
   function draw(state) {
     $('base').textContent = state.base;
     $('seed').textContent = 'fault seed ' + state.seed;
+    drawClock(state.clockOffset);
     drawMessages(state.messages);
     drawIncoming(state.incoming);
     drawFaults(state.faults);
@@ -307,6 +317,22 @@
   });
 
   $('fault-clear').addEventListener('click', () => post('/sim/faults/clear', {}, 'fault-result'));
+
+  // Everything the simulator received goes: it asks first.
+  $('reset').addEventListener('click', async () => {
+    if (!window.confirm('Reset the simulator? Every message, report, incoming message, upload, ' +
+      'fault and journal entry goes; the accounts and rules stay.')) return;
+    const result = $('reset-result');
+    try {
+      const reply = await fetch('/sim/api/reset', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+      result.textContent = reply.ok ? 'reset' : 'reset refused: ' + (await reply.json()).error;
+    } catch (e) {
+      result.textContent = e.message;
+    } finally {
+      refresh();
+    }
+  });
 
   if (window.EventSource) {
     const events = new EventSource('/sim/events');
