@@ -38,13 +38,18 @@ const UntTavrel::Gateway& GatewayAccount::Gateway() {
   return *gateway_;
 }
 
-UntTavrel::Credentials GatewayAccount::Account() {
+UntTavrel::Credentials GatewayAccount::Names() const {
   UntTavrel::Credentials account;
   account.CorpID = compose::TrimControlText(options_.corp);
   account.LoginName = compose::TrimControlText(options_.login);
   if (account.CorpID.empty()) throw UsageError("no account: give --corp ID or set MORVIX_CORP");
   if (account.LoginName.empty())
     throw UsageError("no login name: give --login NAME or set MORVIX_LOGIN");
+  return account;
+}
+
+UntTavrel::Credentials GatewayAccount::Account() {
+  UntTavrel::Credentials account = Names();
   account.Password = ReadPassword(
       {options_.passwordFile, "Password for " + account.LoginName + " at " + account.CorpID + ": "},
       interrupt_);

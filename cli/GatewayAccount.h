@@ -21,6 +21,9 @@ class GatewayAccount {
   const UntTavrel::Gateway& Gateway();
   // --corp, --login and the password; throws UsageError when one is missing.
   UntTavrel::Credentials Account();
+  // --corp and --login alone (the password left empty and not read); throws
+  // UsageError when one is missing.
+  UntTavrel::Credentials Names() const;
 
  private:
   const CommonOptions& options_;

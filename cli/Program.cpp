@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include "Codegen.h"
 #include "Output.h"
 
 namespace cli {
@@ -19,6 +20,7 @@ Example:
   export MORVIX_GATEWAY=http://127.0.0.1:8765
   export MORVIX_CORP=1001 MORVIX_LOGIN=demo MORVIX_PASSWORD=demo123
   morvix send --to 13800138000 --text 'Hello'
+  morvix --emit python send --to 13800138000 --text 'Hello' > send.py
 
 The password never comes from an argument: --password-file, MORVIX_PASSWORD,
 or a prompt on the terminal. Each command has its own help: morvix send --help
@@ -81,7 +83,15 @@ void RegisterProgram(CLI::App& app, Program& program) {
   app.add_flag("-v,--verbose", common.verbose, "The wire trace on stderr");
   app.add_option("--trace-json", common.traceJson, "Write the wire trace as JSON")
       ->type_name("FILE");
-  app.add_flag("--curl", common.curl, "Print what was sent as curl commands on stderr");
+  app.add_flag("--curl", common.curl,
+               "What was sent as curl commands on stderr (runnable: --emit shell)");
+  std::vector<std::string> languages;
+  for (const codegen::Language language : codegen::kLanguages)
+    languages.emplace_back(codegen::LanguageName(language));
+  app.add_option("--emit", common.emit,
+                 "Print the command as a program instead: shell, python, node, java, go, php")
+      ->check(CLI::IsMember(languages))
+      ->option_text("LANG");
 }
 
 int Run(CLI::App& app, Program& program, int argc, const char* const* argv) {

@@ -24,6 +24,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   CommonOptions& Common() { return common_; }
+  const CommonOptions& Common() const { return common_; }
 
   // The session of the subcommand being run, made when first asked for
   // (after the arguments have been read): Ctrl+C is a cancel from then on.

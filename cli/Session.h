@@ -34,6 +34,7 @@ struct CommonOptions {
   bool verbose = false;
   std::string traceJson;
   bool curl = false;
+  std::string emit;  // --emit LANG: print the command as a program instead
 };
 
 class Session {
@@ -46,6 +47,7 @@ class Session {
   // See GatewayAccount.
   const UntTavrel::Gateway& Gateway() { return account_.Gateway(); }
   UntTavrel::Credentials Account() { return account_.Account(); }
+  UntTavrel::Credentials Names() const { return account_.Names(); }
 
   ProgressBar& Progress() { return progress_; }
   TraceSink& Trace() { return trace_; }

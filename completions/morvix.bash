@@ -1,11 +1,11 @@
 # bash completion for morvix: its commands, their options, the values of
-# --kind and --proxy, and file names where an option takes a file.
+# --kind, --proxy and --emit, and file names where an option takes a file.
 # Installed as share/bash-completion/completions/morvix.
 
 # The options of morvix itself, then of each command.
 _morvix_global_options="--help --version --gateway --corp --login --password-file --code-page
   --connect-timeout --stall-timeout --max-time --cacert --insecure --proxy --json -v --verbose
-  --trace-json --curl"
+  --trace-json --curl --emit"
 _morvix_commands="send mms mo report upload digest check"
 _morvix_command_options() {
   case $1 in
@@ -22,7 +22,7 @@ _morvix_file_options="--password-file --cacert --trace-json --to-file --text-fil
   --sound --challenge-file"
 _morvix_value_options="--gateway --corp --login --code-page --connect-timeout --stall-timeout
   --max-time --proxy --to --text --kind --sub-number --level --title --play-time --challenge
-  --challenge-hex --budget"
+  --challenge-hex --budget --emit"
 
 _morvix_files() {
   if declare -F _filedir >/dev/null; then
@@ -64,6 +64,10 @@ _morvix() {
     ;;
   --proxy)
     COMPREPLY=($(compgen -W "none" -- "$cur"))
+    return
+    ;;
+  --emit)
+    COMPREPLY=($(compgen -W "shell python node java go php" -- "$cur"))
     return
     ;;
   esac

@@ -4,13 +4,6 @@
 
 namespace compose {
 
-namespace {
-
-// The MsgFormat of every fetch of incoming messages: percent-encoded UTF-8.
-constexpr char kIncomingFormat[] = "2";
-
-}  // namespace
-
 SendResult Submit(const UntTavrel::Gateway& gateway, const UntTavrel::Credentials& account,
                   const UntTavrel::Submission& submission, const JobHooks& job) {
   return SubmitRecorded(gateway, account, submission, job, JournalEntryFor(gateway, submission));

@@ -51,7 +51,10 @@ SendResult SendText(const UntTavrel::Gateway& gateway, const UntTavrel::Credenti
 SendResult Submit(const UntTavrel::Gateway& gateway, const UntTavrel::Credentials& account,
                   const UntTavrel::Submission& submission, const JobHooks& job);
 
-// Fetches the incoming messages, with MsgFormat "2".
+// The MsgFormat of every fetch of incoming messages: percent-encoded UTF-8.
+inline constexpr char kIncomingFormat[] = "2";
+
+// Fetches the incoming messages, with MsgFormat kIncomingFormat.
 IncomingResult FetchIncoming(const UntTavrel::Gateway& gateway,
                              const UntTavrel::Credentials& account, const FetchJob& job);
 

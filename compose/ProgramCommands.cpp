@@ -8,6 +8,8 @@ codegen::Element ElementOf(const std::string& box) { return {box, IsWebAddress(b
 
 }  // namespace
 
+codegen::Command IncomingCommand() { return codegen::Incoming{kIncomingFormat}; }
+
 codegen::Command TextCommand(const TextMessage& message) {
   return codegen::Submit{PrepareTextSubmission(message)};
 }

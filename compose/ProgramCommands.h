@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Codegen.h"
+#include "Jobs.h"
 #include "Multimedia.h"
 #include "Text.h"
 
@@ -17,5 +18,8 @@ codegen::Command TextCommand(const TextMessage& message);
 // IsWebAddress says so, a local file otherwise), the text when it is not
 // blank once prepared, the play time as ReadPlayTime reads it.
 codegen::Command MultimediaCommand(const MultimediaMessage& message);
+
+// The fetch of incoming messages FetchIncoming makes.
+codegen::Command IncomingCommand();
 
 }  // namespace compose

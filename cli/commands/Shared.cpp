@@ -1,5 +1,7 @@
 #include "Shared.h"
 
+#include <iostream>
+
 #include "Errors.h"
 #include "Results.h"
 
@@ -48,6 +50,24 @@ int Conclude(Session& session, Json document, int exitCode) {
   if (traceFailure) Complain(*traceFailure);
   if (session.Interruption().Interrupted()) return kExitInterrupted;
   return exitCode;
+}
+
+int EmitProgram(Session& session, const codegen::Command& command) {
+  const auto language = codegen::LanguageNamed(session.Options().emit);
+  if (!language) throw UsageError("--emit: no language \"" + session.Options().emit + "\"");
+  const UntTavrel::Credentials names = session.Names();
+  const codegen::Program program = codegen::Generate(
+      *language, codegen::TargetFor(session.Gateway(), names.CorpID, names.LoginName), command);
+  if (!program.Made()) throw UsageError("--emit: " + program.refusal);
+  std::cout << program.source << std::flush;
+  return kExitOk;
+}
+
+void RefuseEmit(const Program& program, const std::string& command) {
+  if (program.Common().emit.empty()) return;
+  throw UsageError(
+      "--emit: " + command +
+      " makes no exchange to write as a program (send, mms, mo, report and upload do)");
 }
 
 }  // namespace cli

@@ -6,10 +6,12 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "Codegen.h"
 #include "Gateway.h"
 #include "Input.h"
 #include "Jobs.h"
 #include "Output.h"
+#include "Program.h"
 #include "Session.h"
 
 namespace cli {
@@ -42,13 +44,22 @@ Json SessionDocument(Session& session, const std::string& command, const UntTavr
 // --json. Gives the exit code (130 once Ctrl+C came).
 int Conclude(Session& session, Json document, int exitCode);
 
+// --emit LANG: the command printed as a program of its own instead of
+// sent. No password is read and nothing is journalled; gives the exit code.
+int EmitProgram(Session& session, const codegen::Command& command);
+
+// --emit with a command that makes no exchange: a UsageError (exit 2).
+void RefuseEmit(const Program& program, const std::string& command);
+
 // A query (mo, report): its job run with the session's gateway, account and
-// hooks, its result shown, the command concluded.
+// hooks, its result shown, the command concluded; under --emit the query as
+// `asProgram`.
 template <typename Result>
 int RunQuery(Session& session, const std::string& command,
              Result (*fetch)(const UntTavrel::Gateway&, const UntTavrel::Credentials&,
                              const compose::FetchJob&),
-             int (*show)(const Result&, Json&, bool)) {
+             int (*show)(const Result&, Json&, bool), const codegen::Command& asProgram) {
+  if (!session.Options().emit.empty()) return EmitProgram(session, asProgram);
   const auto& gateway = session.Gateway();
   const UntTavrel::Credentials account = session.Account();
   compose::FetchJob job;

@@ -211,8 +211,10 @@ code_page, code_page_bytes, not_carried and forces_ucs2.
 Examples:
   morvix check --text 'Price: 5€ “special”'
   morvix check --mms --picture photo.png --text '早上好' --budget 100KiB)");
-  checkCommand->callback(
-      [&program, check] { program.SetExitCode(RunCheck(program.StartSession(), *check)); });
+  checkCommand->callback([&program, check] {
+    RefuseEmit(program, "check");
+    program.SetExitCode(RunCheck(program.StartSession(), *check));
+  });
 }
 
 }  // namespace cli

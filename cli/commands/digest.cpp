@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "Input.h"
 #include "Output.h"
+#include "Shared.h"
 #include "UntTavrel.h"
 
 namespace cli {
@@ -103,8 +104,10 @@ Uses --corp, --login and the password as the other commands do.
 Example:
   MORVIX_PASSWORD=demo123 morvix digest --corp 1001 --login demo \
       --challenge 0123456789abcdef0123456789abcdef)");
-  digestCommand->callback(
-      [&program, digest] { program.SetExitCode(RunDigest(program.StartSession(), *digest)); });
+  digestCommand->callback([&program, digest] {
+    RefuseEmit(program, "digest");
+    program.SetExitCode(RunDigest(program.StartSession(), *digest));
+  });
 }
 
 }  // namespace cli

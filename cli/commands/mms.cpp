@@ -1,11 +1,12 @@
 // morvix mms: a one-frame multimedia message, its parts uploaded first.
 #include <chrono>
 
+#include "CacheFolder.h"
 #include "Commands.h"
 #include "Multimedia.h"
+#include "ProgramCommands.h"
 #include "Results.h"
 #include "Shared.h"
-#include "CacheFolder.h"
 
 namespace cli {
 
@@ -13,9 +14,6 @@ namespace {
 
 int RunMms(Session& session, const MmsOptions& options) {
   const Recipients recipients = ReadRecipients(options.recipients, session.Interruption());
-  const auto& gateway = session.Gateway();
-  const UntTavrel::Credentials account = session.Account();
-
   compose::MultimediaJob job;
   job.message.mobs = JoinNumbers(recipients.numbers);
   job.message.title = options.title;
@@ -24,6 +22,10 @@ int RunMms(Session& session, const MmsOptions& options) {
   job.message.picture = options.picture;
   job.message.text = options.text;
   job.message.subNumber = options.subNumber;
+  if (!session.Options().emit.empty())
+    return EmitProgram(session, compose::MultimediaCommand(job.message));
+  const auto& gateway = session.Gateway();
+  const UntTavrel::Credentials account = session.Account();
   job.workingFiles = {CommandLineWorkingDirectory(), compose::WorkingFiles::Naming::Exclusive};
   job.hooks = session.Hooks(true);
   std::vector<std::chrono::steady_clock::time_point> starts;

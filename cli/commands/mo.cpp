@@ -1,6 +1,7 @@
 // morvix mo: fetch the incoming messages.
 #include "Commands.h"
 #include "Jobs.h"
+#include "ProgramCommands.h"
 #include "Results.h"
 #include "Shared.h"
 
@@ -14,8 +15,8 @@ One line per message: time, sender, sub-number, text (line breaks as \n).
 Example:
   morvix mo --json | jq -r '.records[] | .mobile + ": " + .text')");
   moCommand->callback([&program] {
-    program.SetExitCode(
-        RunQuery(program.StartSession(), "mo", compose::FetchIncoming, ShowIncoming));
+    program.SetExitCode(RunQuery(program.StartSession(), "mo", compose::FetchIncoming, ShowIncoming,
+                                 compose::IncomingCommand()));
   });
 }
 

@@ -14,8 +14,8 @@ One line per report: time, message id, recipient, status.
 Example:
   morvix report)");
   reportCommand->callback([&program] {
-    program.SetExitCode(
-        RunQuery(program.StartSession(), "report", compose::FetchReports, ShowReports));
+    program.SetExitCode(RunQuery(program.StartSession(), "report", compose::FetchReports,
+                                 ShowReports, codegen::Reports{}));
   });
 }
 

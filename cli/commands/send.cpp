@@ -1,6 +1,7 @@
 // morvix send: a text message to one or more recipients.
 #include "Commands.h"
 #include "Jobs.h"
+#include "ProgramCommands.h"
 #include "Results.h"
 #include "Shared.h"
 
@@ -25,6 +26,8 @@ int RunSend(Session& session, const SendOptions& options) {
   job.message.level = options.level;
   if (options.kind == "long") job.message.kind = compose::TextKind::Long;
   if (options.kind == "push") job.message.kind = compose::TextKind::Push;
+  if (!session.Options().emit.empty())
+    return EmitProgram(session, compose::TextCommand(job.message));
   const auto& gateway = session.Gateway();
   const UntTavrel::Credentials account = session.Account();
   job.hooks = session.Hooks();

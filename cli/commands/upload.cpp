@@ -9,6 +9,7 @@ namespace cli {
 namespace {
 
 int RunUpload(Session& session, const std::string& file) {
+  if (!session.Options().emit.empty()) return EmitProgram(session, codegen::Upload{file});
   const auto& gateway = session.Gateway();
   const UntTavrel::Credentials account = session.Account();
   session.Progress().Start("uploading");

@@ -600,4 +600,94 @@ TEST_F(CliTest, InterruptDuringAStalledReplyEndsAtOnce) {
   EXPECT_NE(run.err.find("the gateway may have accepted it"), std::string::npos) << run.err;
 }
 
+// --emit LANG prints the command as a program instead of sending it: no
+// password read (none is set, and a password file others can read is not
+// even looked at), nothing sent. Saved and run twice with MORVIX_PASSWORD,
+// the program sends the message each time.
+TEST_F(CliTest, EmitPrintsAProgramThatSendsTheMessageEachTimeItRuns) {
+  const std::string unsafe = temp_.Write("password", "demo123\n", 0644);
+  auto env = Env(Simulator().BaseAddress(), "");
+  const struct {
+    const char* language;
+    const char* interpreter;
+    const char* file;
+  } cases[] = {{"python", "/usr/bin/python3", "send.py"}, {"shell", "/bin/bash", "send.sh"}};
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    const Finished emitted = Run({"--password-file", unsafe, "--emit", c.language, "send", "--to",
+                                  "13800138000", "--text", "会议改到三点"},
+                                 env);
+    ASSERT_EQ(emitted.exitCode, 0) << emitted.err;
+    EXPECT_EQ(emitted.err, "");
+    EXPECT_EQ(Simulator().store().Messages().size(), sent) << "--emit sent the message";
+    const std::string program = temp_.Write(c.file, emitted.out);
+    for (int run = 0; run < 2; ++run) {
+      Child child(
+          c.interpreter, {program},
+          {{"PATH", "/usr/bin:/bin"}, {"HOME", temp_ / "home"}, {"MORVIX_PASSWORD", "demo123"}});
+      const Finished ran = child.Wait();
+      EXPECT_EQ(ran.exitCode, 0) << ran.err;
+      EXPECT_EQ(ran.out.rfind("100 ", 0), 0u) << ran.out << ran.err;
+      const auto messages = Simulator().store().Messages();
+      ASSERT_EQ(messages.size(), ++sent);
+      EXPECT_EQ(messages.back().msg, "会议改到三点");
+      EXPECT_EQ(messages.back().mobs, "13800138000");
+    }
+  }
+}
+
+// Every command with an exchange in every language; those without one are
+// bad usage.
+TEST_F(CliTest, EmitTakesTheCommandsThatMakeExchanges) {
+  const std::string picture = temp_.Write("photo.png", "\x89PNG\r\n\x1a\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"send", "--to", "13800138000", "--text", "x"},
+      {"mms", "--to", "13800138000", "--title", "t", "--picture", picture, "--text", "早上好"},
+      {"mo"},
+      {"report"},
+      {"upload", picture},
+  };
+  const std::vector<std::pair<std::string, std::string>> languages = {
+      {"shell", "#!/usr/bin/env bash\n# morvix "},
+      {"python", "#!/usr/bin/env python3\n# morvix "},
+      {"node", "#!/usr/bin/env node\n// morvix "},
+      {"java", "// morvix "},
+      {"go", "// morvix "},
+      {"php", "<?php\n\n// morvix "}};
+  for (const auto& command : commands) {
+    for (const auto& [language, opening] : languages) {
+      SCOPED_TRACE(language + " " + command[0]);
+      std::vector<std::string> args = {"--emit", language};
+      args.insert(args.end(), command.begin(), command.end());
+      const Finished emitted = Run(args, Env("http://127.0.0.1:9", ""));
+      EXPECT_EQ(emitted.exitCode, 0) << emitted.err;
+      EXPECT_EQ(emitted.out.rfind(opening + command[0] + " as a program of its own", 0), 0u)
+          << emitted.out.substr(0, 200);
+    }
+  }
+
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"--emit", "python", "digest", "--challenge", "x"},
+       "morvix: --emit: digest makes no exchange to write as a program (send, mms, mo, report and "
+       "upload do)\n"},
+      {{"--emit", "go", "check", "--text", "x"},
+       "morvix: --emit: check makes no exchange to write as a program (send, mms, mo, report and "
+       "upload do)\n"},
+  };
+  for (const auto& r : refused) {
+    const Finished run = Run(r.args, Env("http://127.0.0.1:9", "demo123"));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, r.message);
+  }
+  const Finished unknown = Run({"--emit", "ruby", "mo"}, Env("http://127.0.0.1:9", ""));
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("ruby not in {shell,python,node,java,go,php}"), std::string::npos)
+      << unknown.err;
+}
+
 }  // namespace
