@@ -15,6 +15,7 @@
 
 #include "CodePage.h"
 #include "Simulator.h"
+#include "control/Ctl.h"
 
 namespace {
 
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
           },
           "FAULT");
   app.add_option("--seed", seed, "seed of the faults' p=P draws (default: random, printed)");
+  app.require_subcommand(0, 1);
+  const gatewaysim::Ctl ctl(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -145,6 +148,7 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : kBadUse;
   }
 
+  if (ctl.Chosen()) return ctl.Run();
   if (printRules) {
     std::cout << gatewaysim::Rules::BuiltInJson() << "\n";
     return 0;

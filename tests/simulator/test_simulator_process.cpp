@@ -405,4 +405,65 @@ TEST(SimulatorDurability, NoAcknowledgedSubmitIsLostToSigkill) {
   RemoveDatabase(db);
 }
 
+// gateway-sim ctl as a shell script runs it, step by step against one
+// simulator: each step's exit code and what it prints.
+TEST(SimulatorCtl, DrivesTheTestApiFromAScript) {
+  auto simulator = StartSimulator();
+  const std::string sim = simulator->BaseAddress();
+  const std::string sent = ClientFor(*simulator)
+                               .PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2",
+                                      "13800000001,13800000006", "", "hello ctl", "", "", "");
+  ASSERT_EQ(sent.rfind("100 ", 0), 0u) << sent;
+  const std::string id = sent.substr(4);
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const Step steps[] = {
+      {{"counts", "messages"}, 0, "1\n"},
+      {{"counts"}, 0, "messages 1\nrecipients 2\nparts 2\nreports pending 1\nreports due 1\n"},
+      {{"messages", "--to", "13800000006"}, 0, "#" + id + " "},
+      {{"messages", "--to", "13800000006"},
+       0,
+       " normal, 1 part: hello ctl\n  13800000001 delivered: DELIVRD due "},
+      {{"messages", "--kind", "long"}, 0, ""},
+      {{"advance", "30"}, 0, "clock +30.0 s, now "},
+      {{"counts", "reports due"}, 0, "2\n"},
+      {{"report", "--message", id, "--mobile", "13800000001", "--status", "UNDELIV"},
+       0,
+       "report UNDELIV for #" + id + " 13800000001 part 1, due "},
+      {{"report", "--message", id, "--mobile", "13900000000"},
+       1,
+       "message " + id + " was not sent to 13900000000 (HTTP 400)"},
+      {{"counts", "reports.due"}, 0, "3\n"},
+      {{"incoming", "--corp", "1001", "--mobile", "13800138000", "--text", "你好"}, 0, "100 "},
+      {{"incoming", "--corp", "9999", "--mobile", "13800138000", "--text", "x"},
+       1,
+       "201 unknown CorpID: 9999"},
+      {{"fault", "report:stall"}, 0, "100 1 report:stall"},
+      {{"fault", "--clear"}, 0, "100 cleared 1"},
+      {{"fault"}, 2, "give a fault, --clear or --clear-id"},
+      {{"counts", "nothing"}, 2, "no count \"nothing\""},
+      {{"advance", "-1"}, 2, "seconds"},
+      {{"reset", "--corp", "1001"}, 0, "reset 1001\n"},
+      {{"counts", "messages"}, 0, "0\n"},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> args{"ctl"};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    args.insert(args.end(), {"--sim", sim});
+    SimProcess ctl(args, "ctl");
+    EXPECT_EQ(ctl.Wait(), step.status) << step.args.at(0) << ": " << ctl.Output();
+    EXPECT_NE(ctl.Output().find(step.says), std::string::npos)
+        << step.args.at(0) << ": " << ctl.Output();
+  }
+  // Nothing listening there: its own exit code, and where it tried.
+  SimProcess nowhere({"ctl", "counts", "--sim", "http://127.0.0.1:1"}, "ctl");
+  EXPECT_EQ(nowhere.Wait(), 3);
+  EXPECT_NE(nowhere.Output().find("cannot reach http://127.0.0.1:1: could not connect"),
+            std::string::npos)
+      << nowhere.Output();
+}
+
 }  // namespace
