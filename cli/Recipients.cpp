@@ -1,35 +1,25 @@
 #include "Recipients.h"
 
-#include <algorithm>
-
 #include "Errors.h"
+#include "Numbers.h"
 #include "Text.h"
 
 namespace cli {
 
 namespace {
 
-void Add(Recipients& into, const std::string& number, const std::string& where) {
-  if (!IsPhoneNumber(number)) {
-    throw UsageError(where + ": \"" + number +
-                     "\" is not a phone number (1 to 21 digits, an optional leading +)");
-  }
-  if (!into.seen.insert(number).second) {
-    into.warnings.push_back(where + ": " + number + " is there already; sent once");
+void Add(Recipients& into, const std::string& text, const std::string& where) {
+  std::string problem;
+  const auto number = compose::NormalizeNumber(text, &problem);
+  if (!number) throw UsageError(where + ": " + problem);
+  if (!into.seen.insert(*number).second) {
+    into.warnings.push_back(where + ": " + *number + " is there already; sent once");
     return;
   }
-  into.numbers.push_back(number);
+  into.numbers.push_back(*number);
 }
 
 }  // namespace
-
-bool IsPhoneNumber(const std::string& text) {
-  const std::size_t start = (!text.empty() && text[0] == '+') ? 1 : 0;
-  const std::size_t digits = text.size() - start;
-  if (digits < 1 || digits > 21) return false;
-  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(),
-                     [](char c) { return c >= '0' && c <= '9'; });
-}
 
 void AddNumbers(Recipients& into, const std::string& text, const std::string& where) {
   std::string number;

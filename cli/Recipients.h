@@ -15,9 +15,9 @@ struct Recipients {
   std::unordered_set<std::string> seen;  // the numbers, for the duplicate check
 };
 
-// A number the gateway can be given: 1 to 21 digits, an optional leading
-// "+" kept.
-bool IsPhoneNumber(const std::string& text);
+// Each number is read by compose's one rule (NormalizeNumber, Numbers.h):
+// hyphens (and, on a file's line, spaces) inside are removed, a
+// spreadsheet's "1.38E+10" or "13800138000.0" refused.
 
 // Adds the numbers of one --to value; `where` names it in messages. Throws
 // UsageError naming the first number that is not one.

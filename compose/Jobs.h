@@ -9,6 +9,8 @@
 // are results: a job throws nothing of its own.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Gateway.h"
@@ -30,6 +32,11 @@ struct JobHooks {
   // not sent when that cannot be written); fetched lines are written before
   // the result is handed back.
   journal::Journal* journal = nullptr;
+  // A submit's last step before its request goes, once the journal holds it
+  // as sending (so only with a journal), given its journal id. A non-empty
+  // return stops the submit there: nothing is sent, the journal keeps it as
+  // not sent, and the result is a LocalFailure with that text.
+  std::function<std::string(std::int64_t journalId)> beforeSending;
 };
 
 struct TextJob : JobHooks {

@@ -132,6 +132,21 @@ SendResult SubmitRecorded(const UntTavrel::Gateway& gateway, const UntTavrel::Cr
       return stopped;
     }
     id = *begun;
+    if (job.beforeSending) {
+      if (std::string why = job.beforeSending(*id); !why.empty()) {
+        SendResult stopped;
+        stopped.reply.outcome = Outcome::LocalFailure;
+        stopped.reply.text = why;
+        stopped.journalId = id;
+        journal::SubmitOutcome notSent;
+        notSent.state = State::NotSent;
+        notSent.reply = why;
+        if (auto done = job.journal->FinishSubmission(*id, notSent); !done) {
+          stopped.journalError = done.error();
+        }
+        return stopped;
+      }
+    }
   }
   SendResult result = ReadSubmitReply(gateway.PutMt(account, submission, job.hooks));
   if (id) {

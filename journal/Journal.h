@@ -249,6 +249,15 @@ struct PlanRowView {
   std::optional<std::int64_t> submission;  // the journal id it went in
   std::string messageId;                   // the submission's, once accepted
   Millis updated = 0;
+  // The submission's state now (a sending one whose writer is gone as
+  // uncertain); nullopt when the row names none.
+  std::optional<SubmissionState> submissionState;
+  // The row's number as a recipient of that submission: its state (refused
+  // by the submit, or by the delivery reports), the deciding status word,
+  // and the code and text of a refusal; nullopt when it is not one.
+  std::optional<RecipientState> delivery;
+  std::string statusWord;
+  std::string refusalCode, refusalText;
 };
 
 struct Purged {

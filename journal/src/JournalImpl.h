@@ -54,5 +54,10 @@ std::int64_t EnsureAccount(Connection& db, const Account& account);
 // A submission state as stored ("partly_refused"), and back.
 SubmissionState StoredState(const std::string& key);
 
+// The state a stored submission is in now, from the row's columns `state`,
+// writer_pid, writer_started and writer_boot (from `stateColumn` on): one
+// still "sending" whose writer is gone is uncertain.
+SubmissionState EffectiveState(const Query& row, int stateColumn);
+
 }  // namespace detail
 }  // namespace journal

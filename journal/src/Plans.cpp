@@ -98,9 +98,14 @@ Result<std::vector<PlanRowView>> Journal::PlanRows(std::string_view planId) {
   return detail::Guarded(*impl_, "read", [&] {
     Connection& db = impl_->db;
     Transaction read(db, Transaction::Kind::Read);
+    // A plan's numbers are each once in a submit, so the recipient joined is
+    // at most one.
     Query rows = db.Prepare(
-        "SELECT r.row, r.mobile, r.state, r.detail, r.submission, s.message_id, r.updated "
+        "SELECT r.row, r.mobile, r.state, r.detail, r.submission, s.message_id, r.updated, "
+        "s.state, s.writer_pid, s.writer_started, s.writer_boot, "
+        "c.state, c.status_word, c.refusal_code, c.refusal_text "
         "FROM plan_row r LEFT JOIN submission s ON s.id = r.submission "
+        "LEFT JOIN recipient c ON c.submission = r.submission AND c.mobile = r.mobile "
         "WHERE r.plan = ? ORDER BY r.row");
     rows.Text(1, planId);
     std::vector<PlanRowView> views;
@@ -113,6 +118,13 @@ Result<std::vector<PlanRowView>> Journal::PlanRows(std::string_view planId) {
       v.submission = rows.MaybeIntAt(4);
       v.messageId = rows.NullAt(5) ? "" : rows.TextAt(5);
       v.updated = rows.IntAt(6);
+      if (!rows.NullAt(7)) v.submissionState = detail::EffectiveState(rows, 7);
+      if (!rows.NullAt(11)) {
+        v.delivery = RecipientStateNamed(rows.TextAt(11));
+        v.statusWord = rows.TextAt(12);
+        v.refusalCode = rows.NullAt(13) ? "" : rows.TextAt(13);
+        v.refusalText = rows.NullAt(14) ? "" : rows.TextAt(14);
+      }
       views.push_back(std::move(v));
     }
     return views;

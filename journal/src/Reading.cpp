@@ -74,16 +74,6 @@ bool OfAccount(Connection& db, const std::optional<Account>& account, const char
   return id.has_value();
 }
 
-// The state a stored submission is in now: one still "sending" whose writer
-// is gone is uncertain.
-SubmissionState Effective(const Query& row, int stateColumn) {
-  const SubmissionState stored = detail::StoredState(row.TextAt(stateColumn));
-  if (stored != SubmissionState::Sending) return stored;
-  const detail::ProcessIdentity writer{row.IntAt(stateColumn + 1), row.IntAt(stateColumn + 2),
-                                       row.TextAt(stateColumn + 3)};
-  return detail::StillRunning(writer) ? SubmissionState::Sending : SubmissionState::Uncertain;
-}
-
 void ReadRecipients(Connection& db, MessageView& m, bool withParts, Millis overdueBefore) {
   auto recipients = db.Reuse(
       "SELECT position, mobile, state, status_word, refusal_code, refusal_text, parts"
@@ -147,6 +137,14 @@ Account AccountAt(const Query& row, int first) {
 }
 
 }  // namespace
+
+SubmissionState detail::EffectiveState(const Query& row, int stateColumn) {
+  const SubmissionState stored = detail::StoredState(row.TextAt(stateColumn));
+  if (stored != SubmissionState::Sending) return stored;
+  const detail::ProcessIdentity writer{row.IntAt(stateColumn + 1), row.IntAt(stateColumn + 2),
+                                       row.TextAt(stateColumn + 3)};
+  return detail::StillRunning(writer) ? SubmissionState::Sending : SubmissionState::Uncertain;
+}
 
 std::string Summary(const MessageView& message) {
   if (!WasAccepted(message.state) && message.state != SubmissionState::Refused) {
@@ -267,7 +265,7 @@ Result<std::vector<MessageView>> Journal::Messages(const MessageQuery& query) {
       if (auto parts = select->MaybeIntAt(9)) m.parts = static_cast<int>(*parts);
       m.messageId = select->TextAt(10);
       m.reply = select->TextAt(11);
-      m.state = Effective(*select, 12);
+      m.state = detail::EffectiveState(*select, 12);
       if (onlyLive && m.state != SubmissionState::Sending) continue;
       if (onlyAbandoned && m.state != SubmissionState::Uncertain) continue;
       messages.push_back(std::move(m));

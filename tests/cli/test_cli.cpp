@@ -492,6 +492,28 @@ TEST_F(CliTest, RecipientsFromAFile) {
   EXPECT_EQ(fromStdin.exitCode, 0) << fromStdin.err;
   EXPECT_NE(fromStdin.err.find("stdin:2:"), std::string::npos) << fromStdin.err;
   EXPECT_EQ(Simulator().store().Messages().size(), 2u);
+
+  // The one number rule of compose: spaces and hyphens inside a line's
+  // number go; a spreadsheet's forms of a number are refused, not mended.
+  const std::string spaced = temp_.Write("spaced.txt", "138 0013-8001\n");
+  const Finished mended =
+      RunSim({"send", "--to-file", spaced, "--to", "139-0013-9001", "--text", "hi"});
+  ASSERT_EQ(mended.exitCode, 0) << mended.err;
+  EXPECT_EQ(Simulator().store().Messages().back().recipients,
+            (std::vector<std::string>{"13900139001", "13800138001"}));
+  const struct {
+    const char* to;
+    const char* says;
+  } spreadsheetForms[] = {
+      {"1.38E+10", "--to: \"1.38E+10\" is a spreadsheet's scientific form of a number"},
+      {"13800138000.0", "--to: \"13800138000.0\" ends in a decimal point"},
+  };
+  for (const auto& c : spreadsheetForms) {
+    const Finished form = RunSim({"send", "--to", c.to, "--text", "hi"});
+    EXPECT_EQ(form.exitCode, 2) << c.to;
+    EXPECT_NE(form.err.find(c.says), std::string::npos) << form.err;
+  }
+  EXPECT_EQ(Simulator().store().Messages().size(), 3u);
 }
 
 // ---- secrets and Ctrl+C --------------------------------------------------------

@@ -66,6 +66,11 @@ TEST(JournalPlans, RowsGoFromPlannedToAcceptedAndAreFoundByTheNextPlan) {
   EXPECT_EQ((*view)[0].state, PlanRowState::Accepted);
   EXPECT_EQ((*view)[0].submission, *id);  // kept when the later state named none
   EXPECT_EQ((*view)[0].messageId, "41");
+  // The submission's state and the row's number as its recipient.
+  EXPECT_EQ((*view)[0].submissionState, journal::SubmissionState::Accepted);
+  EXPECT_EQ((*view)[0].delivery, journal::RecipientState::Pending);
+  EXPECT_FALSE((*view)[1].submissionState);
+  EXPECT_FALSE((*view)[1].delivery);
   EXPECT_EQ((*view)[1].state, PlanRowState::Uncertain);
   EXPECT_EQ((*view)[1].detail, "sent, no reply");
   EXPECT_EQ((*view)[2].state, PlanRowState::Skipped);

@@ -1,0 +1,686 @@
+#include "bulk/Run.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "Recording.h"
+#include "bulk/Pace.h"
+
+namespace compose::bulk {
+
+namespace {
+
+using Clock = RunClock::Clock;
+using journal::PlanRowState;
+using Ending = RunResult::Ending;
+
+std::string Errno() { return std::strerror(errno); }
+
+class SteadyClock final : public RunClock {
+ public:
+  Clock::time_point Now() override { return Clock::now(); }
+  void WaitUntil(Clock::time_point until, const std::function<bool()>& stop) override {
+    using namespace std::chrono_literals;
+    while (!stop()) {
+      const auto now = Clock::now();
+      if (now >= until) return;
+      std::this_thread::sleep_for(std::min<Clock::duration>(until - now, 20ms));
+    }
+  }
+};
+
+// An exclusive lock on a file, taken without waiting: the descriptor, or
+// -1 with errno set.
+int LockedDescriptor(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+// The reply's first line: "203 wrong password".
+std::string FirstLine(std::string_view text) {
+  const std::vector<std::string> lines = ReplyLines(text);
+  return lines.empty() ? std::string() : lines.front();
+}
+
+bool IsAccountCode(std::string_view code) {
+  if (code.size() != 3) return false;
+  const int n = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+  return n >= 201 && n <= 215;
+}
+
+// Holds one exchange's trace and hands it whole to the run's observer when
+// the exchange ends, so that exchanges made at once do not interleave.
+class HeldObserver final : public UntTavrel::WireObserver {
+ public:
+  HeldObserver(UntTavrel::WireObserver& target, std::mutex& mutex)
+      : target_(target), mutex_(mutex) {}
+  void OnDigest(const UntTavrel::DigestSteps& s) noexcept override {
+    Hold([s](UntTavrel::WireObserver& o) { o.OnDigest(s); });
+  }
+  void OnRequest(const UntTavrel::TracedRequest& r) noexcept override {
+    Hold([r](UntTavrel::WireObserver& o) { o.OnRequest(r); });
+  }
+  void OnReply(const UntTavrel::TracedReply& r) noexcept override {
+    Hold([r](UntTavrel::WireObserver& o) { o.OnReply(r); });
+  }
+  void OnTimings(const UntTavrel::TracedTimings& t) noexcept override {
+    Hold([t](UntTavrel::WireObserver& o) { o.OnTimings(t); });
+  }
+  void OnEnd(const UntTavrel::Reply& reply) noexcept override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& event : held_) event(target_);
+    held_.clear();
+    target_.OnEnd(reply);
+  }
+
+ private:
+  void Hold(std::function<void(UntTavrel::WireObserver&)> event) noexcept {
+    try {
+      held_.push_back(std::move(event));
+    } catch (...) {  // out of memory: that event is not traced
+    }
+  }
+  UntTavrel::WireObserver& target_;
+  std::mutex& mutex_;
+  std::vector<std::function<void(UntTavrel::WireObserver&)>> held_;
+};
+
+// One submit of this run: the plan's rows (indexes) still to send in it.
+struct Work {
+  std::vector<std::size_t> rows;
+  std::size_t parts = 0;
+};
+
+// A state to write for some rows of the plan.
+struct RowWrite {
+  std::vector<int> rows;
+  PlanRowState state = PlanRowState::Planned;
+  std::string detail;
+};
+
+class Run {
+ public:
+  Run(const UntTavrel::Gateway& gateway, const UntTavrel::Credentials& account, const Plan& plan,
+      const RunJob& job, std::string planId)
+      : gateway_(gateway),
+        account_(account),
+        plan_(plan),
+        job_(job),
+        journal_(*job.journal),
+        planId_(std::move(planId)),
+        clock_(job.clock ? *job.clock : SteadyRunClock()),
+        pace_(job.rate) {}
+
+  RunResult Go();
+
+ private:
+  bool Stopped() const { return stopping_.load(); }
+  void Stop(Ending ending, std::string message);
+  bool Write(const RowWrite& write, std::optional<std::int64_t> submission = std::nullopt);
+  // Settles the rows left sending, skips or unskips the rows accepted under
+  // another plan, and gives the submits of this run.
+  std::optional<std::vector<Work>> Prepare();
+  void Worker();
+  void Send(const Work& work);
+  // Writes what became of a submit; true when it is to be tried again.
+  bool Record(const Work& work, const SendResult& sent, SubmitVerdict verdict, int attempt);
+
+  const UntTavrel::Gateway& gateway_;
+  const UntTavrel::Credentials& account_;
+  const Plan& plan_;
+  const RunJob& job_;
+  journal::Journal& journal_;
+  const std::string planId_;
+  RunClock& clock_;
+
+  std::mutex mutex_;  // guards everything below but the atomics
+  PartsPace pace_;
+  std::vector<Work> work_;
+  std::size_t next_ = 0;
+  std::optional<std::pair<Ending, std::string>> stop_;
+  RunProgress progress_;
+  RunResult result_;
+  Clock::time_point started_{};
+
+  std::atomic<bool> stopping_{false};
+  UntTavrel::CancelToken cut_;  // every exchange's token
+  std::mutex traceMutex_;
+  std::mutex doneMutex_;
+  std::condition_variable done_;
+  std::size_t running_ = 0;
+};
+
+void Run::Stop(Ending ending, std::string message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!stop_) stop_.emplace(ending, std::move(message));
+  stopping_.store(true);
+}
+
+bool Run::Write(const RowWrite& write, std::optional<std::int64_t> submission) {
+  if (write.rows.empty()) return true;
+  auto done = journal_.SetPlanRows(planId_, write.rows, write.state, write.detail, submission);
+  if (!done) Stop(Ending::Failed, done.error());
+  return static_cast<bool>(done);
+}
+
+std::optional<std::vector<Work>> Run::Prepare() {
+  const journal::Account who = JournalAccount(gateway_, account_);
+  std::vector<journal::PlanRowEntry> entries;
+  entries.reserve(plan_.rows.size());
+  for (const PlannedRow& r : plan_.rows) {
+    if (r.problem == RowProblem::None) {
+      entries.push_back({r.row, r.number, PlanRowState::Planned, ""});
+    } else {
+      entries.push_back({r.row, r.number, PlanRowState::Skipped,
+                         std::string(ProblemName(r.problem)) + ": " + r.detail});
+    }
+  }
+  if (auto added = journal_.AddPlan(who, planId_, plan_.input.sha256, entries); !added) {
+    Stop(Ending::Failed, added.error());
+    return std::nullopt;
+  }
+  auto views = journal_.PlanRows(planId_);
+  if (!views) {
+    Stop(Ending::Failed, views.error());
+    return std::nullopt;
+  }
+  std::map<int, PlanRowState> state;
+  for (const journal::PlanRowView& v : *views) state[v.row] = v.state;
+
+  // Rows left sending: their submission says what became of them.
+  for (const journal::PlanRowView& v : *views) {
+    if (v.state != PlanRowState::Sending) continue;
+    RowWrite write{
+        {v.row}, PlanRowState::Uncertain, "sending when its run ended, and no reply was written"};
+    using S = journal::SubmissionState;
+    switch (v.submissionState.value_or(S::Uncertain)) {
+      case S::Accepted:
+        write.state = PlanRowState::Accepted;
+        write.detail.clear();
+        break;
+      case S::PartlyRefused:
+        if (v.delivery == journal::RecipientState::Refused) {
+          write.state = PlanRowState::Refused;
+          write.detail = v.refusalCode + " " + v.refusalText;
+        } else {
+          write.state = PlanRowState::Accepted;
+          write.detail.clear();
+        }
+        break;
+      case S::NotSent:
+        write.state = PlanRowState::Planned;
+        write.detail.clear();
+        break;
+      case S::Refused: {
+        journal::MessageQuery query;
+        query.journalId = v.submission;
+        query.account = who;
+        query.limit = 1;
+        const auto message = journal_.Messages(query);
+        const std::string reply =
+            message && !message->empty() ? FirstLine(message->front().reply) : std::string();
+        write.state =
+            IsAccountCode(reply.substr(0, 3)) ? PlanRowState::Planned : PlanRowState::Refused;
+        write.detail = reply;
+        break;
+      }
+      case S::Sending:
+      case S::Uncertain:
+        break;
+    }
+    if (!Write(write)) return std::nullopt;
+    state[v.row] = write.state;
+    ++result_.settled;
+  }
+
+  // Rows of the same input accepted under another plan.
+  if (job_.again) {
+    RowWrite unskip{{}, PlanRowState::Planned, ""};
+    for (const journal::PlanRowView& v : *views) {
+      if (v.state == PlanRowState::Skipped && v.detail == kAcceptedElsewhere) {
+        unskip.rows.push_back(v.row);
+        state[v.row] = PlanRowState::Planned;
+      }
+    }
+    if (!Write(unskip)) return std::nullopt;
+  } else if (!plan_.input.sha256.empty()) {
+    auto elsewhere = journal_.RowsAcceptedElsewhere(who, plan_.input.sha256, planId_);
+    if (!elsewhere) {
+      Stop(Ending::Failed, elsewhere.error());
+      return std::nullopt;
+    }
+    RowWrite skip{{}, PlanRowState::Skipped, std::string(kAcceptedElsewhere)};
+    for (int row : *elsewhere) {
+      if (state[row] != PlanRowState::Planned) continue;
+      skip.rows.push_back(row);
+      state[row] = PlanRowState::Skipped;
+    }
+    if (!Write(skip)) return std::nullopt;
+    result_.skippedElsewhere = skip.rows.size();
+  }
+
+  std::vector<Work> work;
+  for (const PlannedSubmit& submit : plan_.submits) {
+    Work w;
+    for (std::size_t index : submit.rows) {
+      const PlanRowState s = state[plan_.rows[index].row];
+      if (s == PlanRowState::Planned || (job_.resendUncertain && s == PlanRowState::Uncertain)) {
+        w.rows.push_back(index);
+        w.parts += plan_.rows[index].parts;
+      }
+    }
+    if (!w.rows.empty()) work.push_back(std::move(w));
+  }
+  return work;
+}
+
+void Run::Worker() {
+  for (;;) {
+    const Work* work = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (Stopped() || next_ >= work_.size()) break;
+      work = &work_[next_++];
+    }
+    Send(*work);
+  }
+  std::lock_guard<std::mutex> lock(doneMutex_);
+  --running_;
+  done_.notify_all();
+}
+
+void Run::Send(const Work& work) {
+  std::vector<int> rows;
+  std::string mobs;
+  for (std::size_t index : work.rows) {
+    rows.push_back(plan_.rows[index].row);
+    if (!mobs.empty()) mobs += ",";
+    mobs += plan_.rows[index].number;
+  }
+  UntTavrel::Submission submission;
+  submission.MsgFormat = "2";
+  submission.Mobs = mobs;
+  submission.Msg = plan_.rows[work.rows.front()].text;
+  submission.SubNumber = plan_.settings.subNumber;
+  submission.LinkID = std::string(LinkIdFor(plan_.settings.kind));
+
+  for (int attempt = 0;; ++attempt) {
+    Clock::time_point at;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      at = pace_.Take(work.parts, clock_.Now());
+    }
+    clock_.WaitUntil(at, [this] { return Stopped(); });
+    if (Stopped()) return;
+
+    std::optional<HeldObserver> held;
+    JobHooks hooks;
+    hooks.journal = &journal_;
+    hooks.hooks.cancel = &cut_;
+    hooks.hooks.observer = job_.hooks.observer;
+    if (job_.hooks.observer && job_.concurrency > 1) {
+      held.emplace(*job_.hooks.observer, traceMutex_);
+      hooks.hooks.observer = &*held;
+    }
+    hooks.beforeSending = [&](std::int64_t id) -> std::string {
+      auto done = journal_.SetPlanRows(planId_, rows, PlanRowState::Sending, "", id);
+      return done ? std::string() : done.error();
+    };
+    const SendResult sent = Submit(gateway_, account_, submission, hooks);
+    if (!Record(work, sent, JudgeSubmit(sent), attempt)) return;
+    const auto wait = job_.backoff * (1 << std::min(attempt, 20));
+    clock_.WaitUntil(clock_.Now() + wait, [this] { return Stopped(); });
+    if (Stopped()) return;
+  }
+}
+
+bool Run::Record(const Work& work, const SendResult& sent, SubmitVerdict verdict, int attempt) {
+  std::vector<int> rows;
+  for (std::size_t index : work.rows) rows.push_back(plan_.rows[index].row);
+  const std::string reply = FirstLine(sent.reply.text);
+  const auto id = sent.journalId;
+  bool again = false;
+  std::size_t accepted = 0, refused = 0, uncertain = 0, ended = 0;
+  switch (verdict) {
+    case SubmitVerdict::Accepted: {
+      std::map<std::string, std::string> refusedNumbers;
+      for (const Refusal& r : sent.refused.value_or(std::vector<Refusal>{})) {
+        refusedNumbers[r.mobile] = r.code + " " + r.text;
+      }
+      RowWrite ok{{}, PlanRowState::Accepted, ""};
+      std::map<std::string, RowWrite> no;
+      for (std::size_t index : work.rows) {
+        const PlannedRow& row = plan_.rows[index];
+        const auto r = refusedNumbers.find(row.number);
+        if (r == refusedNumbers.end()) {
+          ok.rows.push_back(row.row);
+        } else {
+          RowWrite& w = no[r->second];
+          w.state = PlanRowState::Refused;
+          w.detail = r->second;
+          w.rows.push_back(row.row);
+        }
+      }
+      Write(ok, id);
+      for (const auto& [detail, w] : no) Write(w, id);
+      accepted = ok.rows.size();
+      refused = rows.size() - accepted;
+      ended = rows.size();
+      break;
+    }
+    case SubmitVerdict::Refused:
+      Write({rows, PlanRowState::Refused,
+             reply.empty() ? "HTTP status " + std::to_string(sent.reply.httpStatus) : reply},
+            id);
+      refused = ended = rows.size();
+      break;
+    case SubmitVerdict::Uncertain:
+      Write({rows, PlanRowState::Uncertain, "sent, and no reply: " + sent.reply.text}, id);
+      uncertain = ended = rows.size();
+      break;
+    case SubmitVerdict::Retry:
+    case SubmitVerdict::Throttled: {
+      Write({rows, PlanRowState::Planned, "not sent: " + sent.reply.text}, id);
+      const bool throttled = verdict == SubmitVerdict::Throttled;
+      if (attempt < job_.retries) {
+        again = true;
+      } else if (throttled) {
+        Stop(Ending::Throttled, "the gateway still throttled after " +
+                                    std::to_string(job_.retries) + " retries: " + reply);
+      } else {
+        Stop(Ending::Transport, "nothing could be sent after " + std::to_string(job_.retries) +
+                                    " retries: " + sent.reply.text);
+      }
+      break;
+    }
+    case SubmitVerdict::NotSent:
+      Write({rows, PlanRowState::Planned, "not sent: " + sent.reply.text}, id);
+      // A cut exchange that had not gone: the cancel already stopped the run.
+      if (!cut_.Cancelled()) Stop(Ending::Transport, sent.reply.text);
+      break;
+    case SubmitVerdict::AccountRefused:
+      Write({rows, PlanRowState::Planned, "not sent: " + reply}, id);
+      Stop(Ending::AccountRefused, "the gateway refused the account (" + reply +
+                                       "); every later row would be refused alike");
+      break;
+    case SubmitVerdict::LocalFailure:
+      Stop(Ending::Failed, sent.reply.text);
+      break;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (verdict != SubmitVerdict::LocalFailure) ++result_.submits;
+  if (attempt > 0) ++result_.retried;
+  if (ended > 0) {
+    result_.rowsSent += rows.size();
+    result_.partsSent += work.parts;
+    progress_.rowsDone += ended;
+    progress_.partsDone += work.parts;
+    progress_.accepted += accepted;
+    progress_.refused += refused;
+    progress_.uncertain += uncertain;
+  }
+  progress_.elapsed = clock_.Now() - started_;
+  if (job_.progress) job_.progress(progress_);
+  return again && !Stopped();
+}
+
+RunResult Run::Go() {
+  started_ = clock_.Now();
+  auto prepared = Prepare();
+  if (prepared) {
+    work_ = std::move(*prepared);
+    for (const Work& w : work_) {
+      progress_.rowsToSend += w.rows.size();
+      progress_.partsToSend += w.parts;
+    }
+    if (job_.progress) job_.progress(progress_);
+    const std::size_t workers =
+        std::min<std::size_t>(std::clamp(job_.concurrency, 1, 8), work_.size());
+    running_ = workers;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([this] { Worker(); });
+    const UntTavrel::CancelToken* cancel = job_.hooks.cancel;
+    std::optional<std::chrono::steady_clock::time_point> cutAt;
+    {
+      std::unique_lock<std::mutex> lock(doneMutex_);
+      while (running_ > 0) {
+        done_.wait_for(lock, std::chrono::milliseconds(20));
+        if (cancel && cancel->Cancelled() && !cutAt) {
+          Stop(Ending::Cancelled, "cancelled; the run can be started again for the rest");
+          cutAt = std::chrono::steady_clock::now() + job_.cancelGrace;
+        }
+        if (cutAt && std::chrono::steady_clock::now() >= *cutAt) cut_.Cancel();
+      }
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  if (auto views = journal_.PlanRows(planId_); views) {
+    result_.rows = CountRows(*views);
+    for (const journal::PlanRowView& v : *views) {
+      if (v.state == PlanRowState::Uncertain) result_.uncertainRows.push_back(v.row);
+    }
+  } else {
+    Stop(Ending::Failed, views.error());
+  }
+  if (stop_) {
+    result_.ending = stop_->first;
+    result_.message = stop_->second;
+  }
+  result_.elapsed = clock_.Now() - started_;
+  return result_;
+}
+
+}  // namespace
+
+PlanLock& PlanLock::operator=(PlanLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+PlanLock::~PlanLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::variant<LockedPlan, PlanRefusal> LockPlanFile(const std::string& path) {
+  using Kind = PlanRefusal::Kind;
+  const int fd = LockedDescriptor(path, O_RDONLY);
+  if (fd < 0) {
+    if (errno == EWOULDBLOCK) {
+      return PlanRefusal{Kind::Locked, path +
+                                           ": another run of this plan is under way (it holds "
+                                           "the plan's lock); wait for it to end"};
+    }
+    return PlanRefusal{Kind::Unreadable, path + ": cannot open: " + Errno()};
+  }
+  PlanLock lock(fd);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return PlanRefusal{Kind::Unreadable, path + ": cannot read: " + Errno()};
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  auto read = ReadPlanFile(text);
+  if (auto* failure = std::get_if<ReadPlanFailure>(&read)) {
+    return PlanRefusal{Kind::NotAPlan, path + ": " + failure->message};
+  }
+  LockedPlan locked{std::move(lock), std::move(std::get<Plan>(read)), {}};
+  locked.id = PlanId(locked.plan);
+  return locked;
+}
+
+std::string WritePlanFile(const std::string& path, const Plan& plan) {
+  const std::string text = PlanFileText(plan);
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());  // created mode 600
+  if (fd < 0) return path + ": cannot write: " + Errno();
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string why = Errno();
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return path + ": cannot write: " + why;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string why = Errno();
+    ::unlink(temporary.c_str());
+    return path + ": cannot write: " + why;
+  }
+  return {};
+}
+
+RunClock& SteadyRunClock() {
+  static SteadyClock clock;
+  return clock;
+}
+
+std::string_view EndingName(RunResult::Ending ending) {
+  switch (ending) {
+    case Ending::Finished:
+      return "finished";
+    case Ending::Cancelled:
+      return "cancelled";
+    case Ending::AccountRefused:
+      return "account refused";
+    case Ending::Throttled:
+      return "throttled";
+    case Ending::Transport:
+      return "transport";
+    case Ending::Failed:
+      return "failed";
+    case Ending::NotStarted:
+      return "not started";
+  }
+  return "failed";
+}
+
+SubmitVerdict JudgeSubmit(const SendResult& result) {
+  using UntTavrel::Outcome;
+  using UntTavrel::TransportKind;
+  const UntTavrel::Reply& reply = result.reply;
+  const bool went = OutcomeOf(result).state != journal::SubmissionState::NotSent;
+  switch (reply.outcome) {
+    case Outcome::Replied:
+      if (reply.code == "100") return SubmitVerdict::Accepted;
+      if (reply.code == "310") return SubmitVerdict::Throttled;
+      if (IsAccountCode(reply.code)) return SubmitVerdict::AccountRefused;
+      return SubmitVerdict::Refused;
+    case Outcome::HttpError:
+      if (!reply.requestSent) {
+        // The challenge had the status: a server error may pass.
+        return reply.httpStatus >= 500 ? SubmitVerdict::Retry : SubmitVerdict::NotSent;
+      }
+      return reply.httpStatus >= 400 && reply.httpStatus < 500 ? SubmitVerdict::Refused
+                                                               : SubmitVerdict::Uncertain;
+    case Outcome::Transport:
+      if (went) return SubmitVerdict::Uncertain;
+      return reply.transport == TransportKind::Tls || reply.transport == TransportKind::Proxy
+                 ? SubmitVerdict::NotSent
+                 : SubmitVerdict::Retry;
+    case Outcome::Cancelled:
+      return went ? SubmitVerdict::Uncertain : SubmitVerdict::NotSent;
+    case Outcome::LocalFailure:
+      return SubmitVerdict::LocalFailure;
+  }
+  return SubmitVerdict::NotSent;
+}
+
+RowCounts CountRows(const std::vector<journal::PlanRowView>& rows) {
+  RowCounts counts;
+  for (const journal::PlanRowView& v : rows) {
+    switch (v.state) {
+      case PlanRowState::Planned:
+        ++counts.planned;
+        break;
+      case PlanRowState::Sending:
+        ++counts.sending;
+        break;
+      case PlanRowState::Accepted:
+        ++counts.accepted;
+        break;
+      case PlanRowState::Refused:
+        ++counts.refused;
+        break;
+      case PlanRowState::Uncertain:
+        ++counts.uncertain;
+        break;
+      case PlanRowState::Skipped:
+        ++counts.skipped;
+        break;
+    }
+  }
+  return counts;
+}
+
+RunResult RunPlan(const UntTavrel::Gateway& gateway, const UntTavrel::Credentials& account,
+                  const Plan& plan, const RunJob& job) {
+  auto refuse = [](std::string why) {
+    RunResult result;
+    result.ending = Ending::NotStarted;
+    result.message = std::move(why);
+    return result;
+  };
+  if (!job.journal) {
+    return refuse(
+        "a bulk run needs the journal: it is how a run started again knows what was sent");
+  }
+  const PlanSettings& s = plan.settings;
+  if (s.gateway != gateway.BaseAddress()) {
+    return refuse("the plan was made for the gateway " + s.gateway + ", not " +
+                  gateway.BaseAddress());
+  }
+  if (s.corpId != account.CorpID || s.loginName != account.LoginName) {
+    return refuse("the plan was made for the account " + s.corpId + " " + s.loginName + ", not " +
+                  account.CorpID + " " + account.LoginName);
+  }
+  if (s.codePage != gateway.CodePage().Name()) {
+    return refuse("the plan was checked in the code page " + s.codePage +
+                  ", and this gateway's is " + gateway.CodePage().Name() + "; make it again");
+  }
+  const std::string id = job.planId.empty() ? PlanId(plan) : job.planId;
+  // The plan's own lock, beside the journal and named by the plan's id, so
+  // that two copies of one plan file cannot run at once either.
+  const std::filesystem::path locks = job.journal->file().parent_path() / "bulk-runs";
+  std::error_code ignored;
+  std::filesystem::create_directories(locks, ignored);
+  const int fd = LockedDescriptor((locks / (id + ".lock")).string(), O_RDWR | O_CREAT);
+  if (fd < 0) {
+    return refuse(errno == EWOULDBLOCK
+                      ? "another run of this plan is under way (it holds the plan's lock)"
+                      : "cannot lock the plan in " + locks.string() + ": " + Errno());
+  }
+  PlanLock held(fd);
+  Run run(gateway, account, plan, job, id);
+  return run.Go();
+}
+
+}  // namespace compose::bulk
