@@ -376,7 +376,7 @@ TEST_F(CliTest, ExitCodeOfEachKindOfEnding) {
       {"a reply with no code", {"report"}, noCode.BaseAddress(), "x", 1},
       {"unknown option", {"send", "--bogus"}, sim, kDemoPassword, 2},
       {"no subcommand", {}, sim, kDemoPassword, 2},
-      {"bad number", {"send", "--to", "138-0013", text}, sim, kDemoPassword, 2},
+      {"bad number", {"send", "--to", "138-0013-800O", text}, sim, kDemoPassword, 2},
       {"no text", {"send", "--to", "13800138000"}, sim, kDemoPassword, 2},
       {"bad gateway address", {"report", "--gateway", "ftp://h"}, sim, kDemoPassword, 2},
       {"no password and no terminal", {"report"}, sim, "", 2},
