@@ -3,6 +3,7 @@ the spread (lowest to highest), and each ratio as the median of the ratios
 of the same round (pairs measured side by side), with its spread.
 
     bench_summary.py load RESULTS "1 8 32 128"
+    bench_summary.py recipients RESULTS
 """
 import collections
 import statistics
@@ -69,5 +70,20 @@ def load(path, clients):
                       f" of normal: {show(ratio(runs, full, none), '{:.3f}')}")
 
 
+def recipients(path):
+    runs = read(path)
+    print("\nmedians (lowest–highest) of the rounds")
+    for label in ("before", "after"):
+        if label not in runs:
+            continue
+        client = figure(runs, label, "cpu_s")
+        server = figure(runs, label, "sim_cpu_s")
+        ratio = median_spread([r["cpu_s"] / r["sim_cpu_s"] for r in runs[label].values()
+                               if r["sim_cpu_s"] > 0])
+        print(f"  {label:6}  client CPU {show(client, '{:.3f}')} s,"
+              f" simulator CPU {show(server, '{:.3f}')} s,"
+              f" client / simulator {show(ratio, '{:.2f}')} (target < 1)")
+
+
 if __name__ == "__main__":
-    {"load": load}[sys.argv[1]](*sys.argv[2:])
+    {"load": load, "recipients": recipients}[sys.argv[1]](*sys.argv[2:])

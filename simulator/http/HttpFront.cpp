@@ -33,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 // Bodies up to this size are read without asking the memory budget: with
 // the connection limit they stay within a few hundred MiB at worst.
 constexpr std::uint64_t kSmallBody = 64u << 10;
+// The most of a body read at once, and how often its deadline moves on.
+constexpr std::size_t kBodyBlock = 1u << 20;
+constexpr auto kBodyRearm = std::chrono::milliseconds(250);
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -383,6 +386,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void ContinueBody() {
     phase_ = Phase::kBody;
+    bodyArmed_ = {};  // the first block arms the body's deadline
     const std::string_view expect = View(parser_->get()[http::field::expect]);
     if (!EqualsIgnoringAsciiCase(expect, "100-continue")) return ReadBody();
     // The client waits for this before it sends the body.
@@ -395,25 +399,56 @@ class Connection : public std::enable_shared_from_this<Connection> {
                       });
   }
 
+  // A body is read in blocks of whatever the socket holds, up to
+  // kBodyBlock, each handed to the parser whole. Its deadline moves on at
+  // most every kBodyRearm (an eighth of the idle time when that is short):
+  // a body never still for bodyIdleTimeout less that is never cut, and a
+  // large one re-arms no timer per block.
   void ReadBody() {
-    stream_.expires_after(front_.settings.bodyIdleTimeout);
-    http::async_read_some(stream_, buffer_, *parser_,
-                          beast::bind_front_handler(&Connection::OnBody, shared_from_this()));
+    const auto now = Clock::now();
+    const auto rearm = std::min<Clock::duration>(kBodyRearm, front_.settings.bodyIdleTimeout / 8);
+    if (now - bodyArmed_ >= rearm) {
+      stream_.expires_after(front_.settings.bodyIdleTimeout);
+      bodyArmed_ = now;
+    }
+    // What came with the header block is parsed first.
+    if (buffer_.size() > 0) return OnBody({}, 0);
+    const auto length = parser_->content_length_remaining();
+    const std::size_t block =
+        length && *length < kBodyBlock ? static_cast<std::size_t>(*length) : kBodyBlock;
+    stream_.async_read_some(buffer_.prepare(std::max<std::size_t>(block, 4096)),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->buffer_.commit(n);
+                              self->OnBody(ec, n);
+                            });
   }
 
   void OnBody(beast::error_code ec, std::size_t) {
-    if (ec == http::error::body_limit) return Refuse(413, "request body too large");
-    if (ec) {
-      if (IsParseError(ec)) return Refuse(400, std::string("bad request: ") + ec.message());
+    beast::error_code parsed;
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      const std::size_t used = parser_->put(buffer_.data(), parsed);
+      buffer_.consume(used);
+      if (parsed == http::error::need_more) {
+        parsed = {};
+        break;
+      }
+      if (parsed || used == 0) break;
+    }
+    if (parsed == http::error::body_limit) return Refuse(413, "request body too large");
+    if (parsed) {
+      if (IsParseError(parsed)) return Refuse(400, std::string("bad request: ") + parsed.message());
       return Close();
     }
     if (parser_->is_done()) return Dispatch();
+    if (ec) return Close();  // the peer went, or the deadline passed
     ReadBody();
   }
 
   void Dispatch() {
     phase_ = Phase::kHandling;
     stream_.expires_never();
+    // The blocks of a large body are not kept for the next request.
+    if (buffer_.capacity() > kSmallBody && buffer_.size() <= kSmallBody) buffer_.shrink_to_fit();
     auto message = parser_->release();
     keepAlive_ = message.keep_alive();
     version_ = message.version();
@@ -505,6 +540,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Front& front_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
+  Clock::time_point bodyArmed_;  // when the body's deadline was last moved
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string remote_;
   Phase phase_ = Phase::kWaiting;
