@@ -30,25 +30,14 @@
 #include <string>
 #include <vector>
 
+#include "CurlUpload.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr char kChallenge[] = "0123456789abcdef0123456789abcdef";
-
-std::string Md5Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 // The sink: a challenge for GET, and for POST the body read to its
 // Content-Length and dropped; one request per connection.
@@ -93,47 +82,6 @@ int Sink() {
     }
     close(peer);
   }
-}
-
-std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-// The challenge, then the upload; the upload's seconds, or -1.
-double Upload(const std::string& base, const fs::path& file, std::string* reply) {
-  using Curl = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-  Curl h(curl_easy_init(), &curl_easy_cleanup);
-  std::string challenge;
-  curl_easy_setopt(h.get(), CURLOPT_COOKIEFILE, "");
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &challenge);
-  curl_easy_setopt(h.get(), CURLOPT_URL, (base + "/sms/getMD5str/").c_str());
-  if (curl_easy_perform(h.get()) != CURLE_OK) return -1;
-  const std::string digest = Md5Hex(Md5Hex("1001DEMOdemo123") + challenge);
-  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(curl_mime_init(h.get()),
-                                                             &curl_mime_free);
-  const std::pair<const char*, std::string> fields[] = {
-      {"CorpID", "1001"}, {"LoginName", "demo"}, {"Password", digest}, {"MD5Str", challenge}};
-  for (const auto& [name, value] : fields) {
-    curl_mimepart* part = curl_mime_addpart(mime.get());
-    curl_mime_name(part, name);
-    curl_mime_data(part, value.c_str(), CURL_ZERO_TERMINATED);
-  }
-  curl_mimepart* part = curl_mime_addpart(mime.get());
-  curl_mime_name(part, "F");
-  curl_mime_filedata(part, file.c_str());
-  curl_mime_type(part, "image/png");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-      curl_slist_append(nullptr, "Expect:"), &curl_slist_free_all);
-  reply->clear();
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, reply);
-  curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h.get(), CURLOPT_MIMEPOST, mime.get());
-  curl_easy_setopt(h.get(), CURLOPT_URL, (base + "/sms/FileUpLoad/").c_str());
-  const auto start = std::chrono::steady_clock::now();
-  if (curl_easy_perform(h.get()) != CURLE_OK) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double StatusMiB(pid_t pid, const std::string& key) {
@@ -212,7 +160,7 @@ int main(int argc, char** argv) {
     usleep(200'000);
     const double idle = StatusMiB(gateway.pid, "VmRSS");
     std::string reply;
-    const double a = Upload(gateway.firstLine.substr(prefix.size()), file, &reply);
+    const double a = benchupload::Upload(gateway.firstLine.substr(prefix.size()), file, &reply);
     const double peak = StatusMiB(gateway.pid, "VmHWM");
     Stop(gateway.pid);
     if (a < 0 || reply.rfind("100 ", 0) != 0) {
@@ -220,7 +168,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     Child sinkChild = Spawn({"/proc/self/exe", "sink"}, dir / "sink.out", false);
-    const double b = Upload("http://127.0.0.1:" + sinkChild.firstLine, file, &reply);
+    const double b = benchupload::Upload("http://127.0.0.1:" + sinkChild.firstLine, file, &reply);
     Stop(sinkChild.pid);
     if (b < 0) return 1;
     sim.push_back(a);
