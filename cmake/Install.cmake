@@ -90,6 +90,26 @@ if(TARGET gateway-sim)
       ${MORVIX_GENERATED_DIR}/gateway-sim.service @ONLY)
   install(FILES ${MORVIX_GENERATED_DIR}/gateway-sim.service
       DESTINATION lib/systemd/system COMPONENT simulator)
+
+  # The Python module gateway_sim and its pytest fixtures, where Debian's
+  # python3 finds modules (lib/python3/dist-packages under the prefix), with
+  # the metadata that names the fixtures' plugin to pytest (the "pytest11"
+  # entry point), and the README's worked example as documentation.
+  set(MORVIX_PYTHON_DIR lib/python3/dist-packages)
+  install(FILES ${PROJECT_SOURCE_DIR}/simulator/python/gateway_sim/__init__.py
+      ${PROJECT_SOURCE_DIR}/simulator/python/gateway_sim/pytest_plugin.py
+      DESTINATION ${MORVIX_PYTHON_DIR}/gateway_sim COMPONENT python)
+  set(MORVIX_PYTHON_INFO ${MORVIX_GENERATED_DIR}/gateway_sim-${PROJECT_VERSION}.dist-info)
+  configure_file(${MORVIX_PACKAGING_DIR}/python/METADATA.in ${MORVIX_PYTHON_INFO}/METADATA @ONLY)
+  configure_file(${MORVIX_PACKAGING_DIR}/python/entry_points.txt
+      ${MORVIX_PYTHON_INFO}/entry_points.txt COPYONLY)
+  file(WRITE ${MORVIX_PYTHON_INFO}/top_level.txt "gateway_sim\n")
+  file(WRITE ${MORVIX_PYTHON_INFO}/INSTALLER "dpkg\n")
+  install(DIRECTORY ${MORVIX_PYTHON_INFO} DESTINATION ${MORVIX_PYTHON_DIR} COMPONENT python)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/simulator/python/examples/send-sms.sh
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-gateway-sim/examples COMPONENT python)
+  install(FILES ${PROJECT_SOURCE_DIR}/simulator/python/examples/test_send_sms.py
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-gateway-sim/examples COMPONENT python)
 endif()
 
 # Man pages, written in scdoc (docs/man/NAME.1.scd), installed compressed

@@ -3,6 +3,7 @@
 #   morvix              the command line (cli)
 #   morvix-gateway-sim  the simulator and its systemd unit (simulator)
 #   libmorvix-dev       headers, static library, CMake package (development)
+#   python3-gateway-sim the Python module gateway_sim and its pytest fixtures (python)
 # so that a CI machine installs the command line and the simulator without
 # Qt. `scripts/package` builds them: cpack -G DEB in a build configured with
 # -DCMAKE_INSTALL_PREFIX=/usr.
@@ -46,6 +47,12 @@ morvix_package(simulator morvix-gateway-sim net
     "gateway-sim answers the gateway's HTTP protocol on loopback from a SQLite
 database: challenges, digests, submits, uploads, incoming messages and
 reports. It comes with demo accounts and a systemd unit, not enabled.")
+morvix_package(python python3-gateway-sim python
+    "pytest fixtures and a client for the Morvix gateway simulator"
+    "The Python module gateway_sim starts gateway-sim on a free port with a
+temporary database and drives its test API: what arrived, the request journal,
+counts, reset, reports made due, the clock moved forward. Its pytest fixtures
+(gateway_sim, gateway_sim_shared) are found by pytest by itself.")
 morvix_package(development libmorvix-dev libdevel
     "client library of the Morvix SMS/MMS gateway protocol (development files)"
     "The gateway client library as a static library with its headers and a CMake
@@ -71,6 +78,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # loaded at run time; the captions are Chinese.
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, fonts-noto-cjk, qt6-translations-l10n")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libcurl4-openssl-dev, libssl-dev")
+# Pure Python: for every architecture, with the simulator of the same version.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, morvix-gateway-sim (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-pytest")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "curl")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
 # The service's accounts file is the administrator's to edit: dpkg keeps
 # their changes on upgrade.
 if(MORVIX_SYSCONFDIR STREQUAL "/etc")

@@ -10,7 +10,7 @@ MORVIX_PACKAGES=(
   qt6-base-dev qt6-translations-l10n libcurl4-openssl-dev libssl-dev libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libbenchmark-dev libboost-dev libcli11-dev nlohmann-json3-dev libcsv-dev
   fonts-noto-cjk xvfb xauth curl
-  chromium chromium-driver python3-selenium
+  chromium chromium-driver python3-selenium python3-pytest
   scdoc bash-completion appstream desktop-file-utils
 )
 
