@@ -36,6 +36,8 @@ constexpr std::uint64_t kSmallBody = 64u << 10;
 // The most of a body read at once, and how often its deadline moves on.
 constexpr std::size_t kBodyBlock = 1u << 20;
 constexpr auto kBodyRearm = std::chrono::milliseconds(250);
+// The longest a chunk's extensions may be (they are read and dropped).
+constexpr std::size_t kChunkExtensionLimit = 4u << 10;
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -342,6 +344,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(front_.settings.headerLimitBytes));
     parser_->body_limit(front_.settings.maxBodyBytes);
+    parser_->on_chunk_header(chunkHeader_);
     stream_.expires_after(front_.settings.headerTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&Connection::OnHeader, shared_from_this()));
@@ -440,6 +443,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Close();
     }
     if (parser_->is_done()) return Dispatch();
+    // What the parser cannot take yet waits in the buffer: a chunk's size
+    // line or the body's trailers, never beyond the header limit.
+    if (buffer_.size() > front_.settings.headerLimitBytes) return RefuseUnparsed();
     if (ec) return Close();  // the peer went, or the deadline passed
     ReadBody();
   }
@@ -503,6 +509,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             });
   }
 
+  // What fills the buffer is a chunked body's next size line, or its
+  // trailers once the last chunk's line has ended.
+  void RefuseUnparsed() {
+    std::string_view unparsed(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (unparsed.starts_with("\r\n")) unparsed.remove_prefix(2);
+    if (unparsed.find("\r\n") == std::string_view::npos) {
+      return Refuse(400, "bad request: chunk extensions too long");
+    }
+    Refuse(431, "request trailer fields too large");
+  }
+
   // A request refused before its handler: the reply, then the connection
   // ends without a reset.
   void Refuse(int status, const std::string& text) {
@@ -541,6 +558,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   Clock::time_point bodyArmed_;  // when the body's deadline was last moved
+  // A chunk's extensions are read whole into the buffer: a few KiB at most.
+  std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> chunkHeader_ =
+      [](std::uint64_t, beast::string_view extensions, beast::error_code& ec) {
+        if (extensions.size() > kChunkExtensionLimit) ec = http::error::bad_chunk_extension;
+      };
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string remote_;
   Phase phase_ = Phase::kWaiting;

@@ -63,4 +63,42 @@ TEST(FrontFraming, ATransferEncodingOtherThanAFinalChunkedIsRefused) {
   }
 }
 
+// A chunk's extensions and a body's trailers are read into memory before
+// they can be parsed: each is refused as soon as it is known to be too
+// long (extensions past a few KiB: 400; trailers past the header limit of
+// 64 KiB: 431), never buffered on and on. Short ones are read as before.
+TEST(FrontFraming, LongChunkExtensionsAndTrailersAreRefusedBeforeTheyAreBuffered) {
+  auto simulator = StartSimulator();
+  const int port = PortOf(simulator->BaseAddress());
+  const std::string head =
+      "POST /sms/putMt/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string trailers;
+  for (int i = 0; trailers.size() < (1u << 20); ++i)
+    trailers += "X-T" + std::to_string(i) + ": x\r\n";
+  struct Case {
+    const char* what;
+    std::string body;  // sent as it is, then the reply read
+    const char* status;
+  };
+  const Case cases[] = {
+      {"a short extension and trailer", "3;e=1\r\nabc\r\n0;end\r\nX-Trailer: a\r\n\r\n",
+       "HTTP/1.1 200 OK"},
+      {"an extension of 5 KiB, ended", "3;e=" + std::string(5 << 10, 'e') + "\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"an extension of 1 MiB, never ended", "3;e=" + std::string(1 << 20, 'e'),
+       "HTTP/1.1 400 Bad Request"},
+      {"1 MiB of trailers", "3\r\nabc\r\n0\r\n" + trailers,
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient raw(port);
+    ASSERT_TRUE(raw.Send(head));
+    // The server may refuse, and stop reading, before all of it is sent.
+    raw.Send(c.body);
+    EXPECT_EQ(StatusLine(raw.ReadUntil("\r\n", 10s)), c.status);
+  }
+}
+
 }  // namespace
