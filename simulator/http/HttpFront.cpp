@@ -390,6 +390,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ContinueBody() {
     phase_ = Phase::kBody;
     bodyArmed_ = {};  // the first block arms the body's deadline
+    bufferedParsed_ = false;
     const std::string_view expect = View(parser_->get()[http::field::expect]);
     if (!EqualsIgnoringAsciiCase(expect, "100-continue")) return ReadBody();
     // The client waits for this before it sends the body.
@@ -414,8 +415,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       stream_.expires_after(front_.settings.bodyIdleTimeout);
       bodyArmed_ = now;
     }
-    // What came with the header block is parsed first.
-    if (buffer_.size() > 0) return OnBody({}, 0);
+    // What came with the header block is parsed first, once: what the
+    // parser leaves of it waits for the next block.
+    if (buffer_.size() > 0 && !bufferedParsed_) {
+      bufferedParsed_ = true;
+      return OnBody({}, 0);
+    }
     const auto length = parser_->content_length_remaining();
     const std::size_t block =
         length && *length < kBodyBlock ? static_cast<std::size_t>(*length) : kBodyBlock;
@@ -558,6 +563,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   Clock::time_point bodyArmed_;  // when the body's deadline was last moved
+  bool bufferedParsed_ = false;  // the bytes that came with the header block
   // A chunk's extensions are read whole into the buffer: a few KiB at most.
   std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> chunkHeader_ =
       [](std::uint64_t, beast::string_view extensions, beast::error_code& ec) {
