@@ -10,7 +10,8 @@ _morvix_commands="send mms mo report upload digest check"
 _morvix_command_options() {
   case $1 in
   send) echo "--to --to-file --text --text-file --kind --sub-number --level" ;;
-  mms) echo "--to --to-file --picture --sound --title --play-time --text --sub-number" ;;
+  mms) echo "--to --to-file --picture --sound --title --play-time --text --sub-number --budget
+    --allow-over-budget" ;;
   mo | report | upload) ;;
   digest) echo "--challenge --challenge-hex --challenge-file" ;;
   check) echo "--text --text-file --mms --picture --sound --title --play-time --to --to-file

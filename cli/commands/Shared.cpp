@@ -36,6 +36,36 @@ void AddMmsParts(CLI::App* sub, MmsOptions& m, bool required) {
       ->option_text("SECONDS");
 }
 
+void AddBudget(CLI::App* sub, MmsOptions& m, const std::string& description) {
+  sub->add_option("--budget", m.budget, description)
+      ->transform(CLI::AsSizeValue(false))
+      ->option_text("SIZE");
+}
+
+void AddPreflightFields(Json& document, const compose::PreflightReport& report) {
+  Json parts = Json::array();
+  for (const auto& p : report.parts) {
+    Json part;
+    part["part"] = std::string(compose::StepName(p.kind));
+    part["source"] = JsonText(p.source);
+    part["web_address"] = p.webAddress;
+    part["size"] = p.size ? Json(*p.size) : Json(nullptr);
+    part["content_type"] = p.contentType;
+    part["detected_type"] = p.detectedType.empty() ? Json(nullptr) : Json(p.detectedType);
+    parts.push_back(part);
+  }
+  Json problems = Json::array();
+  for (const auto& p : report.problems) {
+    problems.push_back({{"kind", std::string(compose::ProblemName(p.kind))},
+                        {"part", p.part},
+                        {"message", JsonText(p.message)}});
+  }
+  document["parts"] = parts;
+  document["total"] = report.total;
+  document["budget"] = report.budget;
+  document["problems"] = problems;
+}
+
 Json SessionDocument(Session& session, const std::string& command, const UntTavrel::Reply& reply) {
   return Document(command, reply, session.ElapsedMs(), session.Gateway().BaseAddress());
 }

@@ -11,6 +11,7 @@
 #include "Input.h"
 #include "Jobs.h"
 #include "Output.h"
+#include "Preflight.h"
 #include "Program.h"
 #include "Session.h"
 
@@ -24,6 +25,7 @@ struct MmsOptions {
   std::string sound;
   std::string text;
   std::string subNumber;
+  std::uint64_t budget = 0;  // --budget; 0: compose::kDefaultSizeBudget
 };
 
 // --to and --to-file.
@@ -33,6 +35,12 @@ void AddTextSource(CLI::App* sub, TextSource& t);
 // --picture, --sound, --title and --play-time; `required`: the first and
 // the third must be given.
 void AddMmsParts(CLI::App* sub, MmsOptions& m, bool required);
+
+// --budget SIZE ("300KiB"), the size limit of a multimedia message.
+void AddBudget(CLI::App* sub, MmsOptions& m, const std::string& description);
+
+// A multimedia pre-flight as JSON fields: parts, total, budget, problems.
+void AddPreflightFields(Json& document, const compose::PreflightReport& report);
 
 // The document's common fields, with the session's time and gateway.
 Json SessionDocument(Session& session, const std::string& command, const UntTavrel::Reply& reply);

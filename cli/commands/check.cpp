@@ -19,7 +19,6 @@ struct CheckOptions {
   TextSource text;
   bool mms = false;
   MmsOptions message;  // for --mms
-  std::uint64_t budget = 0;
 };
 
 UntTavrel::CodePage CheckCodePage(const Session& session) {
@@ -78,35 +77,16 @@ int CheckMms(Session& session, const CheckOptions& options) {
   if (text.Given()) m.text = ReadText(text, session.Interruption());
   m.title = options.message.title;
   m.playTime = std::to_string(options.message.playTime);
-  const std::uint64_t budget = options.budget == 0 ? compose::kDefaultSizeBudget : options.budget;
+  const std::uint64_t budget =
+      options.message.budget == 0 ? compose::kDefaultSizeBudget : options.message.budget;
   const compose::PreflightReport report = compose::CheckMultimedia(m, codePage, budget);
   const int exitCode = report.Ok() ? kExitOk : kExitRefused;
   if (session.Options().json) {
-    Json parts = Json::array();
-    for (const auto& p : report.parts) {
-      Json part;
-      part["part"] = std::string(compose::StepName(p.kind));
-      part["source"] = JsonText(p.source);
-      part["web_address"] = p.webAddress;
-      part["size"] = p.size ? Json(*p.size) : Json(nullptr);
-      part["content_type"] = p.contentType;
-      part["detected_type"] = p.detectedType.empty() ? Json(nullptr) : Json(p.detectedType);
-      parts.push_back(part);
-    }
-    Json problems = Json::array();
-    for (const auto& p : report.problems) {
-      problems.push_back({{"kind", std::string(compose::ProblemName(p.kind))},
-                          {"part", p.part},
-                          {"message", JsonText(p.message)}});
-    }
     Json j;
     j["command"] = "check";
     j["mms"] = true;
     j["code_page"] = codePage.Name();
-    j["parts"] = parts;
-    j["total"] = report.total;
-    j["budget"] = report.budget;
-    j["problems"] = problems;
+    AddPreflightFields(j, report);
     j["ok"] = report.Ok();
     j["exit_code"] = exitCode;
     PrintJson(j);
@@ -200,9 +180,7 @@ void RegisterCheck(CLI::App& app, Program& program) {
   checkCommand->add_flag("--mms", check->mms, "Check a multimedia message's parts instead");
   AddMmsParts(checkCommand, check->message, false);
   AddRecipients(checkCommand, check->message.recipients);
-  checkCommand->add_option("--budget", check->budget, "Size limit for --mms (default 300KiB)")
-      ->transform(CLI::AsSizeValue(false))
-      ->option_text("SIZE");
+  AddBudget(checkCommand, check->message, "Size limit for --mms (default 300KiB)");
   checkCommand->footer(R"(
 Exit 0 when everything arrives as typed, 1 when something will not, 2 on bad
 input. --json gives characters, encoding, units, parts, left, part_starts,

@@ -206,8 +206,9 @@ TEST_F(CliTest, MultimediaNoticesAndTheirExitCodes) {
     int exitCode;
     const char* out;
   } cases[] = {
-      {"missing sound", {"--picture", picture, "--sound", temp_ / "none.mid"}, 4, "上传铃声失败\n"},
-      {"missing picture", {"--picture", temp_ / "none.png"}, 4, "上传图片失败\n"},
+      // Found by the pre-flight, before any upload: no notice, the window's.
+      {"missing sound", {"--picture", picture, "--sound", temp_ / "none.mid"}, 4, ""},
+      {"missing picture", {"--picture", temp_ / "none.png"}, 4, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"mms", "--to", "13800138000", "--title", "t"};
@@ -222,6 +223,86 @@ TEST_F(CliTest, MultimediaNoticesAndTheirExitCodes) {
   EXPECT_EQ(refused.exitCode, 1) << refused.err;
   EXPECT_EQ(refused.out, "上传图片失败\n");
   EXPECT_TRUE(Simulator().store().Messages().empty());
+}
+
+TEST_F(CliTest, MultimediaPartsAreCheckedBeforeAnyExchange) {
+  RawHttpServer peer(GatewayLike("0123456789abcdef0123456789abcdef", "100 ref"));
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8);
+  const std::string picture = temp_.Write("photo.png", png + "....");
+  // 300 KiB is 307200 bytes: one byte over it.
+  const std::string large = temp_.Write("large.png", png + std::string(307200 - 8 + 1, 'x'));
+  const std::string sound = temp_.Write("ring.mid", "MThd");
+  fs::create_directory(temp_ / "folder.png");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> err;  // what stderr says, in English
+  } cases[] = {
+      {"missing picture",
+       {"--picture", temp_ / "none.png"},
+       4,
+       {temp_ / "none.png", "cannot be read"}},
+      {"missing sound, uploaded first",
+       {"--picture", picture, "--sound", temp_ / "none.mid"},
+       4,
+       {temp_ / "none.mid", "cannot be read"}},
+      {"a folder as the picture", {"--picture", temp_ / "folder.png"}, 4, {"not a regular file"}},
+      {"over the 300 KiB budget",
+       {"--picture", large, "--sound", sound},
+       2,
+       {"307205 bytes", "budget of 307200 bytes", "--allow-over-budget"}},
+      {"over a budget given", {"--picture", picture, "--budget", "10"}, 2, {"budget of 10 bytes"}},
+      {"unreadable outranks over budget",
+       {"--picture", large, "--sound", temp_ / "none.mid"},
+       4,
+       {"cannot be read", "over the budget"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"mms", "--to", "13800138000", "--title", "t"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished run = Run(args, Env(peer.BaseAddress(), "x"));
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << c.name;
+    for (const std::string& said : c.err)
+      EXPECT_NE(run.err.find(said), std::string::npos) << c.name << " lacks " << said << "\n"
+                                                       << run.err;
+    EXPECT_NE(run.err.find("nothing was sent"), std::string::npos) << c.name << run.err;
+  }
+  EXPECT_TRUE(peer.Requests().empty()) << peer.Requests().size() << " requests";
+
+  // Under --json, one object says why.
+  const Finished json =
+      Run({"mms", "--json", "--to", "13800138000", "--title", "t", "--picture", large},
+          Env(peer.BaseAddress(), "x"));
+  EXPECT_EQ(json.exitCode, 2) << json.err;
+  const Json j = Json::parse(json.out);
+  EXPECT_EQ(j["command"], "mms");
+  EXPECT_EQ(j["ending"], "preflight-failed");
+  EXPECT_EQ(j["exit_code"], 2);
+  EXPECT_EQ(j["preflight"]["total"], 307201u);
+  ASSERT_EQ(j["preflight"]["problems"].size(), 1u) << json.out;
+  EXPECT_EQ(j["preflight"]["problems"][0]["kind"], "over-budget");
+  EXPECT_TRUE(peer.Requests().empty());
+
+  // A picture named as another type is a warning: the message goes.
+  const std::string named = temp_.Write("named.jpg", png);
+  const Finished warned = Run({"mms", "--to", "13800138000", "--title", "t", "--picture", named},
+                              Env(peer.BaseAddress(), "x"));
+  EXPECT_EQ(warned.exitCode, 0) << warned.err;
+  EXPECT_NE(warned.err.find("warning: the picture"), std::string::npos) << warned.err;
+  EXPECT_FALSE(peer.Requests().empty());
+
+  // --allow-over-budget sends it whole.
+  const Finished allowed = RunSim(
+      {"mms", "--to", "13800138000", "--title", "t", "--picture", large, "--allow-over-budget"});
+  EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
+  EXPECT_NE(allowed.err.find("warning: the message takes 307201 bytes"), std::string::npos)
+      << allowed.err;
+  const auto uploads = Simulator().store().Uploads();
+  ASSERT_EQ(uploads.size(), 2u);  // the picture and the description
+  EXPECT_EQ(uploads[0].size, 307201);
+  EXPECT_EQ(Simulator().store().Messages().size(), 1u);
 }
 
 TEST_F(CliTest, DigestOffline) {
