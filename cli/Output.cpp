@@ -72,7 +72,9 @@ Json TraceJson(const std::vector<UntTavrel::TraceEntry>& entries) {
       case Kind::Digest:
         j["kind"] = "digest";
         j["corp_id"] = JsonText(e.digest.corpId);
-        j["login"] = JsonText(e.digest.upperLogin);
+        j["login"] = JsonText(e.digest.hashedLogin);  // the bytes hashed
+        j["login_typed"] = JsonText(e.digest.upperLogin);
+        j["warnings"] = e.digest.warnings;
         j["password"] = "(hidden)";
         j["first_stage"] = "(hidden)";
         j["challenge"] = JsonText(e.digest.md5str);

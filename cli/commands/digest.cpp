@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "Commands.h"
+#include "Gateway.h"
 #include "Input.h"
 #include "Output.h"
 #include "Shared.h"
@@ -54,34 +55,31 @@ int RunDigest(Session& session, const DigestOptions& options) {
     challenge = ReadInput(options.challengeFile, session.Interruption());
 
   const UntTavrel::Credentials account = session.Account();
-  std::string upper = account.LoginName;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  const std::string digest =
-      UntTavrel::MakePasswordDigest(account.CorpID, account.LoginName, account.Password, challenge);
+  const UntTavrel::DigestSteps steps = UntTavrel::ExplainDigest(account, challenge);
+  for (const std::string& warning : steps.warnings) Complain("warning: " + warning);
   // The first stage is as good as the password: never shown.
-  const std::string firstStage = "(hidden)";
   if (session.Options().json) {
     Json j;
     j["command"] = "digest";
     j["corp_id"] = JsonText(account.CorpID);
-    j["login"] = JsonText(upper);
+    j["login"] = JsonText(steps.hashedLogin);  // the bytes hashed
+    j["login_typed"] = JsonText(steps.upperLogin);
     j["password"] = "(hidden)";
-    j["first_stage"] = firstStage;
+    j["first_stage"] = "(hidden)";
     j["challenge"] = JsonText(challenge);
-    j["challenge_hex"] = SpacedHex(challenge);
-    j["digest"] = digest;
+    j["challenge_hex"] = steps.md5strHex;
+    j["digest"] = steps.digest;
+    j["warnings"] = steps.warnings;
     j["exit_code"] = kExitOk;
     PrintJson(j);
   } else {
     std::cout << "CorpID       " << account.CorpID << "\n"
-              << "LOGIN        " << upper << "\n"
+              << "LOGIN        " << UntTavrel::ShownLogin(steps) << "\n"
               << "password     (hidden)\n"
-              << "first stage  " << firstStage << "  md5(CorpID + LOGIN + password)\n"
+              << "first stage  (hidden)  md5(CorpID + LOGIN + password)\n"
               << "challenge    " << Visible(challenge) << "\n"
-              << "bytes        " << SpacedHex(challenge) << "\n"
-              << "digest       " << digest << "  md5(first stage + challenge)\n";
+              << "bytes        " << steps.md5strHex << "\n"
+              << "digest       " << steps.digest << "  md5(first stage + challenge)\n";
   }
   return kExitOk;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Ascii.h"
+#include "Gateway.h"
 #include "UntTavrel.h"
 
 namespace UntTavrel {
@@ -38,6 +39,42 @@ std::string MakePasswordDigest(std::string_view CorpID, std::string_view LoginNa
   } catch (...) {
     return {};
   }
+}
+
+DigestSteps ExplainDigest(const Credentials& account, std::string_view md5str) {
+  DigestSteps steps;
+  steps.corpId = account.CorpID;
+  steps.upperLogin = detail::UpperAsciiLetters(account.LoginName);
+  steps.hashedLogin = ToAsciiBytes(steps.upperLogin);
+  steps.md5str = std::string(md5str);
+  steps.md5strHex = detail::HexOf(md5str, ' ');
+  steps.digest = MakePasswordDigest(account.CorpID, account.LoginName, account.Password, md5str);
+  const auto outsideAscii = [](std::string_view text) {
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) return true;
+    }
+    return false;
+  };
+  if (outsideAscii(account.CorpID)) {
+    steps.warnings.push_back("the CorpID " + account.CorpID +
+                             " has characters outside ASCII; the digest takes each as \"?\" (" +
+                             ToAsciiBytes(account.CorpID) + ")");
+  }
+  if (outsideAscii(account.LoginName)) {
+    steps.warnings.push_back("the login name " + account.LoginName +
+                             " has characters outside ASCII; the digest takes each as \"?\" (" +
+                             steps.hashedLogin + ")");
+  }
+  if (outsideAscii(account.Password)) {
+    steps.warnings.push_back(
+        "the password has characters outside ASCII; the digest takes each as \"?\"");
+  }
+  return steps;
+}
+
+std::string ShownLogin(const DigestSteps& steps) {
+  if (steps.hashedLogin == steps.upperLogin) return steps.hashedLogin;
+  return steps.upperLogin + " → " + steps.hashedLogin;
 }
 
 }  // namespace UntTavrel

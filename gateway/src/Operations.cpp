@@ -38,13 +38,7 @@ Challenge FetchChallenge(GatewayExchange& exchange, const std::string& address,
   challenge.digest =
       MakePasswordDigest(account.CorpID, account.LoginName, account.Password, challenge.md5str);
   if (WireObserver* observer = exchange.observer()) {
-    DigestSteps steps;
-    steps.corpId = account.CorpID;
-    steps.upperLogin = detail::UpperAsciiLetters(account.LoginName);
-    steps.md5str = challenge.md5str;
-    steps.md5strHex = detail::HexOf(challenge.md5str, ' ');
-    steps.digest = challenge.digest;
-    observer->OnDigest(steps);
+    observer->OnDigest(ExplainDigest(account, challenge.md5str));
   }
   return challenge;
 }

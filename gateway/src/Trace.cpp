@@ -139,7 +139,10 @@ std::string RenderTrace(const std::vector<TraceEntry>& entries, bool colour) {
       case TraceEntry::Kind::Digest:
         out += std::string(c.note) + "* digest\n";
         out += "*   CorpID       " + e.digest.corpId + "\n";
-        out += "*   LOGIN        " + e.digest.upperLogin + "\n";
+        out += "*   LOGIN        " + ShownLogin(e.digest) + "\n";
+        for (const std::string& warning : e.digest.warnings) {
+          out += "*   warning: " + warning + "\n";
+        }
         out += "*   password     (hidden)\n";
         out += "*   first stage  (hidden)  md5(CorpID + LOGIN + password)\n";
         out += "*   challenge    ";

@@ -334,6 +334,30 @@ TEST_F(CliTest, DigestOffline) {
   EXPECT_EQ((asked.out + asked.err).find("cb9aed9c029e399e8e7f9601f307878b"), std::string::npos);
 }
 
+// The login is shown as what is hashed beside what was typed, and each
+// credential with characters that travel as "?" is named (the password only
+// as having them). Expected values from md5sum: first = md5("1001???p?w"),
+// digest = md5(first + "01\r\n").
+TEST_F(CliTest, DigestShowsTheBytesHashedForALoginOutsideAscii) {
+  auto env = Env("http://unused", "p\xE5\xAF\x86w");             // "p密w"
+  env["MORVIX_LOGIN"] = "\xE6\xB5\x8B\xE8\xAF\x95\xE5\x91\x98";  // 测试员
+  const Finished run = Run({"digest", "--challenge-hex", "30 31 0d 0a"}, env);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("LOGIN        \xE6\xB5\x8B\xE8\xAF\x95\xE5\x91\x98 \xE2\x86\x92 ???\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("digest       463178c91a3e7641732498f1f87c1617"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("warning: the login name"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("warning: the password has characters outside ASCII"), std::string::npos)
+      << run.err;
+  EXPECT_EQ((run.out + run.err).find("\xE5\xAF\x86"), std::string::npos);  // never the password
+  const Finished json = Run({"digest", "--challenge-hex", "30 31 0d 0a", "--json"}, env);
+  const Json j = Json::parse(json.out);
+  EXPECT_EQ(j["login"], "???");
+  EXPECT_EQ(j["warnings"].size(), 2u);
+}
+
 TEST_F(CliTest, CheckText) {
   const struct {
     std::vector<std::string> args;

@@ -162,10 +162,25 @@ class CancelToken {
 struct DigestSteps {
   std::string corpId;
   std::string upperLogin;  // the login name after upper-casing (a-z only)
-  std::string md5str;      // the challenge exactly as received
-  std::string md5strHex;   // its bytes in hex, two digits each, spaced
-  std::string digest;      // the final 32 digits, as sent
+  // What is hashed of the login: upperLogin as ASCII, "?" for each other
+  // character ("测试员" is hashed as "???").
+  std::string hashedLogin;
+  std::string md5str;     // the challenge exactly as received
+  std::string md5strHex;  // its bytes in hex, two digits each, spaced
+  std::string digest;     // the final 32 digits, as sent
+  // One sentence for each of the CorpID, the login name and the password
+  // that holds characters outside ASCII, which the digest takes as "?" (for
+  // the password only that it does, never which).
+  std::vector<std::string> warnings;
 };
+
+// The steps of the digest of these credentials for the challenge; the
+// password is used for the digest and kept nowhere in what is given back.
+DigestSteps ExplainDigest(const Credentials& account, std::string_view md5str);
+
+// The login as the digest steps show it: "DEMO", or what was typed beside
+// what is hashed when they differ beyond upper-casing ("测试员 → ???").
+std::string ShownLogin(const DigestSteps& steps);
 
 // One request as it crossed the wire.
 struct TracedRequest {
