@@ -45,6 +45,10 @@ struct CommandOutcome {
   QString localError;
   // The wire trace of every exchange the job made, when tracing was on.
   std::vector<UntTavrel::TraceEntry> trace;
+  // Why the journal did not keep what the command sent or fetched; "" when
+  // it did (or is off). `journalStopped`: the submit was not sent for it.
+  QString journalError;
+  bool journalStopped = false;
 };
 
 // Upload progress: which upload of the command it is, and the bytes of the

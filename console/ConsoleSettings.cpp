@@ -22,6 +22,8 @@ constexpr char kCorpId[] = "account/corpId";
 constexpr char kLoginName[] = "account/loginName";
 constexpr char kLastFolder[] = "window/lastFolder";
 constexpr char kRecordTrace[] = "trace/record";
+constexpr char kJournal[] = "journal/record";
+constexpr char kOverdue[] = "journal/overdueMinutes";
 
 std::chrono::milliseconds ReadMs(const QSettings& file, const char* key,
                                  std::chrono::milliseconds fallback) {
@@ -43,8 +45,9 @@ bool operator==(const StoredSettings& a, const StoredSettings& b) {
          x.connectTimeout == y.connectTimeout && x.stallTimeout == y.stallTimeout &&
          x.maxTime == y.maxTime && x.maxRedirects == y.maxRedirects && x.caFile == y.caFile &&
          x.proxy == y.proxy && a.rememberAccount == b.rememberAccount &&
-         a.recordTrace == b.recordTrace && a.corpId == b.corpId && a.loginName == b.loginName &&
-         a.lastFolder == b.lastFolder;
+         a.recordTrace == b.recordTrace && a.journal == b.journal &&
+         a.overdueMinutes == b.overdueMinutes && a.corpId == b.corpId &&
+         a.loginName == b.loginName && a.lastFolder == b.lastFolder;
 }
 
 QString SettingsFilePath() {
@@ -75,6 +78,10 @@ StoredSettings LoadSettings(const QString& path) {
   }
   stored.lastFolder = file.value(QString::fromLatin1(kLastFolder)).toString();
   stored.recordTrace = file.value(QString::fromLatin1(kRecordTrace), true).toBool();
+  stored.journal = file.value(QString::fromLatin1(kJournal), true).toBool();
+  bool ok = false;
+  const int overdue = file.value(QString::fromLatin1(kOverdue)).toInt(&ok);
+  if (ok && overdue > 0) stored.overdueMinutes = overdue;
   return stored;
 }
 
@@ -102,6 +109,8 @@ bool SaveSettings(const QString& path, const StoredSettings& settings, QString* 
   if (!settings.lastFolder.isEmpty())
     file.setValue(QString::fromLatin1(kLastFolder), settings.lastFolder);
   file.setValue(QString::fromLatin1(kRecordTrace), settings.recordTrace);
+  file.setValue(QString::fromLatin1(kJournal), settings.journal);
+  file.setValue(QString::fromLatin1(kOverdue), settings.overdueMinutes);
   file.sync();
   if (file.status() != QSettings::NoError) {
     if (error) *error = QStringLiteral("无法写入 %1").arg(path);

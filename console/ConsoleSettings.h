@@ -23,6 +23,10 @@ struct StoredSettings {
   bool rememberAccount = false;
   // The trace window records the last exchanges in memory from start-up.
   bool recordTrace = true;
+  // The journal keeps what is sent and fetched; a pending recipient reads
+  // as overdue after this many minutes.
+  bool journal = true;
+  int overdueMinutes = 60;
   QString corpId;     // only when rememberAccount
   QString loginName;  // only when rememberAccount
   // The folder the file dialogs start in; kept only once the file exists

@@ -28,6 +28,11 @@ class Desktop final : public Modal {
   }
 
   bool Exec(QDialog& dialog) override { return dialog.exec() == QDialog::Accepted; }
+
+  bool Confirm(QWidget* parent, const QString& question) override {
+    return QMessageBox::question(parent, parent ? parent->window()->windowTitle() : QString(),
+                                 question) == QMessageBox::Yes;
+  }
 };
 
 }  // namespace

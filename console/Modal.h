@@ -1,5 +1,6 @@
 // The window's modal things, behind one small interface: the failure
-// message box, the file dialogs and the settings dialog. The window and the
+// message box, a yes-or-no question, the file dialogs and the settings
+// dialog. The window and the
 // trace window ask through it, so a test answers them itself (ScriptedModal
 // in the tests) and never waits on a modal window.
 #pragma once
@@ -35,6 +36,8 @@ class Modal {
                                              const QString& folder, const QStringList& filters) = 0;
   // Runs a dialog of the window's own (the settings); true when accepted.
   virtual bool Exec(QDialog& dialog) = 0;
+  // A yes-or-no question over `parent`; true for yes.
+  virtual bool Confirm(QWidget* parent, const QString& question) = 0;
 };
 
 // The modal things as a user sees them. One for the process.

@@ -29,7 +29,8 @@ int ToSeconds(std::chrono::milliseconds value) {
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(const Values& values, QWidget* parent) : QDialog(parent) {
+SettingsDialog::SettingsDialog(const Values& values, QWidget* parent, const QString& journalFile)
+    : QDialog(parent) {
   setObjectName(QStringLiteral("SettingsDialog"));
   setWindowTitle(QStringLiteral("设置"));
 
@@ -81,6 +82,29 @@ SettingsDialog::SettingsDialog(const Values& values, QWidget* parent) : QDialog(
   chkRecordTrace->setObjectName(QStringLiteral("chkRecordTrace"));
   chkRecordTrace->setChecked(values.recordTrace);
 
+  chkJournal = new QCheckBox(QStringLiteral("保存发送记录（短信内容和号码，只在本机）"), this);
+  chkJournal->setObjectName(QStringLiteral("chkJournal"));
+  chkJournal->setChecked(values.journal);
+  spnOverdue = new QSpinBox(this);
+  spnOverdue->setObjectName(QStringLiteral("spnOverdue"));
+  spnOverdue->setRange(1, 7 * 24 * 60);
+  spnOverdue->setSuffix(QStringLiteral(" 分钟"));
+  spnOverdue->setValue(values.overdueMinutes);
+  spnOverdue->setToolTip(QStringLiteral("等待状态报告超过这么久的号码显示为“已超时”"));
+  lblJournalFile =
+      new QLabel(journalFile.isEmpty() ? QStringLiteral("（未使用）") : journalFile, this);
+  lblJournalFile->setObjectName(QStringLiteral("lblJournalFile"));
+  lblJournalFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lblJournalFile->setWordWrap(true);
+  auto* clear = new QPushButton(QStringLiteral("清除记录…"), this);
+  clear->setObjectName(QStringLiteral("btnClearJournal"));
+  clear->setAutoDefault(false);
+  clear->setEnabled(!journalFile.isEmpty());
+  connect(clear, &QPushButton::clicked, this, &SettingsDialog::ClearJournalRequested);
+  auto* journalRow = new QHBoxLayout;
+  journalRow->addWidget(lblJournalFile, 1);
+  journalRow->addWidget(clear);
+
   lblError = new QLabel(this);
   lblError->setObjectName(QStringLiteral("lblError"));
   lblError->setWordWrap(true);
@@ -100,6 +124,9 @@ SettingsDialog::SettingsDialog(const Values& values, QWidget* parent) : QDialog(
   form->addRow(QString(), chkInsecure);
   form->addRow(QString(), chkRemember);
   form->addRow(QString(), chkRecordTrace);
+  form->addRow(QString(), chkJournal);
+  form->addRow(QStringLiteral("超时"), spnOverdue);
+  form->addRow(QStringLiteral("记录文件"), journalRow);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
@@ -128,6 +155,8 @@ SettingsDialog::Values SettingsDialog::Current() const {
   g.insecure = chkInsecure->isChecked();
   values.rememberAccount = chkRemember->isChecked();
   values.recordTrace = chkRecordTrace->isChecked();
+  values.journal = chkJournal->isChecked();
+  values.overdueMinutes = spnOverdue->value();
   return values;
 }
 

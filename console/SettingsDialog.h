@@ -1,6 +1,7 @@
 // The settings dialog: the gateway's address, code page, time-outs, proxy
-// and TLS, whether the account's ID and login name are remembered, and
-// whether the trace window records the exchanges.
+// and TLS, whether the account's ID and login name are remembered, whether
+// the trace window records the exchanges, and the journal: on or off, the
+// overdue time, where its file is, and "清除记录…".
 // A value is accepted only when the gateway library accepts it: a refusal
 // is shown in the dialog with the library's own message, and the dialog
 // stays open.
@@ -26,9 +27,14 @@ class SettingsDialog : public QDialog {
     UntTavrel::GatewaySettings gateway;  // insecure: for this run only
     bool rememberAccount = false;
     bool recordTrace = true;  // the trace window records from start-up
+    bool journal = true;      // the journal keeps what is sent and fetched
+    int overdueMinutes = 60;  // pending longer than this reads as overdue
   };
 
-  explicit SettingsDialog(const Values& values, QWidget* parent = nullptr);
+  // `journalFile`: where the journal is, shown; "" when it is off (or
+  // chosen off for the run).
+  explicit SettingsDialog(const Values& values, QWidget* parent = nullptr,
+                          const QString& journalFile = {});
   ~SettingsDialog() override;
 
   // The values as shown now.
@@ -41,6 +47,10 @@ class SettingsDialog : public QDialog {
   // pass, shows the refusal otherwise.
   void accept() override;
 
+ signals:
+  // "清除记录…" was pressed; the window asks first.
+  void ClearJournalRequested();
+
  private:
   QLineEdit* edtAddress;
   QComboBox* cmbCodePage;
@@ -52,6 +62,9 @@ class SettingsDialog : public QDialog {
   QCheckBox* chkInsecure;
   QCheckBox* chkRemember;
   QCheckBox* chkRecordTrace;
+  QCheckBox* chkJournal;
+  QSpinBox* spnOverdue;
+  QLabel* lblJournalFile;
   QLabel* lblError;
   Values accepted_;
   std::optional<UntTavrel::Gateway> gateway_;

@@ -13,6 +13,7 @@
 
 #include "CommandLog.h"
 #include "ConsoleText.h"
+#include "HistoryWindow.h"
 #include "Jobs.h"
 #include "LiveCheck.h"
 #include "MessageCheck.h"
@@ -85,7 +86,8 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
     : QWidget(parent),
       gateway_(std::move(gateway)),
       ui(std::make_unique<Ui::TForm1>()),
-      modal_(&console::DesktopModal()) {
+      modal_(&console::DesktopModal()),
+      journal_(qEnvironmentVariable("MORVIX_JOURNAL")) {
   // The toolkit's texts (file dialog, context menus) in Chinese like the
   // form's, once for the process.
   static const bool translated = console::InstallToolkitTranslations();
@@ -146,6 +148,8 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
   connect(traceKey, &QShortcut::activated, this, &TForm1::ShowTrace);
   auto* settingsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
   connect(settingsKey, &QShortcut::activated, this, &TForm1::ShowSettings);
+  auto* historyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+  connect(historyKey, &QShortcut::activated, this, &TForm1::ShowHistory);
 
   UpdateTitle();
 
@@ -167,16 +171,20 @@ void TForm1::BuildStatusBar() {
   Button7->setEnabled(false);
   Button8 = StatusBar1->AddButton("Button8", QStringLiteral("跟踪"),
                                   QStringLiteral("通信跟踪窗口 (F12)"));
+  Button10 = StatusBar1->AddButton("Button10", QStringLiteral("记录"),
+                                   QStringLiteral("发送记录和状态报告 (Ctrl+H)"));
   Button9 =
       StatusBar1->AddButton("Button9", QStringLiteral("设置"), QStringLiteral("网关设置 (Ctrl+,)"));
   connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
   connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
   connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
+  connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
 
   // After every control of the form in the tab order.
   QWidget::setTabOrder(ui->Button6, Button7);
   QWidget::setTabOrder(Button7, Button8);
-  QWidget::setTabOrder(Button8, Button9);
+  QWidget::setTabOrder(Button8, Button10);
+  QWidget::setTabOrder(Button10, Button9);
   StatusBar1->ShowText(QStringLiteral("网关 %1").arg(FromUtf8(gateway_.BaseAddress())));
 }
 
@@ -258,6 +266,7 @@ QString TForm1::StatusText() const { return StatusBar1->Text(); }
 void TForm1::UseModal(console::Modal& modal) {
   modal_ = &modal;
   if (trace_) trace_->UseModal(modal);
+  if (history_) history_->UseModal(modal);
 }
 
 void TForm1::ShowError(const QString& message) { modal_->ShowError(this, message); }
@@ -308,6 +317,7 @@ void TForm1::Button6Click() {
 void TForm1::Button7Click() { CancelCommand(); }
 void TForm1::Button8Click() { ShowTrace(); }
 void TForm1::Button9Click() { ShowSettings(); }
+void TForm1::Button10Click() { ShowHistory(); }
 
 QFileDialog* TForm1::OpenDialog() {
   if (OpenDialog1 == nullptr) {
@@ -376,9 +386,16 @@ void TForm1::OnFinished(const CommandOutcome& outcome) {
   if (trace_ != nullptr && !outcome.trace.empty())
     trace_->AddCommand(name, outcome.trace, gateway_.Settings());
 
-  const console::FinishedStatus status = console::DescribeFinished(name, elapsed, outcome);
+  console::FinishedStatus status = console::DescribeFinished(name, elapsed, outcome);
   SetBusy(false);
+  if (!outcome.journalError.isEmpty()) {
+    status.text +=
+        QStringLiteral("；") +
+        journal_.AfterFailure(outcome.journalError, outcome.journalStopped, this, *modal_);
+    status.failure = true;
+  }
   StatusBar1->ShowText(status.text, status.failure);
+  if (history_ != nullptr && history_->isVisible()) history_->Refresh();
   if (!outcome.localError.isEmpty()) ShowError(outcome.localError);
 }
 
@@ -394,26 +411,38 @@ void TForm1::OnFailed(const QString& message) {
 // percent-decoded and read as UTF-8.
 void TForm1::ReceiveMessages() {
   if (runner_.Busy()) return;
+  const auto journal = JournalForCommand();
+  if (!journal) return;
   const UntTavrel::Credentials account = ReadCredentials();
-  Start(kReceiveMessages, [gateway = gateway_, account](CommandRunner::Context& context) {
-    compose::FetchJob job;
-    job.hooks = context.Hooks();
-    return console::IncomingOutcome(compose::FetchIncoming(gateway, account, job));
-  });
+  Start(kReceiveMessages,
+        [gateway = gateway_, account, journal = *journal](CommandRunner::Context& context) {
+          compose::FetchJob job;
+          job.hooks = context.Hooks();
+          job.journal = journal.get();
+          const compose::IncomingResult result = compose::FetchIncoming(gateway, account, job);
+          return console::NoteJournal(console::IncomingOutcome(result), result.journalError);
+        });
 }
 
 void TForm1::ReceiveReports() {
   if (runner_.Busy()) return;
+  const auto journal = JournalForCommand();
+  if (!journal) return;
   const UntTavrel::Credentials account = ReadCredentials();
-  Start(kReceiveReports, [gateway = gateway_, account](CommandRunner::Context& context) {
-    compose::FetchJob job;
-    job.hooks = context.Hooks();
-    return console::ReportsOutcome(compose::FetchReports(gateway, account, job));
-  });
+  Start(kReceiveReports,
+        [gateway = gateway_, account, journal = *journal](CommandRunner::Context& context) {
+          compose::FetchJob job;
+          job.hooks = context.Hooks();
+          job.journal = journal.get();
+          const compose::ReportsResult result = compose::FetchReports(gateway, account, job);
+          return console::NoteJournal(console::ReportsOutcome(result), result.journalError);
+        });
 }
 
 void TForm1::SendText() {
   if (runner_.Busy()) return;
+  const auto journal = JournalForCommand();
+  if (!journal) return;
   const UntTavrel::Credentials account = ReadCredentials();
   compose::TextJob job;
   job.message.mobs = Utf8(BoxText(*ui->edtMobs));
@@ -421,15 +450,20 @@ void TForm1::SendText() {
   job.message.subNumber = Utf8(ui->edtSubNumber->text());
   if (ui->RadioGroup1Item1->isChecked()) job.message.kind = compose::TextKind::Long;
   if (ui->RadioGroup1Item2->isChecked()) job.message.kind = compose::TextKind::Push;
-  Start(kSendText, [gateway = gateway_, account,
+  Start(kSendText, [gateway = gateway_, account, journal = *journal,
                     job = std::move(job)](CommandRunner::Context& context) mutable {
     job.hooks = context.Hooks();
-    return console::TextOutcome(compose::SendText(gateway, account, job));
+    job.journal = journal.get();
+    const compose::SendResult result = compose::SendText(gateway, account, job);
+    return console::NoteJournal(console::TextOutcome(result), result.journalError,
+                                !result.reply.requestSent);
   });
 }
 
 void TForm1::SendMultimedia() {
   if (runner_.Busy()) return;
+  const auto journal = JournalForCommand();
+  if (!journal) return;
   const UntTavrel::Credentials account = ReadCredentials();
   compose::MultimediaJob job;
   job.message.mobs = Utf8(BoxText(*ui->edtMobs));
@@ -440,13 +474,18 @@ void TForm1::SendMultimedia() {
   job.message.text = Utf8(BoxText(*ui->edtText));
   job.message.subNumber = Utf8(ui->edtSubNumber->text());
   job.workingFiles.directory = console::WorkingDirectory(Utf8(workingFileBase_));
-  Start(kSendMultimedia, [gateway = gateway_, account,
+  Start(kSendMultimedia, [gateway = gateway_, account, journal = *journal,
                           job = std::move(job)](CommandRunner::Context& context) mutable {
     job.hooks = context.Hooks();
+    job.journal = journal.get();
     job.onStep = [&context](const compose::MultimediaStep& step) {
       context.Step(console::UploadLabel(step.kind), step.upload, step.uploads);
     };
-    return console::MultimediaOutcome(compose::SendMultimedia(gateway, account, job));
+    const compose::MultimediaResult result = compose::SendMultimedia(gateway, account, job);
+    const std::string& journalError =
+        result.submit ? result.submit->journalError : result.journalError;
+    const bool stopped = result.submit && !result.submit->reply.requestSent;
+    return console::NoteJournal(console::MultimediaOutcome(result), journalError, stopped);
   });
 }
 
@@ -470,8 +509,45 @@ void TForm1::ShowTrace() {
   trace->activateWindow();
 }
 
+HistoryWindow* TForm1::History() {
+  if (history_ == nullptr) {
+    history_ = new HistoryWindow(this);
+    history_->UseModal(*modal_);
+    history_->SetOverdue(std::chrono::minutes(settings_.OverdueMinutes()));
+    history_->UseJournal(journal_.File());
+  }
+  return history_;
+}
+
+void TForm1::ShowHistory() {
+  HistoryWindow* history = History();
+  history->Refresh();
+  history->show();
+  history->raise();
+  history->activateWindow();
+}
+
+std::optional<std::shared_ptr<journal::Journal>> TForm1::JournalForCommand() {
+  return journal_.ForCommand(this, *modal_);
+}
+
+void TForm1::ClearJournal() {
+  if (!modal_->Confirm(this,
+                       QStringLiteral("删除发送记录中的全部消息和状态报告吗？此操作无法撤销。")))
+    return;
+  const QString error = journal_.Clear();
+  if (!error.isEmpty()) {
+    ShowError(error);
+    return;
+  }
+  if (history_ != nullptr) history_->Refresh();
+  StatusBar1->ShowText(QStringLiteral("发送记录已清除"));
+}
+
 void TForm1::ShowSettings() {
-  SettingsDialog dialog(settings_.DialogValues(gateway_.Settings()), this);
+  SettingsDialog dialog(settings_.DialogValues(gateway_.Settings()), this,
+                        QString::fromStdString(journal_.File().string()));
+  connect(&dialog, &SettingsDialog::ClearJournalRequested, this, &TForm1::ClearJournal);
   if (!modal_->Exec(dialog)) return;
   if (dialog.AcceptedGateway()) ApplySettings(dialog.AcceptedValues(), *dialog.AcceptedGateway());
 }
@@ -496,6 +572,7 @@ void TForm1::ApplySettings(const SettingsDialog::Values& values,
     trace_->setWindowTitle(QStringLiteral("通信跟踪 — ") + windowTitle());
     trace_->SetRecording(settings_.RecordTrace());
   }
+  ApplyJournalSettings();
   StatusBar1->ShowText(
       QStringLiteral("网关 %1%2")
           .arg(FromUtf8(gateway_.BaseAddress()),
@@ -503,9 +580,18 @@ void TForm1::ApplySettings(const SettingsDialog::Values& values,
   if (error) StatusBar1->ShowText(QStringLiteral("设置未能保存：%1").arg(*error));
 }
 
+void TForm1::ApplyJournalSettings() {
+  const std::filesystem::path before = journal_.File();
+  journal_.SetEnabled(settings_.Journal());
+  if (history_ == nullptr) return;
+  history_->SetOverdue(std::chrono::minutes(settings_.OverdueMinutes()));
+  if (journal_.File() != before) history_->UseJournal(journal_.File());
+}
+
 void TForm1::UseSettingsFile(const QString& path, const console::StoredSettings& stored,
                              const std::string& runAddress) {
   settings_.Use(path, stored, runAddress);
+  ApplyJournalSettings();
   if (trace_) trace_->SetRecording(settings_.RecordTrace());
   if (stored.rememberAccount) {
     ui->edtCorpID->setText(stored.corpId);

@@ -1,7 +1,7 @@
 // The program's only window: the account and recipient fields, the text and
 // multimedia pages, the two receive commands and the result log, and below
 // them a status bar with what is running, upload progress, cancel, the
-// trace and the settings.
+// trace, the history and the settings.
 //
 // A command reads its fields when pressed and runs its exchanges on a
 // worker (CommandRunner), one command at a time; its results reach the log
@@ -19,6 +19,7 @@
 #include "ConsoleSettings.h"
 #include "Gateway.h"
 #include "SettingsDialog.h"
+#include "WindowJournal.h"
 #include "WindowSettings.h"
 
 namespace Ui {
@@ -27,6 +28,7 @@ class TForm1;
 
 class QLabel;
 class QPushButton;
+class HistoryWindow;
 class TraceWindow;
 
 namespace console {
@@ -66,6 +68,13 @@ class TForm1 : public QWidget {
   // from start-up unless the setting turns that off.
   TraceWindow* Trace();
   void ShowTrace();
+
+  // The history window (the history button and Ctrl+H), built on first use:
+  // what the journal holds, read through a connection of its own.
+  HistoryWindow* History();
+  void ShowHistory();
+  // Which journal the commands write (MORVIX_JOURNAL, else the setting).
+  console::WindowJournal& Journal() { return journal_; }
 
   // The settings: the dialog (the settings button and Ctrl+,), and what it
   // changes. With a settings file (UseSettingsFile), a change is stored
@@ -112,6 +121,7 @@ class TForm1 : public QWidget {
   void Button7Click();
   void Button8Click();
   void Button9Click();
+  void Button10Click();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -134,6 +144,10 @@ class TForm1 : public QWidget {
   void ShowError(const QString& message);
   void UpdateTitle();
   void SetTraceRecording(bool on);
+  // The journal for a command about to start; nullopt: do not start it.
+  std::optional<std::shared_ptr<journal::Journal>> JournalForCommand();
+  void ClearJournal();
+  void ApplyJournalSettings();
   console::ShownAccount ShownAccount() const;
   void BuildStatusBar();
   void BuildChecks();
@@ -149,12 +163,15 @@ class TForm1 : public QWidget {
 
   CommandRunner runner_;
   console::StatusBar* StatusBar1 = nullptr;
-  QPushButton* Button7 = nullptr;  // 取消
-  QPushButton* Button8 = nullptr;  // 跟踪
-  QPushButton* Button9 = nullptr;  // 设置
-  QLabel* Label15 = nullptr;       // the text page's live check, below its send button
-  QLabel* Label16 = nullptr;       // the multimedia page's size, right of its send button
+  QPushButton* Button7 = nullptr;   // 取消
+  QPushButton* Button8 = nullptr;   // 跟踪
+  QPushButton* Button9 = nullptr;   // 设置
+  QPushButton* Button10 = nullptr;  // 记录
+  QLabel* Label15 = nullptr;        // the text page's live check, below its send button
+  QLabel* Label16 = nullptr;        // the multimedia page's size, right of its send button
   QWidget* focusBefore_ = nullptr;
   TraceWindow* trace_ = nullptr;
+  HistoryWindow* history_ = nullptr;
   console::WindowSettings settings_;
+  console::WindowJournal journal_;
 };

@@ -11,6 +11,8 @@ void WindowSettings::Use(const QString& path, const StoredSettings& stored,
   runAddress_ = runAddress;
   rememberAccount_ = stored.rememberAccount;
   recordTrace_ = stored.recordTrace;
+  journal_ = stored.journal;
+  overdueMinutes_ = stored.overdueMinutes;
   if (!stored_.lastFolder.isEmpty()) lastFolder_ = stored_.lastFolder;
 }
 
@@ -21,6 +23,8 @@ SettingsDialog::Values WindowSettings::DialogValues(
   values.gateway.insecure = insecure_;
   values.rememberAccount = rememberAccount_;
   values.recordTrace = recordTrace_;
+  values.journal = journal_;
+  values.overdueMinutes = overdueMinutes_;
   return values;
 }
 
@@ -34,6 +38,8 @@ StoredSettings WindowSettings::Current(const UntTavrel::GatewaySettings& gateway
     current.gateway.baseAddress = stored_.gateway.baseAddress;
   current.rememberAccount = rememberAccount_;
   current.recordTrace = recordTrace_;
+  current.journal = journal_;
+  current.overdueMinutes = overdueMinutes_;
   current.lastFolder = lastFolder_;
   if (current.rememberAccount) {
     current.corpId = account.corpId;
@@ -48,9 +54,13 @@ std::optional<QString> WindowSettings::Apply(const SettingsDialog::Values& value
                                              const ShownAccount& account) {
   const bool rememberBefore = rememberAccount_;
   const bool recordBefore = recordTrace_;
+  const bool journalBefore = journal_;
+  const int overdueBefore = overdueMinutes_;
   insecure_ = values.gateway.insecure;
   rememberAccount_ = values.rememberAccount;
   recordTrace_ = values.recordTrace;
+  journal_ = values.journal;
+  overdueMinutes_ = values.overdueMinutes;
 
   // Only a change is stored; the TLS opt-out alone changes nothing on disk.
   StoredSettings a;
@@ -58,11 +68,15 @@ std::optional<QString> WindowSettings::Apply(const SettingsDialog::Values& value
   a.gateway.insecure = false;
   a.rememberAccount = rememberBefore;
   a.recordTrace = recordBefore;
+  a.journal = journalBefore;
+  a.overdueMinutes = overdueBefore;
   StoredSettings b;
   b.gateway = after;
   b.gateway.insecure = false;
   b.rememberAccount = rememberAccount_;
   b.recordTrace = recordTrace_;
+  b.journal = journal_;
+  b.overdueMinutes = overdueMinutes_;
   if (a == b || path_.isEmpty()) return std::nullopt;
   return Store(after, account);
 }

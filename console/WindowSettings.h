@@ -32,6 +32,8 @@ class WindowSettings {
   const StoredSettings& Stored() const { return stored_; }
   bool RememberAccount() const { return rememberAccount_; }
   bool RecordTrace() const { return recordTrace_; }
+  bool Journal() const { return journal_; }
+  int OverdueMinutes() const { return overdueMinutes_; }
   bool Insecure() const { return insecure_; }
   // The folder the file dialogs start in.
   const QString& LastFolder() const { return lastFolder_; }
@@ -64,6 +66,8 @@ class WindowSettings {
   // The choices now, stored with the next write.
   bool rememberAccount_ = false;
   bool recordTrace_ = true;
+  bool journal_ = true;
+  int overdueMinutes_ = 60;
   std::string runAddress_;
   bool insecure_ = false;
   QString lastFolder_;

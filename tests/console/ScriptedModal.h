@@ -1,7 +1,8 @@
 // The window's modal things answered by the test: the file names and save
 // choices it has queued, the settings dialog filled in by a function of
-// its own, the failures collected. Nothing modal ever opens; a question
-// with no answer queued is answered "cancelled" and counted.
+// its own, the yes-or-no questions answered as queued, the failures
+// collected. Nothing modal ever opens; a question with no answer queued is
+// answered "cancelled" (or "no") and counted.
 #pragma once
 
 #include <QDialog>
@@ -28,6 +29,11 @@ class ScriptedModal : public console::Modal {
     dialogs_.push_back(std::move(answer));
   }
 
+  // The next yes-or-no question is answered so.
+  void SetNextConfirm(bool yes) { confirms_.push_back(yes); }
+  // The questions asked, in order.
+  const QStringList& Questions() const { return questions_; }
+
   // The failures shown, in order.
   const QStringList& Errors() const { return errors_; }
   // Questions asked with no answer queued.
@@ -45,6 +51,11 @@ class ScriptedModal : public console::Modal {
   std::optional<console::SaveChoice> SaveFile(QWidget*, const QString&, const QString&,
                                               const QStringList&) override {
     return Take(saves_, std::optional<console::SaveChoice>());
+  }
+
+  bool Confirm(QWidget*, const QString& question) override {
+    questions_ << question;
+    return Take(confirms_, false);
   }
 
   bool Exec(QDialog& dialog) override {
@@ -66,6 +77,8 @@ class ScriptedModal : public console::Modal {
 
   std::deque<QString> files_;
   std::deque<console::SaveChoice> saves_;
+  std::deque<bool> confirms_;
+  QStringList questions_;
   std::deque<std::function<bool(QDialog&)>> dialogs_;
   QStringList errors_;
   QString lastOpenFolder_;

@@ -1,0 +1,247 @@
+// The history window: a message sent from the window shows each number's
+// state once "收状态报告" has fetched its reports; the CSV it exports reads
+// back, by Python's csv module, as the journal's rows; it follows writes of
+// another connection; and a journal that cannot be opened is asked about
+// once.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTest>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "Export.h"
+#include "FormHelpers.h"
+#include "HistoryWindow.h"
+#include "ScriptedModal.h"
+#include "TraceWindow.h"
+#include "cli/Process.h"
+#include "support/SimulatorFixture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace testsupport;
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { simulator_ = StartSimulator(); }
+
+  TempDir temp_;
+  std::string file_ = temp_ / "journal.sqlite3";
+  ScopedEnv journalFile_{"MORVIX_JOURNAL", file_};
+  std::unique_ptr<gatewaysim::Simulator> simulator_;
+};
+
+HistoryWindow* OpenHistory(TForm1& form) {
+  Click(form, "Button10");
+  auto* history = form.findChild<HistoryWindow*>(QStringLiteral("HistoryWindow"));
+  EXPECT_NE(history, nullptr);
+  return history;
+}
+
+TEST_F(HistoryTest, ASentMessageShowsEachNumbersStateAfterTheReportsAreFetched) {
+  TForm1 form(MakeGateway(simulator_->BaseAddress()));
+  ScriptedModal modal;
+  form.UseModal(modal);
+  TypeAccount(form, "1001", "demo", "demo123");
+  SetMemo(form, "edtMobs", "13800000001\n13800000002\n13800000004\n13800000003");
+  SetMemo(form, "edtMsg", QString::fromUtf8("会议改到三点"));
+  Click(form, "Button1");
+  ASSERT_EQ(simulator_->store().Messages().size(), 1u);
+
+  HistoryWindow* history = OpenHistory(form);
+  ASSERT_NE(history, nullptr);
+  EXPECT_TRUE(history->isVisible());
+  console::SentModel& sent = history->Sent();
+  ASSERT_EQ(sent.rowCount(), 1);
+  const auto summary = [&] {
+    return sent.data(sent.index(0, console::SentModel::kSummary), Qt::DisplayRole).toString();
+  };
+  EXPECT_EQ(summary(), QString::fromUtf8("1 被拒，3 等待中"));
+  EXPECT_EQ(sent.data(sent.index(0, console::SentModel::kMessageId), Qt::DisplayRole).toString(),
+            QString::number(simulator_->store().Messages()[0].id));
+
+  // The window's own fetch: the history reads again when it ends.
+  Click(form, "Button6");
+  EXPECT_EQ(summary(), QString::fromUtf8("1 送达，1 失败，1 被拒，1 等待中"));
+  history->SelectJournalEntry(sent.MessageAt(0).journalId);
+  const QStringList parts = history->ShownParts();
+  ASSERT_EQ(parts.size(), 4);
+  EXPECT_TRUE(parts[0].startsWith(QString::fromUtf8("13800000001||送达|DELIVRD|20")))
+      << parts[0].toStdString();
+  EXPECT_TRUE(parts[1].startsWith(QString::fromUtf8("13800000002||失败|UNDELIV|20")))
+      << parts[1].toStdString();
+  EXPECT_EQ(parts[2], QString::fromUtf8("13800000004||被拒|303 refused number|"));
+  EXPECT_EQ(parts[3], QString::fromUtf8("13800000003||等待中||"));
+
+  // Ctrl+H shows the same window.
+  history->hide();
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  // The offscreen platform activates no window by itself.
+  QApplication::setActiveWindow(&form);
+  QTest::keyClick(&form, Qt::Key_H, Qt::ControlModifier);
+  EXPECT_TRUE(history->isVisible());
+}
+
+TEST_F(HistoryTest, TheExportedCsvReadsBackAsTheJournalsRows) {
+  TForm1 form(MakeGateway(simulator_->BaseAddress()));
+  ScriptedModal modal;
+  form.UseModal(modal);
+  TypeAccount(form, "1001", "demo", "demo123");
+  // A text that a spreadsheet would run as a formula, quotes, a comma and a
+  // line break in a cell.
+  SetMemo(form, "edtMobs", "13800000001\n13800000002");
+  SetMemo(form, "edtMsg", QString::fromUtf8("=1+1, \"引号\"\n第二行"));
+  Click(form, "Button1");
+  SetMemo(form, "edtMobs", "13800000007");
+  SetMemo(form, "edtMsg", QString::fromUtf8("@提醒"));
+  Click(form, "Button1");
+  Click(form, "Button6");
+
+  HistoryWindow* history = OpenHistory(form);
+  ASSERT_NE(history, nullptr);
+  const std::string csv = temp_ / "export.csv";
+  modal.SetNextSaveFile(QString::fromStdString(csv));
+  QTest::mouseClick(history->findChild<QPushButton*>(QStringLiteral("btnExport")), Qt::LeftButton);
+  EXPECT_TRUE(modal.Errors().isEmpty()) << modal.Errors().join("\n").toStdString();
+  struct stat st {};
+  ASSERT_EQ(::stat(csv.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Read back by Python's csv module, the mark taken off by utf-8-sig.
+  Child python("/usr/bin/python3",
+               {"-c",
+                "import csv, json, sys\n"
+                "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
+                "    print(json.dumps(list(csv.reader(f))))\n",
+                csv},
+               {});
+  const Finished read = python.Wait();
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  const auto rows = nlohmann::json::parse(read.out).get<std::vector<std::vector<std::string>>>();
+
+  // What the journal holds, through a connection of the test's own, with a
+  // leading "'" where a cell would be a formula.
+  auto opened = journal::Journal::Open(file_);
+  ASSERT_TRUE(opened) << opened.error();
+  journal::MessageQuery q;
+  q.withParts = true;
+  const auto messages = opened->Messages(q);
+  ASSERT_TRUE(messages && messages->size() == 2);
+  std::vector<std::vector<std::string>> expected = {journal::SentCsvColumns()};
+  for (const auto& m : *messages) {
+    for (auto cells : journal::SentCsvCells(m)) {
+      for (std::string& cell : cells) {
+        if (!cell.empty() && std::string("=+-@").find(cell[0]) != std::string::npos)
+          cell = "'" + cell;
+      }
+      expected.push_back(cells);
+    }
+  }
+  EXPECT_EQ(rows, expected);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1][15], "'@提醒");
+  EXPECT_EQ(rows[2][15], "'=1+1, \"引号\"\r\n第二行");
+}
+
+TEST_F(HistoryTest, AnotherConnectionsWriteIsShownWithinTheNextPoll) {
+  TForm1 form(MakeGateway(simulator_->BaseAddress()));
+  ScriptedModal modal;
+  form.UseModal(modal);
+  HistoryWindow* history = OpenHistory(form);
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(history->Sent().rowCount(), 0);
+
+  // As morvix in another process would: a connection of its own.
+  auto other = journal::Journal::Open(file_);
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other->RecordSubmission(
+      {simulator_->BaseAddress(), "1001", "demo"},
+      {"normal", {"13800000001"}, "from morvix", "CP936", 1, "", std::nullopt},
+      {journal::SubmissionState::Accepted, "5", "100 5", {}}));
+  QTRY_COMPARE_WITH_TIMEOUT(history->Sent().rowCount(), 1, 5000);
+  EXPECT_EQ(history->Sent().MessageAt(0).text, "from morvix");
+}
+
+TEST(HistoryJournal, OneThatCannotBeOpenedIsAskedAboutOnceAndTheCommandGoesOn) {
+  auto simulator = StartSimulator();
+  TempDir temp;
+  std::ofstream(temp / "plain") << "a file where a folder should be";
+  const ScopedEnv journalFile("MORVIX_JOURNAL", temp / "plain/journal.sqlite3");
+  TForm1 form(MakeGateway(simulator->BaseAddress()));
+  ScriptedModal modal;
+  form.UseModal(modal);
+  TypeAccount(form, "1001", "demo", "demo123");
+  SetMemo(form, "edtMobs", "13800000001");
+  SetMemo(form, "edtMsg", "hi");
+
+  modal.SetNextConfirm(false);  // no: nothing is sent
+  Click(form, "Button1");
+  ASSERT_EQ(modal.Questions().size(), 1);
+  EXPECT_TRUE(modal.Questions()[0].contains(QString::fromStdString(temp / "plain")))
+      << modal.Questions()[0].toStdString();
+  EXPECT_TRUE(simulator->store().Messages().empty());
+
+  modal.SetNextConfirm(true);  // yes: sent without the journal, and not asked again
+  Click(form, "Button1");
+  Click(form, "Button1");
+  EXPECT_EQ(modal.Questions().size(), 2);
+  EXPECT_EQ(simulator->store().Messages().size(), 2u);
+  EXPECT_FALSE(form.Journal().Enabled());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HistoryJournal, TheSettingsSayWhereItIsClearItAfterAskingAndTurnItOff) {
+  auto simulator = StartSimulator();
+  TempDir temp;
+  ::unsetenv("MORVIX_JOURNAL");
+  const ScopedEnv dataHome("XDG_DATA_HOME", temp.path().string());
+  const std::string file = temp / "morvix/journal.sqlite3";
+  TForm1 form(MakeGateway(simulator->BaseAddress()));
+  ScriptedModal modal;
+  form.UseModal(modal);
+  TypeAccount(form, "1001", "demo", "demo123");
+  SetMemo(form, "edtMobs", "13800000001");
+  SetMemo(form, "edtMsg", "hi");
+  Click(form, "Button1");
+  const auto submissions = [&] {
+    auto j = journal::Journal::Open(file);
+    return j ? j->Count(std::nullopt)->submissions : -1;
+  };
+  EXPECT_EQ(submissions(), 1);
+
+  modal.SetNextConfirm(false);  // the first "清除记录…": not cleared
+  modal.SetNextConfirm(true);   // the second: cleared
+  QString shownFile;
+  modal.SetNextDialogAnswer([&](QDialog& dialog) {
+    shownFile = dialog.findChild<QLabel*>(QStringLiteral("lblJournalFile"))->text();
+    auto* clear = dialog.findChild<QPushButton*>(QStringLiteral("btnClearJournal"));
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_EQ(submissions(), 1);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_EQ(submissions(), 0);
+    dialog.findChild<QCheckBox*>(QStringLiteral("chkJournal"))->setChecked(false);
+    dialog.accept();
+    return true;
+  });
+  form.ShowSettings();
+  EXPECT_EQ(shownFile.toStdString(), file);
+  EXPECT_EQ(modal.Questions().size(), 2);
+  EXPECT_FALSE(form.Journal().Enabled());
+  Click(form, "Button1");
+  EXPECT_EQ(simulator->store().Messages().size(), 2u);
+  EXPECT_EQ(submissions(), 0);  // off: the second send is not kept
+}
+
+}  // namespace
