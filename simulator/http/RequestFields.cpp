@@ -21,7 +21,9 @@ std::vector<SentField> FormFieldsOf(std::string_view text) {
 
 std::vector<SentField> RequestFields(const HttpRequest& request) {
   if (request.method == "GET") return FormFieldsOf(request.query);
-  if (const auto boundary = MultipartBoundary(request.Header("Content-Type"))) {
+  // The header held here: the boundary is a view into it.
+  const std::string contentType = request.Header("Content-Type");
+  if (const auto boundary = MultipartBoundary(contentType)) {
     std::vector<SentField> fields;
     for (const FormPart& part : ParseMultipart(request.body, *boundary)) {
       SentField field;
