@@ -117,6 +117,32 @@ bool CookieMatches(const std::vector<std::string_view>& f, std::string_view sche
   return expires == 0 || expires > static_cast<long long>(std::time(nullptr));
 }
 
+// The head with the value of each Proxy-Authorization line shown as
+// "(hidden)": the proxy's credentials, in base64, are as good as the
+// credentials themselves.
+std::string HideProxyAuthorization(std::string_view head) {
+  constexpr std::string_view kName = "proxy-authorization:";
+  std::string shown;
+  shown.reserve(head.size());
+  while (!head.empty()) {
+    std::size_t end = head.find('\n');
+    end = end == std::string_view::npos ? head.size() : end + 1;
+    const std::string_view line = head.substr(0, end);
+    if (StartsWithNoCase(line, kName)) {
+      shown.append(line.substr(0, kName.size())).append(" (hidden)");
+      if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") {
+        shown.append("\r\n");
+      } else if (line.back() == '\n') {
+        shown.push_back('\n');
+      }
+    } else {
+      shown.append(line);
+    }
+    head.remove_prefix(end);
+  }
+  return shown;
+}
+
 double Milliseconds(CURL* handle, CURLINFO info) {
   curl_off_t microseconds = 0;
   curl_easy_getinfo(handle, info, &microseconds);
@@ -531,7 +557,7 @@ void GatewayExchange::TraceDebug(curl_infotype type, std::string_view data) noex
         FlushLeg();  // a redirect: the leg before it is complete
         leg_ = std::make_unique<Leg>();
         TracedRequest& request = leg_->request;
-        request.head.assign(data);
+        request.head = HideProxyAuthorization(data);
         request.method = std::string(data.substr(0, data.find(' ')));
         char* url = nullptr;
         curl_easy_getinfo(handle_.get(), CURLINFO_EFFECTIVE_URL, &url);

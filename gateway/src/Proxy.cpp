@@ -51,6 +51,14 @@ bool ListedInNoProxy(const std::string& noProxy, const std::string& host) {
 
 }  // namespace
 
+std::string HideProxyCredentials(const std::string& address) {
+  const std::size_t scheme = address.find("://");
+  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t at = address.rfind('@');
+  if (at == std::string::npos || at < start) return address;
+  return address.substr(0, start) + "(hidden)" + address.substr(at);
+}
+
 bool ChooseProxyRoute(const std::string& proxy, bool https, const std::string& host,
                       ProxyRoute& route, std::string& error) {
   route = ProxyRoute{};
@@ -66,7 +74,7 @@ bool ChooseProxyRoute(const std::string& proxy, bool https, const std::string& h
     std::string bare = host;
     if (bare.size() > 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
     if (!IsLoopbackHost(host) && !ListedInNoProxy(envNoProxy, bare))
-      route.forTrace = fromEnvironment;
+      route.forTrace = HideProxyCredentials(fromEnvironment);
     return true;
   }
   if (LowerAsciiLetters(proxy) == "none") {
@@ -75,12 +83,13 @@ bool ChooseProxyRoute(const std::string& proxy, bool https, const std::string& h
   }
   std::string checked, proxyHost, ignored;
   if (!CheckBaseAddress(proxy, checked, proxyHost, ignored)) {
-    error = "proxy \"" + proxy + "\": must be http://host:port or https://...";
+    error = "proxy \"" + HideProxyCredentials(proxy) +
+            "\": must be http://host:port or https://..., with no user name or password";
     return false;
   }
   route.fromEnvironment = false;
   route.proxy = proxy;
-  if (!IsLoopbackHost(host)) route.forTrace = proxy;
+  if (!IsLoopbackHost(host)) route.forTrace = HideProxyCredentials(proxy);
   return true;
 }
 

@@ -13,10 +13,15 @@ struct ProxyRoute {
   bool fromEnvironment = true;
   std::string proxy;    // CURLOPT_PROXY when not from the environment
   std::string noProxy;  // CURLOPT_NOPROXY: the loopback hosts always listed
-  // The proxy the gateway's requests go through, as the trace shows it; ""
-  // when they go direct.
+  // The proxy the gateway's requests go through, as the trace shows it
+  // (its credentials hidden); "" when they go direct.
   std::string forTrace;
 };
+
+// A proxy's address with the user name and password it may hold shown as
+// "(hidden)": "http://user:pw@host:3128" gives "http://(hidden)@host:3128".
+// Everything before the last "@" after the scheme is taken as credentials.
+std::string HideProxyCredentials(const std::string& address);
 
 // The route to `host` (as CheckBaseAddress gives it) for the setting
 // `proxy`: "" the environment, "none" (any case) none, else a proxy's

@@ -213,7 +213,7 @@ std::vector<std::string> CopyAsCurl(const std::vector<TraceEntry>& entries) {
     if (r.insecure) command += " --insecure";
     if (!r.proxy.empty()) command += " --proxy " + ShellQuote(r.proxy);
     command += " -X " + r.method + " " + ShellQuote(r.url);
-    // Each header as sent; Host and Content-Length are curl's own to write.
+    // Each header as sent.
     std::size_t start = r.head.find("\r\n");
     while (start != std::string::npos) {
       start += 2;
@@ -223,7 +223,10 @@ std::vector<std::string> CopyAsCurl(const std::vector<TraceEntry>& entries) {
       const std::string name = line.substr(0, line.find(':'));
       std::string lower = name;
       for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      if (lower != "host" && lower != "content-length") command += " -H " + ShellQuote(line);
+      // Host and Content-Length are curl's own to write, and so is
+      // Proxy-Authorization, from the credentials of --proxy (hidden here).
+      if (lower != "host" && lower != "content-length" && lower != "proxy-authorization")
+        command += " -H " + ShellQuote(line);
       start = end;
     }
     if (!r.body.empty() || r.method == "POST") command += " --data-binary " + ShellQuote(r.body);

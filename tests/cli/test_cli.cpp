@@ -697,6 +697,33 @@ TEST_F(CliTest, ThePasswordIsNowhereToBeSeen) {
   EXPECT_NE(peer.Requests()[1].body.find("Password=" + expectedDigest), std::string::npos);
 }
 
+// Credentials in a proxy's address are used and never shown: not in the
+// live trace, the JSON trace, nor the curl commands.
+TEST_F(CliTest, ProxyCredentialsAreNowhereToBeSeen) {
+  RawHttpServer proxy(GatewayLike("0123456789abcdef0123456789abcdef", "100 1"));
+  auto env = Env("http://gateway.invalid");
+  env.erase("NO_PROXY");
+  const std::string port = proxy.BaseAddress().substr(proxy.BaseAddress().rfind(':') + 1);
+  env["http_proxy"] = "http://proxyuser:pr0xy-s3cret@127.0.0.1:" + port;
+  const std::string trace = temp_ / "trace.json";
+  const Finished run = Run(
+      {"send", "--to", "13800138000", "--text", "hi", "-v", "--curl", "--trace-json", trace}, env);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // The proxy was asked with the credentials (base64 by coreutils:
+  // printf 'proxyuser:pr0xy-s3cret' | base64).
+  const std::string basic = "cHJveHl1c2VyOnByMHh5LXMzY3JldA==";
+  ASSERT_EQ(proxy.Requests().size(), 2u);
+  EXPECT_EQ(proxy.Requests()[1].Header("proxy-authorization"), "Basic " + basic);
+  EXPECT_NE(run.err.find("* through proxy http://(hidden)@127.0.0.1:" + port), std::string::npos)
+      << run.err;
+  const std::string traceJson = ReadFile(trace);
+  ASSERT_TRUE(Json::accept(traceJson));
+  for (const std::string& secret : {std::string("pr0xy-s3cret"), std::string("proxyuser"), basic}) {
+    EXPECT_EQ(run.err.find(secret), std::string::npos) << "stderr holds " << secret;
+    EXPECT_EQ(traceJson.find(secret), std::string::npos) << "the trace holds " << secret;
+  }
+}
+
 TEST_F(CliTest, InterruptDuringAStalledReplyEndsAtOnce) {
   StallingPeer peer;
   const std::string passwordFile = temp_.Write("password", "p&中secret\n", 0600);

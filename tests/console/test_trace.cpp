@@ -61,6 +61,34 @@ TEST(TraceView, ShowsEachExchangeWithItsSecretsHidden) {
   EXPECT_FALSE(curl.contains("s3cret-Pw"));
 }
 
+// A proxy's credentials from the environment reach neither the trace shown
+// nor the curl commands copied from it.
+TEST(TraceView, HidesTheProxysCredentials) {
+  RawHttpServer proxy(GatewayLike("0123456789abcdef0123456789abcdef", "100 1"));
+  const std::string port = proxy.BaseAddress().substr(proxy.BaseAddress().rfind(':') + 1);
+  ::setenv("http_proxy", ("http://proxyuser:pr0xy-s3cret@127.0.0.1:" + port).c_str(), 1);
+  ::setenv("no_proxy", "", 1);
+  TForm1 form(MakeGateway("http://gateway.invalid"));
+  TypeAccount(form, "1001", "demo", "s3cret-Pw");
+  form.ShowTrace();
+  TraceWindow* trace = form.Trace();
+  Click(form, "Button6");
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
+  ASSERT_EQ(proxy.Requests().size(), 2u);  // the report went through the proxy
+  trace->SelectLast();
+  const QString shown = trace->ShownText();
+  EXPECT_TRUE(shown.contains("* through proxy http://(hidden)@127.0.0.1:")) << shown.toStdString();
+  trace->findChild<QPushButton*>("btnCurl")->click();
+  const QString curl = QApplication::clipboard()->text();
+  EXPECT_TRUE(curl.contains("/sms/getReport/")) << curl.toStdString();
+  // printf 'proxyuser:pr0xy-s3cret' | base64
+  for (const char* secret : {"pr0xy-s3cret", "proxyuser", "cHJveHl1c2VyOnByMHh5LXMzY3JldA=="}) {
+    EXPECT_FALSE(shown.contains(secret)) << secret;
+    EXPECT_FALSE(curl.contains(secret)) << secret;
+  }
+}
+
 // The failure that made the user open the trace window is already in it:
 // recording starts with the window, secrets hidden as always.
 TEST(TraceView, RecordsFromStartUpBeforeItIsOpened) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "Gateway.h"
+#include "Proxy.h"
 #include "Trace.h"
 #include "UntTavrel.h"
 #include "support/LoopbackServer.h"
@@ -659,6 +660,79 @@ TEST(Proxy, GivenFromTheEnvironmentAndNeverForLoopback) {
   EXPECT_EQ(Of(trace.Entries(), TraceEntry::Kind::Request).at(0)->request.proxy, "");
   ::unsetenv("http_proxy");
   ::unsetenv("no_proxy");
+}
+
+// Credentials in the proxy's address (only the environment's may hold
+// them) are used, and neither they nor the Proxy-Authorization made of them
+// reach the trace, its rendering or the curl commands: not for a plain
+// request, not for the CONNECT of a tunnel.
+TEST(Proxy, CredentialsAreUsedAndNeverTraced) {
+  RawHttpServer proxy([](const RawRequest& r) {
+    RawResponse response;
+    if (r.method == "CONNECT") {
+      response.status = 407;
+      response.reason = "Proxy Authentication Required";
+    } else {
+      response.body = r.target.find("getMD5str") != std::string::npos ? kChallenge : "100 ok";
+    }
+    return response;
+  });
+  const std::string port = proxy.BaseAddress().substr(proxy.BaseAddress().rfind(':') + 1);
+  ::setenv("http_proxy", ("http://proxyuser:pr0xy-s3cret@127.0.0.1:" + port).c_str(), 1);
+  ::setenv("https_proxy", ("http://proxyuser:pr0xy-s3cret@127.0.0.1:" + port).c_str(), 1);
+  ::setenv("no_proxy", "", 1);
+  UntTavrel::TraceRecorder trace;
+  UntTavrel::CallHooks hooks;
+  hooks.observer = &trace;
+  EXPECT_EQ(MakeGateway("http://gateway.invalid").GetReport({"1", "a", "p"}, hooks).text, "100 ok");
+  const UntTavrel::Reply tunnel =
+      MakeGateway("https://gateway.invalid").GetReport({"1", "a", "p"}, hooks);
+  ::unsetenv("http_proxy");
+  ::unsetenv("https_proxy");
+  ::unsetenv("no_proxy");
+  EXPECT_EQ(tunnel.transport, UntTavrel::TransportKind::Proxy) << tunnel.text;
+
+  // printf 'proxyuser:pr0xy-s3cret' | base64
+  const std::string basic = "cHJveHl1c2VyOnByMHh5LXMzY3JldA==";
+  ASSERT_EQ(proxy.Requests().size(), 3u);
+  for (const RawRequest& request : proxy.Requests())
+    EXPECT_EQ(request.Header("proxy-authorization"), "Basic " + basic) << request.target;
+  const auto requests = Of(trace.Entries(), TraceEntry::Kind::Request);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2]->request.method, "CONNECT");
+  std::string everything = UntTavrel::RenderTrace(trace.Entries());
+  for (const std::string& command : UntTavrel::CopyAsCurl(trace.Entries())) everything += command;
+  for (const TraceEntry* e : requests) {
+    EXPECT_EQ(e->request.proxy, "http://(hidden)@127.0.0.1:" + port);
+    EXPECT_NE(e->request.head.find("\r\nProxy-Authorization: (hidden)\r\n"), std::string::npos)
+        << e->request.head;
+    everything += e->request.head + e->request.url + e->request.proxy;
+  }
+  for (const std::string& secret : {std::string("pr0xy-s3cret"), std::string("proxyuser"), basic})
+    EXPECT_EQ(everything.find(secret), std::string::npos) << secret << " in " << everything;
+}
+
+// The proxy's address shown with its credentials hidden; an address without
+// any as it is.
+TEST(Proxy, CredentialsHiddenInTheAddressShown) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://user:pw@proxy.example:3128", "http://(hidden)@proxy.example:3128"},
+      {"user:pw@proxy.example:3128", "(hidden)@proxy.example:3128"},
+      {"http://user@proxy.example", "http://(hidden)@proxy.example"},
+      // A password holding "@" or "/" unescaped: all of it hidden.
+      {"http://user:p@ss/w@proxy.example:3128", "http://(hidden)@proxy.example:3128"},
+      {"http://proxy.example:3128", "http://proxy.example:3128"},
+      {"", ""},
+  };
+  for (const auto& [address, shown] : cases)
+    EXPECT_EQ(UntTavrel::detail::HideProxyCredentials(address), shown) << address;
+  EXPECT_EQ(Refusal([] {
+              GatewaySettings s;
+              s.proxy = "http://user:pr0xy-s3cret@proxy.example:3128";
+              return s;
+            }())
+                .find("pr0xy-s3cret"),
+            std::string::npos);
 }
 
 }  // namespace

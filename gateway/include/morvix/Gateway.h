@@ -185,14 +185,18 @@ std::string ShownLogin(const DigestSteps& steps);
 // One request as it crossed the wire.
 struct TracedRequest {
   std::string method;
-  std::string url;   // exactly as sent
-  std::string head;  // the request line and every header line, CR LF kept
+  std::string url;  // exactly as sent
+  // The request line and every header line, CR LF kept; the value of a
+  // Proxy-Authorization line shown as "(hidden)".
+  std::string head;
   // The body bytes as sent, except that each file of a multipart body
   // stands as "<N bytes from FILE>"; at most 1 MiB kept.
   std::string body;
   std::uint64_t bodyOmitted = 0;  // bytes past the 1 MiB kept
   bool insecure = false;          // sent with TLS verification off
-  std::string proxy;              // the proxy it went through, "" none
+  // The proxy it went through, its user name and password shown as
+  // "(hidden)"; "" none.
+  std::string proxy;
 };
 
 // One reply as it crossed the wire.

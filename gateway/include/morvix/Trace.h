@@ -48,7 +48,8 @@ class TraceRecorder : public WireObserver {
 std::string RenderTrace(const std::vector<TraceEntry>& entries, bool colour = false);
 
 // Each request of the trace as one `curl` command line, in order, with its
-// method, address, every header as sent (the cookie included) and its body.
+// method, address, every header as sent (the cookie included; a
+// Proxy-Authorization left to curl, which makes it from --proxy) and its body.
 // It is a record of what was sent: the digest and the challenge in it are
 // single-use, so running it again is refused by the gateway (a comment line
 // above each command says so). File parts of an upload are shown as the
