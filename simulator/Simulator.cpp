@@ -1,5 +1,7 @@
 #include "Simulator.h"
 
+#include <iconv.h>
+
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -61,6 +63,35 @@ struct RouteFlags {
 
 }  // namespace
 
+namespace {
+
+// glibc unmaps a code page's conversion module once the last converter
+// using it is closed, and maps it again (open, mmap, relocate) at the next
+// iconv_open; the code page layer makes a converter per conversion, so each
+// request would map the modules afresh. One converter of each kind the
+// simulator uses, held open for its life, keeps them mapped.
+class ConvertersKeptOpen {
+ public:
+  explicit ConvertersKeptOpen(const std::string& codePage) {
+    for (const auto& [to, from] : {std::pair<std::string, std::string>{codePage, "UTF-8"},
+                                   {"UTF-8", codePage},
+                                   {"UTF-32LE", "UTF-8"}}) {
+      const iconv_t cd = iconv_open(to.c_str(), from.c_str());
+      if (cd != reinterpret_cast<iconv_t>(-1)) held_.push_back(cd);
+    }
+  }
+  ~ConvertersKeptOpen() {
+    for (iconv_t cd : held_) iconv_close(cd);
+  }
+  ConvertersKeptOpen(const ConvertersKeptOpen&) = delete;
+  ConvertersKeptOpen& operator=(const ConvertersKeptOpen&) = delete;
+
+ private:
+  std::vector<iconv_t> held_;
+};
+
+}  // namespace
+
 struct Simulator::Impl final : RequestHandler {
   using Handler = HttpResponse (Impl::*)(const HttpRequest&);
   struct Route {
@@ -73,6 +104,7 @@ struct Simulator::Impl final : RequestHandler {
   Impl(Options o, std::vector<Account> accounts)
       : options(std::move(o)),
         clock(ClockOf(options)),
+        converters(options.codePage),
         codePage(CodePageOf(options)),
         faults(options.seed, *clock),
         store(StoreSettings{options.databasePath, options.sync, options.maxStoreBytes,
@@ -332,6 +364,7 @@ struct Simulator::Impl final : RequestHandler {
 
   Options options;
   std::shared_ptr<MovableClock> clock;
+  ConvertersKeptOpen converters;
   UntTavrel::CodePage codePage;
   FaultBook faults;
   Store store;
