@@ -131,6 +131,9 @@ struct Simulator::Impl final : RequestHandler {
     s.bodyIdleTimeout = options.bodyIdleTimeout;
     s.shutdownGrace = options.shutdownGrace;
     s.writeTimeout = options.writeTimeout;
+    s.maxConnections = options.maxConnections;
+    s.maxEventStreams = options.maxEventStreams;
+    s.eventStreamIdle = options.eventStreamIdle;
     s.onRequest = [this](const RequestRecord& r) { LogRequest(r); };
     return s;
   }

@@ -55,6 +55,11 @@ struct Options {
   std::chrono::milliseconds bodyIdleTimeout{10'000};
   // A reply's write, and each piece of an event stream, must go within this.
   std::chrono::milliseconds writeTimeout{60'000};
+  // Connections serving requests at once, and event streams besides them
+  // (see FrontSettings).
+  std::size_t maxConnections = 4096;
+  std::size_t maxEventStreams = 256;
+  std::chrono::milliseconds eventStreamIdle{300'000};
   // A stop finishes the requests in progress within this, then closes
   // event streams and stalled replies.
   std::chrono::milliseconds shutdownGrace{5'000};

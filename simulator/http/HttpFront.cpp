@@ -192,6 +192,14 @@ struct detail::FrontState {
   // Connections held open on purpose (event streams, stalled replies): a
   // stop does not wait for them.
   std::size_t longLived = 0;
+  // Event streams, which have places of their own.
+  std::size_t streams = 0;
+  // The connections that take the places of requests (mutex held).
+  std::size_t RequestPlaces() const { return connections.size() - streams; }
+  // A connection became an event stream, or a stream ended: its place for
+  // requests is given back, or taken again.
+  bool TakeStreamPlace();
+  void GiveStreamPlace();
   BodyBudget budget;
   std::atomic<bool> stopping{false};
   // Requests handed to the handler and not answered yet.
@@ -255,18 +263,22 @@ class EventStreamWriter {
  public:
   explicit EventStreamWriter(Connection& connection) : connection_(connection) {}
 
+  // Starts the stream, or answers 503 when the streams' places are taken.
   void Start(HttpResponse reply);
-  // The connection is closing: the source drops what it holds.
-  void Cancel() {
-    if (source_) source_->Cancel();
-  }
+  // The connection is closing: the source drops what it holds, and the
+  // stream's place is given back.
+  void Cancel();
 
  private:
   void NextPiece();
   void WritePiece(std::string piece);
+  // The idle limit counts again from now.
+  void Active();
 
   Connection& connection_;
   std::shared_ptr<ReplyStream> source_;
+  bool placed_ = false;
+  std::optional<net::steady_timer> idle_;
 };
 
 // One client connection: reads each request within its limits and
@@ -693,6 +705,13 @@ void FaultDelivery::WriteHalf(const http::response<http::string_body>& response)
 }
 
 void EventStreamWriter::Start(HttpResponse reply) {
+  if (!connection_.front().TakeStreamPlace()) {
+    HttpResponse full = HttpResponse::Reply(503, "too many event streams", 503);
+    full.headers.emplace_back("Retry-After", "10");
+    return connection_.Write(std::move(full));
+  }
+  placed_ = true;
+  Active();
   connection_.SetStatus(reply.status);
   source_ = std::move(reply.stream);
   auto response = Head<http::empty_body>(reply, connection_.version());
@@ -722,7 +741,29 @@ void EventStreamWriter::NextPiece() {
   });
 }
 
+void EventStreamWriter::Cancel() {
+  if (source_) source_->Cancel();
+  if (idle_) idle_->cancel();
+  if (placed_) {
+    placed_ = false;
+    connection_.front().GiveStreamPlace();
+  }
+}
+
+void EventStreamWriter::Active() {
+  if (!idle_) idle_.emplace(connection_.stream().get_executor());
+  idle_->expires_after(connection_.front().settings.eventStreamIdle);
+  idle_->async_wait([self = connection_.shared_from_this()](beast::error_code ec) {
+    if (ec || self->closed()) return;
+    beast::error_code ignored;
+    self->stream().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    self->Close();
+  });
+}
+
 void EventStreamWriter::WritePiece(std::string piece) {
+  // A comment (":...") keeps the stream alive; only an event is activity.
+  if (!piece.empty() && piece.front() != ':' && placed_ && source_) Active();
   auto bytes = std::make_shared<std::string>(std::move(piece));
   auto& stream = connection_.stream();
   // The deadline counts for each piece, not for the whole stream.
@@ -748,13 +789,33 @@ void detail::FrontState::Unregister(Connection* connection) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     connections.erase(connection);
-    if (acceptPaused && connections.size() < settings.maxConnections && !stopping) {
+    if (acceptPaused && RequestPlaces() < settings.maxConnections && !stopping) {
       acceptPaused = false;
       resume = true;
     }
   }
   changed.notify_all();
   if (resume) net::post(acceptor.get_executor(), [this] { Accept(); });
+}
+
+bool detail::FrontState::TakeStreamPlace() {
+  bool resume = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (streams >= settings.maxEventStreams) return false;
+    ++streams;
+    if (acceptPaused && RequestPlaces() < settings.maxConnections && !stopping) {
+      acceptPaused = false;
+      resume = true;
+    }
+  }
+  if (resume) net::post(acceptor.get_executor(), [this] { Accept(); });
+  return true;
+}
+
+void detail::FrontState::GiveStreamPlace() {
+  std::lock_guard<std::mutex> lock(mutex);
+  --streams;
 }
 
 void detail::FrontState::Accept() {
@@ -774,7 +835,7 @@ void detail::FrontState::Accept() {
     std::make_shared<Connection>(*this, std::move(socket))->Start();
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (connections.size() >= settings.maxConnections) {
+      if (RequestPlaces() >= settings.maxConnections) {
         acceptPaused = true;  // the backlog holds the next ones
         return;
       }

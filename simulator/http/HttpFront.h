@@ -64,7 +64,15 @@ struct FrontSettings {
   // workers per CPU (4 to 16).
   int ioThreads = 0;
   int workerThreads = 0;
+  // Connections serving requests at once; beyond it the next ones wait in
+  // the listening backlog. Event streams are not counted here.
   std::size_t maxConnections = 4096;
+  // Event streams (server-sent events) at once; beyond it a stream asked
+  // for is answered 503 with Retry-After. A stream that has sent nothing
+  // but keep-alive comments for eventStreamIdle is ended (a page's
+  // EventSource comes back on its own).
+  std::size_t maxEventStreams = 256;
+  std::chrono::milliseconds eventStreamIdle{300'000};
   std::function<void(const RequestRecord&)> onRequest;  // may be empty
 };
 

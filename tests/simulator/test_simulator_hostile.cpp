@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
+#include "support/Crowds.h"
 #include "support/RawClient.h"
 #include "support/SimulatorFixture.h"
 
@@ -99,6 +101,68 @@ TEST(FrontFraming, LongChunkExtensionsAndTrailersAreRefusedBeforeTheyAreBuffered
     raw.Send(c.body);
     EXPECT_EQ(StatusLine(raw.ReadUntil("\r\n", 10s)), c.status);
   }
+}
+
+// Crowds of hostile clients: each test opens the connection cap and ten
+// more of one kind, then asks for a challenge on a connection of its own,
+// which must be answered. The front's deadlines are long here (a minute),
+// so that only the front's handling of the crowd, not a deadline, can let
+// the challenge through; 10 s is a safety deadline, not a measure.
+constexpr int kCap = 128;
+constexpr auto kSafety = 10s;
+
+gatewaysim::Options CrowdOptions() {
+  gatewaysim::Options options = TestOptions();
+  options.maxConnections = kCap;
+  options.headerTimeout = 60s;
+  options.bodyIdleTimeout = 60s;
+  options.writeTimeout = 60s;
+  return options;
+}
+
+// Event streams have places of their own: a crowd of them never takes a
+// request's, and past their own cap a stream is answered 503 with
+// Retry-After.
+TEST(FrontCrowds, EventStreamsHaveACapOfTheirOwn) {
+  gatewaysim::Options options = CrowdOptions();
+  options.maxEventStreams = kCap;
+  auto simulator = StartSimulatorWith(options);
+  const int port = PortOf(simulator->BaseAddress());
+  Crowd streams(port, kCap + 10, "GET /sim/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const auto lines = streams.StatusLines(kSafety);
+  EXPECT_EQ(CountOf(lines, "HTTP/1.1 200 OK"), static_cast<std::size_t>(kCap));
+  EXPECT_EQ(CountOf(lines, "HTTP/1.1 503 Service Unavailable"), 10u);
+  EXPECT_EQ(ChallengeWithin(port, kSafety).size(), 32u);
+
+  RawClient refused(port);
+  refused.Send("GET /sim/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string reply = refused.ReadUntil("\r\n\r\n", kSafety);
+  EXPECT_EQ(StatusLine(reply), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_NE(reply.find("Retry-After: "), std::string::npos) << reply;
+  // Their places come back when they go (each a moment after its client).
+  streams.HangUp();
+  std::string line;
+  for (int tries = 0; tries < 200 && line != "HTTP/1.1 200 OK"; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(10ms);
+    RawClient again(port);
+    again.Send("GET /sim/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    line = StatusLine(again.ReadUntil("\r\n", kSafety));
+  }
+  EXPECT_EQ(line, "HTTP/1.1 200 OK");
+}
+
+// A stream on which nothing but keep-alive comments would come ends at its
+// idle limit; a page's EventSource asks again on its own.
+TEST(FrontCrowds, AnEventStreamWithoutChangesEndsAtItsIdleLimit) {
+  gatewaysim::Options options = CrowdOptions();
+  options.eventStreamIdle = 300ms;
+  auto simulator = StartSimulatorWith(options);
+  RawClient stream(PortOf(simulator->BaseAddress()));
+  stream.Send("GET /sim/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string got = stream.ReadToEnd(kSafety);
+  EXPECT_EQ(StatusLine(got), "HTTP/1.1 200 OK");
+  EXPECT_NE(got.find("event: change"), std::string::npos) << got;
+  EXPECT_TRUE(stream.closed());
 }
 
 }  // namespace

@@ -16,14 +16,19 @@ namespace testsupport {
 
 class RawClient {
  public:
-  // Connects to HOST (an address such as 127.0.0.1 or ::1) and PORT.
-  RawClient(const std::string& host, int port) {
+  // Connects to HOST (an address such as 127.0.0.1 or ::1) and PORT; a
+  // receive buffer of that many bytes when given (a client that reads
+  // nothing then holds up its peer's writes sooner).
+  RawClient(const std::string& host, int port, int receiveBuffer = 0) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return;
     fd_ = ::socket(found->ai_family, SOCK_STREAM, 0);
+    if (fd_ >= 0 && receiveBuffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     if (fd_ >= 0 && ::connect(fd_, found->ai_addr, found->ai_addrlen) != 0) {
       ::close(fd_);
       fd_ = -1;
@@ -38,6 +43,7 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   // False once the peer has closed or reset.
   bool Send(std::string_view bytes) {

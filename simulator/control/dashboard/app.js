@@ -335,14 +335,20 @@
   });
 
   if (window.EventSource) {
-    const events = new EventSource('/sim/events');
-    events.addEventListener('change', refresh);
-    events.addEventListener('open', () => setLive(true, 'live'));
-    // After a break the simulator may be another one: read everything anew.
-    events.addEventListener('error', () => {
-      state = null;
-      setLive(false, 'reconnecting');
-    });
+    const listen = () => {
+      const events = new EventSource('/sim/events');
+      events.addEventListener('change', refresh);
+      events.addEventListener('open', () => setLive(true, 'live'));
+      // After a break the simulator may be another one: read everything anew.
+      events.addEventListener('error', () => {
+        state = null;
+        setLive(false, 'reconnecting');
+        // Refused (every stream's place taken, 503): the browser gives up
+        // on this one; a new one is asked for a little later.
+        if (events.readyState === EventSource.CLOSED) setTimeout(listen, 10000);
+      });
+    };
+    listen();
   } else {
     setLive(true, 'polling');
     setInterval(refresh, 2000);
