@@ -12,7 +12,7 @@ constexpr char kExitCodes[] = R"(Exit codes:
   1  any other reply, or a submit refused for some of its recipients
   2  bad usage or input refused before sending
   3  transport failure, or an HTTP status outside 2xx
-  4  a local file could not be read, or the --trace-json file not written
+  4  a local file could not be read, or the --trace-json or --trace-har file not written
   130  interrupted (Ctrl+C); a submit already sent may have been accepted)";
 
 constexpr char kMainFooter[] = R"(
@@ -82,6 +82,9 @@ void RegisterProgram(CLI::App& app, Program& program) {
   app.add_flag("--json", common.json, "One JSON object on stdout");
   app.add_flag("-v,--verbose", common.verbose, "The wire trace on stderr");
   app.add_option("--trace-json", common.traceJson, "Write the wire trace as JSON")
+      ->type_name("FILE");
+  app.add_option("--trace-har", common.traceHar,
+                 "Write the wire trace as HAR 1.2, for a browser's developer tools")
       ->type_name("FILE");
   app.add_flag("--curl", common.curl,
                "What was sent as curl commands on stderr (runnable: --emit shell)");

@@ -33,6 +33,7 @@ struct CommonOptions {
   bool json = false;
   bool verbose = false;
   std::string traceJson;
+  std::string traceHar;  // --trace-har FILE
   bool curl = false;
   std::string emit;  // --emit LANG: print the command as a program instead
 };

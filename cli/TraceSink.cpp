@@ -7,12 +7,14 @@
 
 #include "Output.h"
 #include "Session.h"
+#include "TraceHar.h"
 
 namespace cli {
 
 TraceSink::TraceSink(const CommonOptions& options, ProgressBar& progress)
     : options_(options), progress_(progress) {
-  wanted_ = options.verbose || options.curl || !options.traceJson.empty();
+  wanted_ =
+      options.verbose || options.curl || !options.traceJson.empty() || !options.traceHar.empty();
   colour_ = ColourOn(STDERR_FILENO);
 }
 
@@ -62,6 +64,16 @@ std::optional<std::string> TraceSink::Finish() {
     std::ofstream out(options_.traceJson, std::ios::binary | std::ios::trunc);
     out << TraceJson(recorder_.Entries()).dump(2) << "\n";
     if (!out) failure = "cannot write the trace to \"" + options_.traceJson + "\"";
+  }
+  if (!options_.traceHar.empty()) {
+    // The fields' values shown in the code page they were sent in.
+    const auto codePage = UntTavrel::CodePage::Open(
+        options_.codePage.empty() ? UntTavrel::CodePage::BuildDefault().Name() : options_.codePage);
+    std::ofstream out(options_.traceHar, std::ios::binary | std::ios::trunc);
+    out << compose::TraceAsHar(recorder_.Entries(),
+                               codePage ? *codePage : UntTavrel::CodePage::BuildDefault(), "morvix",
+                               MORVIX_VERSION);
+    if (!out && !failure) failure = "cannot write the trace to \"" + options_.traceHar + "\"";
   }
   if (options_.curl) {
     for (const std::string& command : UntTavrel::CopyAsCurl(recorder_.Entries()))

@@ -1,6 +1,6 @@
 // Where the wire trace goes: shown live on stderr (-v), kept and written as
-// JSON (--trace-json FILE) and as curl commands (--curl) once the command
-// is done. It watches every exchange of the command.
+// JSON (--trace-json FILE), as HAR (--trace-har FILE) and as curl commands
+// (--curl) once the command is done. It watches every exchange of the command.
 #pragma once
 
 #include <chrono>
@@ -20,13 +20,14 @@ class TraceSink : public UntTavrel::WireObserver {
   // `progress`: the bar that a live trace line wipes first.
   TraceSink(const CommonOptions& options, ProgressBar& progress);
 
-  // Whether any of -v, --trace-json and --curl wants the trace: only then
+  // Whether any of -v, --trace-json, --trace-har and --curl wants the trace: only then
   // are the exchanges watched.
   bool Wanted() const { return wanted_; }
   // The time the last exchange ended (its OnEnd).
   std::chrono::steady_clock::time_point LastEnd() const { return lastEnd_; }
 
-  // Writes --trace-json and prints --curl; call once the command is done.
+  // Writes --trace-json and --trace-har and prints --curl; call once the
+  // command is done.
   // Returns what went wrong writing the trace file, if anything: the
   // command's own result is printed first, whatever happens here.
   [[nodiscard]] std::optional<std::string> Finish();

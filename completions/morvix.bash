@@ -5,7 +5,7 @@
 # The options of morvix itself, then of each command.
 _morvix_global_options="--help --version --gateway --corp --login --password-file --code-page
   --connect-timeout --stall-timeout --max-time --cacert --insecure --proxy --json -v --verbose
-  --trace-json --curl --emit"
+  --trace-json --trace-har --curl --emit"
 _morvix_commands="send mms mo report upload digest check"
 _morvix_command_options() {
   case $1 in
@@ -19,7 +19,7 @@ _morvix_command_options() {
   esac
 }
 # Options followed by a value: a file name, one of a few words, or free text.
-_morvix_file_options="--password-file --cacert --trace-json --to-file --text-file --picture
+_morvix_file_options="--password-file --cacert --trace-json --trace-har --to-file --text-file --picture
   --sound --challenge-file"
 _morvix_value_options="--gateway --corp --login --code-page --connect-timeout --stall-timeout
   --max-time --proxy --to --text --kind --sub-number --level --title --play-time --challenge

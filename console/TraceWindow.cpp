@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "TraceHar.h"
+
 namespace {
 
 // Cuts a body to `limit` bytes without splitting a UTF-8 sequence; gives
@@ -73,6 +75,10 @@ TraceWindow::TraceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   btnProgram->setMenu(languages);
   btnSave = new QPushButton(QStringLiteral("保存…"), this);
   btnSave->setObjectName(QStringLiteral("btnSave"));
+  btnSaveHar = new QPushButton(QStringLiteral("保存为 HAR…"), this);
+  btnSaveHar->setObjectName(QStringLiteral("btnSaveHar"));
+  btnSaveHar->setToolTip(
+      QStringLiteral("保存为 HAR 文件，可在浏览器的开发者工具中打开；密码不在其中"));
   btnClear = new QPushButton(QStringLiteral("清除"), this);
   btnClear->setObjectName(QStringLiteral("btnClear"));
 
@@ -91,6 +97,7 @@ TraceWindow::TraceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   tools->addWidget(btnCurl);
   tools->addWidget(btnProgram);
   tools->addWidget(btnSave);
+  tools->addWidget(btnSaveHar);
   tools->addWidget(btnClear);
 
   auto* splitter = new QSplitter(Qt::Vertical, this);
@@ -116,6 +123,7 @@ TraceWindow::TraceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(chkRecord, &QCheckBox::clicked, this, &TraceWindow::RecordingChanged);
   connect(btnCurl, &QPushButton::clicked, this, &TraceWindow::CopyAsCurl);
   connect(btnSave, &QPushButton::clicked, this, &TraceWindow::Save);
+  connect(btnSaveHar, &QPushButton::clicked, this, &TraceWindow::SaveAsHar);
   connect(btnClear, &QPushButton::clicked, this, &TraceWindow::Clear);
 }
 
@@ -264,6 +272,28 @@ void TraceWindow::Save() {
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
     modal_->ShowError(this, file.errorString());
   }
+}
+
+void TraceWindow::SaveAsHar() {
+  const std::optional<console::SaveChoice> choice = modal_->SaveFile(
+      this, QStringLiteral("保存为 HAR"), QString(), {QStringLiteral("HAR 文件 (*.har)")});
+  if (!choice || choice->path.isEmpty()) return;
+  std::vector<UntTavrel::TraceEntry> entries;
+  for (const Exchange& exchange : exchanges_)
+    entries.insert(entries.end(), exchange.entries.begin(), exchange.entries.end());
+  // The fields' values read in the code page of the newest exchange's gateway.
+  std::optional<UntTavrel::CodePage> codePage;
+  if (!exchanges_.empty()) codePage = UntTavrel::CodePage::Open(exchanges_.back().gateway.codePage);
+  const std::string har =
+      compose::TraceAsHar(entries, codePage ? *codePage : UntTavrel::CodePage::BuildDefault(),
+                          "morvix-console", MORVIX_VERSION);
+  QFile file(choice->path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      file.write(har.data(), static_cast<qint64>(har.size())) < 0) {
+    modal_->ShowError(this, file.errorString());
+    return;
+  }
+  stbTrace->showMessage(QStringLiteral("已保存 %1 次通信为 HAR").arg(exchanges_.size()));
 }
 
 void TraceWindow::Clear() {

@@ -7,7 +7,8 @@
 //
 // It keeps the last 50 exchanges in memory, recorded from start-up unless
 // the setting (or "记录" here) turns recording off; nothing is written to
-// disk unless the user saves it. Its status bar says what a button did.
+// disk unless the user saves it, as text or as HAR (every exchange kept, for
+// a browser's developer tools). Its status bar says what a button did.
 #pragma once
 
 #include <QDateTime>
@@ -71,6 +72,8 @@ class TraceWindow : public QWidget {
   void CopyAsCurl();
   void CopyAsProgram(codegen::Language language);
   void Save();
+  // Every exchange kept, as HAR 1.2 for a browser's developer tools.
+  void SaveAsHar();
   void Clear();
   static QString Title(const Exchange& exchange);
   void ShowPlaceholder();
@@ -82,6 +85,7 @@ class TraceWindow : public QWidget {
   QPushButton* btnCurl;
   QToolButton* btnProgram;
   QPushButton* btnSave;
+  QPushButton* btnSaveHar;
   QPushButton* btnClear;
   class QStatusBar* stbTrace;
   std::deque<Exchange> exchanges_;

@@ -93,6 +93,7 @@ std::string ShellQuote(std::string_view text) {
 
 void TraceRecorder::Keep(TraceEntry entry) noexcept {
   try {
+    entry.at = std::chrono::system_clock::now();
     entries_.push_back(std::move(entry));
   } catch (...) {
   }

@@ -7,11 +7,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QListWidget>
 #include <filesystem>
 #include <fstream>
 
 #include "FormHelpers.h"
+#include "ScriptedModal.h"
 #include "TraceWindow.h"
 #include "cli/Process.h"
 #include "support/RawHttpServer.h"
@@ -276,6 +280,48 @@ TEST(TraceView, SaysWhyAnExchangeWithoutItsRequestHasNoProgram) {
   EXPECT_EQ(trace->StatusText(),
             QString::fromUtf8("无法生成程序：the exchange made no request of its own"));
   EXPECT_EQ(QApplication::clipboard()->text(), "before");
+}
+
+// 保存为 HAR…: every exchange kept, as a HAR file a browser opens; the
+// password and the first stage are not in it.
+TEST(TraceView, SavesEveryExchangeAsHar) {
+  RawHttpServer server(GatewayLike("0123456789abcdef0123456789abcdef", "100 42"));
+  TForm1 form(MakeGateway(server.BaseAddress()));
+  ScriptedModal modal;
+  form.UseModal(modal);
+  TypeAccount(form, "1001", "demo", "s3cret-Pw");
+  form.ShowTrace();
+  Click(form, "Button1");
+  Click(form, "Button6");
+  TraceWindow* trace = form.Trace();
+  ASSERT_EQ(trace->Exchanges().size(), 2u);
+
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("morvix-trace-" + std::to_string(::getpid()) + ".har");
+  modal.SetNextSaveFile(QString::fromStdString(path.string()));
+  trace->findChild<QPushButton*>("btnSaveHar")->click();
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  EXPECT_EQ(text.find("s3cret-Pw"), std::string::npos);
+  EXPECT_EQ(text.find(kFirstStage), std::string::npos);
+  const QJsonObject log =
+      QJsonDocument::fromJson(QByteArray::fromStdString(text)).object().value("log").toObject();
+  EXPECT_EQ(log.value("version").toString(), "1.2");
+  EXPECT_EQ(log.value("creator").toObject().value("name").toString(), "morvix-console");
+  const QJsonArray entries = log.value("entries").toArray();
+  // Each command: the challenge, then its own request.
+  ASSERT_EQ(entries.size(), 4);
+  QStringList methods;
+  for (const auto& entry : entries)
+    methods << entry.toObject().value("request").toObject().value("method").toString();
+  EXPECT_EQ(methods, (QStringList{"GET", "POST", "GET", "GET"}));
+  const QJsonObject submit = entries[1].toObject();
+  EXPECT_EQ(submit.value("_digest").toObject().value("password").toString(), "(hidden)");
+  EXPECT_EQ(submit.value("response").toObject().value("content").toObject().value("text"),
+            "100 42");
+  EXPECT_EQ(trace->StatusText(), "已保存 2 次通信为 HAR");
+  EXPECT_EQ(modal.Unanswered(), 0);
 }
 
 }  // namespace

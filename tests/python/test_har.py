@@ -2,6 +2,8 @@
 what HAR requires, the secrets hidden and the file's bytes left out."""
 
 import json
+import os
+import subprocess
 import urllib.parse
 
 import har
@@ -50,3 +52,42 @@ def test_the_simulators_har_of_a_send_and_an_upload(gateway_sim):
     assert password["value"] == "(hidden)"
     assert "demo123" not in json.dumps(entries)
     assert query["_digestMistake"] == "password-itself"
+
+
+def test_morvix_writes_the_har_of_a_send_and_an_upload(gateway_sim, tmp_path):
+    env = dict(os.environ, MORVIX_GATEWAY=gateway_sim.base, MORVIX_CORP="1001",
+               MORVIX_LOGIN="demo", MORVIX_PASSWORD="demo123",
+               XDG_CACHE_HOME=str(tmp_path / "cache"), XDG_DATA_HOME=str(tmp_path / "data"))
+    send_har, upload_har = tmp_path / "send.har", tmp_path / "upload.har"
+    subprocess.run([os.environ["MORVIX"], "--trace-har", str(send_har), "send", "--to",
+                    "13800000001", "--text", "你好 Tom & Jerry"], env=env, check=True,
+                   capture_output=True)
+    picture = tmp_path / "photo.png"
+    picture.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(range(256)))
+    subprocess.run([os.environ["MORVIX"], "--trace-har", str(upload_har), "upload", str(picture)],
+                   env=env, check=True, capture_output=True)
+    first_stage = md5("1001DEMOdemo123")
+    for path in (send_har, upload_har):
+        text = path.read_text(encoding="utf-8")
+        assert "demo123" not in text and first_stage not in text
+        entries = har.check(json.loads(text))
+        assert [e["request"]["method"] for e in entries] == ["GET", "POST"]
+        assert entries[1]["_digest"]["password"] == "(hidden)"
+        assert entries[1]["_digest"]["firstStage"] == "(hidden)"
+        # What the client sent is what the simulator's own HAR saw.
+        assert entries[1]["response"]["content"]["text"].startswith("100 ")
+    send = json.loads(send_har.read_text(encoding="utf-8"))["log"]["entries"][1]
+    params = {p["name"]: p.get("value") for p in send["request"]["postData"]["params"]}
+    assert params["Msg"] == "你好 Tom & Jerry"  # read back in the code page it was sent in
+    upload = json.loads(upload_har.read_text(encoding="utf-8"))["log"]["entries"][1]
+    file_part = [p for p in upload["request"]["postData"]["params"] if p["name"] == "F"][0]
+    assert file_part["fileName"] == str(picture)
+    assert file_part["contentType"] == "image/png"
+    assert "value" not in file_part
+    assert "<264 bytes from " in upload["request"]["postData"]["text"]
+    assert "\\u0089PNG" not in upload_har.read_text() and "IHDR" not in upload_har.read_text()
+    assert upload["request"]["bodySize"] > 264
+    # The simulator's own HAR saw the same requests at the same addresses.
+    sent = [e["request"]["url"] for f in (send_har, upload_har)
+            for e in json.loads(f.read_text(encoding="utf-8"))["log"]["entries"]]
+    assert [e["request"]["url"] for e in gateway_sim.har()["log"]["entries"]] == sent

@@ -3,6 +3,7 @@
 // request as a curl command line.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct TraceEntry {
   TracedReply reply;      // Kind::Reply
   TracedTimings timings;  // Kind::Timings
   Reply end;              // Kind::End
+  // When the recorder was given it (a HAR file's start times come from it).
+  std::chrono::system_clock::time_point at{};
 };
 
 // Keeps, in order, everything the calls it watches are given. One recorder
