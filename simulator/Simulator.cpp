@@ -55,7 +55,7 @@ template <typename Owner>
 struct RouteFlags {
   bool prefix = false;    // the path ends in "/" and stands for every longer address under it
   bool admin = false;     // loopback only, under the admin rules (Admin::Refusal)
-  bool mayBlock = false;  // reads the store: runs on a worker thread
+  bool mayBlock = false;  // reads the store, or builds a large reply: runs on a worker thread
   // Set: answers later (a write, once committed), in place of the handler.
   void (Owner::*later)(const HttpRequest&, Respond) = nullptr;
   bool gated = false;  // a gateway request that a reset waits for (RequestGate)
@@ -222,8 +222,8 @@ struct Simulator::Impl final : RequestHandler {
       {"POST", "/sim/faults", &Impl::AddFault, {.admin = true}},
       {"POST", "/sim/faults/clear", &Impl::ClearFaults, {.admin = true}},
       {"GET", "/sim/api/messages", &Impl::ApiMessages, {.admin = true, .mayBlock = true}},
-      {"GET", "/sim/api/requests", &Impl::ApiRequests, {.admin = true}},
-      {"GET", "/sim/api/requests.har", &Impl::ApiHar, {.admin = true}},
+      {"GET", "/sim/api/requests", &Impl::ApiRequests, {.admin = true, .mayBlock = true}},
+      {"GET", "/sim/api/requests.har", &Impl::ApiHar, {.admin = true, .mayBlock = true}},
       {"GET", "/sim/api/counts", &Impl::ApiCounts, {.admin = true, .mayBlock = true}},
       {"POST", "/sim/api/reset", &Impl::ApiReset, {.admin = true, .mayBlock = true}},
       {"POST", "/sim/api/report", &Impl::ApiReport, {.admin = true, .mayBlock = true}},
