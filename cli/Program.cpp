@@ -1,7 +1,10 @@
 #include "Program.h"
 
+#include <iostream>
+
 #include "Codegen.h"
 #include "Output.h"
+#include "UsageErrors.h"
 
 namespace cli {
 
@@ -98,25 +101,36 @@ void RegisterProgram(CLI::App& app, Program& program) {
 }
 
 int Run(CLI::App& app, Program& program, int argc, const char* const* argv) {
+  std::string error;
+  int code = kExitUsage;
+  bool usage = false;  // a parse error: where the options are listed follows
   try {
     app.parse(argc, argv);
+    return program.ExitCode();
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : kExitUsage;
+    // --help and --version end the parse with a "success" CLI11 prints.
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+    error = DescribeParseError(app, e);
+    usage = true;
   } catch (const UsageError& e) {
-    Complain(e.what());
-    return kExitUsage;
+    error = e.what();
   } catch (const LocalFileError& e) {
-    Complain(e.what());
-    return kExitLocalFile;
+    error = e.what();
+    code = kExitLocalFile;
   } catch (const Interrupted&) {
-    Complain("interrupted");
-    return kExitInterrupted;
+    error = "interrupted";
+    code = kExitInterrupted;
   } catch (const std::exception& e) {
-    Complain(e.what());
-    return kExitLocalFile;
+    error = e.what();
+    code = kExitLocalFile;
   }
-  return program.ExitCode();
+  Complain(error);
+  if (usage) std::cerr << "Try '" << HelpHint(app) << "'.\n";
+  // The flag is counted as it is read, so it is known even when the parse
+  // stopped before the options were stored.
+  if (program.Common().json || app.get_option("--json")->count() > 0)
+    PrintJson(FailureDocument(CommandOf(app), error, code));
+  return code;
 }
 
 }  // namespace cli

@@ -508,6 +508,63 @@ TEST_F(CliTest, ExitCodeOfEachKindOfEnding) {
   EXPECT_NE(noPassword.err.find("terminal"), std::string::npos) << noPassword.err;
 }
 
+TEST_F(CliTest, UsageErrorsNameWhatWasWrong) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> err;  // each said on stderr
+  } cases[] = {
+      {"a command mistyped", {"sned"}, {"unknown command \"sned\"", "did you mean \"send\"?"}},
+      {"an unknown command",
+       {"frobnicate", "--to", "13800138000"},
+       {"unknown command \"frobnicate\"", "\"send\"", "\"check\""}},
+      {"an option mistyped, its value taken for the text",
+       {"send", "--too", "13800138000", "--text", "x"},
+       {"send: unknown option \"--too\"", "did you mean \"--to\"?"}},
+      {"an option mistyped with its value after =",
+       {"send", "--to", "13800138000", "--txet=x"},
+       {"unknown option \"--txet\"", "did you mean \"--text\"?"}},
+      {"an unknown option", {"report", "--bogus"}, {"report: unknown option \"--bogus\""}},
+  };
+  for (const auto& c : cases) {
+    const Finished run = RunSim(c.args);
+    EXPECT_EQ(run.exitCode, 2) << c.name << "\n" << run.err;
+    for (const std::string& said : c.err)
+      EXPECT_NE(run.err.find(said), std::string::npos) << c.name << " lacks " << said << "\n"
+                                                       << run.err;
+    EXPECT_EQ(run.err.find("not in {-}"), std::string::npos) << c.name << run.err;
+    EXPECT_EQ(run.err.find("A subcommand is required"), std::string::npos) << c.name << run.err;
+  }
+
+  // Under --json a usage error is one object on stdout, wherever it was found.
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    Json command;
+    const char* error;  // a part of the error
+  } json[] = {
+      {"an unknown command", {"--json", "sned"}, nullptr, "\"sned\""},
+      {"an unknown option", {"send", "--json", "--too", "13800138000"}, "send", "\"--too\""},
+      {"no command", {"--json"}, nullptr, "subcommand"},
+      {"a value refused", {"send", "--kind", "big", "--json", "--text", "x"}, "send", "big"},
+      {"refused by the command",
+       {"send", "--to", "1380013800O", "--text", "x", "--json"},
+       "send",
+       "1380013800O"},
+  };
+  for (const auto& c : json) {
+    const Finished run = RunSim(c.args);
+    EXPECT_EQ(run.exitCode, 2) << c.name << "\n" << run.err;
+    const Json j = Json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << c.name << "\n" << run.out;
+    EXPECT_EQ(j["command"], c.command) << c.name;
+    ASSERT_TRUE(j["error"].is_string()) << c.name << run.out;
+    EXPECT_NE(j["error"].get<std::string>().find(c.error), std::string::npos) << c.name << run.out;
+    EXPECT_EQ(j["exit_code"], 2) << c.name;
+  }
+  EXPECT_TRUE(Simulator().store().Messages().empty());
+}
+
 TEST_F(CliTest, ATraceFileThatCannotBeWrittenLosesNoReply) {
   RawHttpServer partial(GatewayLike("0123456789abcdef0123456789abcdef",
                                     "100 7\r\n13800000004|303 refused number\r\n"));

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "CacheFolder.h"
 #include "Commands.h"
 #include "Program.h"
-#include "CacheFolder.h"
+#include "UsageErrors.h"
 #include "support/CapturedStreams.h"
 #include "support/SimulatorFixture.h"
 #include "support/TempDir.h"
@@ -30,6 +31,37 @@ TEST(WorkingFiles, TheCommandLineKeepsItsWorkingFilesInTheCache) {
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
   EXPECT_EQ(cli::CommandLineWorkingDirectory(), std::string(home) + "/.cache/morvix");
+}
+
+// The names a slip of the keys is taken for. Edits counted by hand: a
+// swap of neighbours is one ("sned"), a letter added, dropped or changed
+// is one; one edit is allowed for every three letters typed.
+TEST(UsageErrors, TheNearestNamesAreSuggested) {
+  const std::vector<std::string> commands = {"send",   "mms",    "mo",   "report",
+                                             "upload", "digest", "check"};
+  const std::vector<std::string> options = {"--to", "--to-file", "--text", "--text-file", "--json"};
+  const struct {
+    std::string typed;
+    const std::vector<std::string>& known;
+    std::vector<std::string> nearest;
+  } cases[] = {
+      {"sned", commands, {"send"}},          // a swap
+      {"sen", commands, {"send"}},           // a letter dropped
+      {"reprot", commands, {"report"}},      // a swap
+      {"chek", commands, {"check"}},         // a letter dropped
+      {"mm", commands, {"mms", "mo"}},       // one edit from either
+      {"dgiset", commands, {"digest"}},      // two swaps in six letters
+      {"sedn", commands, {"send"}},          // a swap at the end
+      {"xyz", commands, {}},                 // three edits from everything
+      {"snd", commands, {"send"}},           // one dropped in three letters
+      {"upl", commands, {}},                 // three dropped: too far
+      {"--too", options, {"--to"}},          // one added
+      {"--txet", options, {"--text"}},       // a swap
+      {"--jsno", options, {"--json"}},       // a swap
+      {"--to-fil", options, {"--to-file"}},  // one dropped
+      {"--bogus", options, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::NearestNames(c.typed, c.known), c.nearest) << c.typed;
 }
 
 struct Ran {
