@@ -66,6 +66,16 @@ void AddPreflightFields(Json& document, const compose::PreflightReport& report) 
   document["problems"] = problems;
 }
 
+std::string NormalKindNote(const UntTavrel::TextCheck& check) {
+  if (check.normalFitsOnePart) return "";
+  const bool gsm = check.encoding == UntTavrel::HandsetEncoding::Gsm7;
+  return std::string("a normal message is sent as one part (at most ") +
+         (gsm ? "160 septets" : "70 UTF-16 units") + ") and this text takes " +
+         std::to_string(check.longParts) +
+         ": what does not fit may be lost; --kind long sends it whole, as " +
+         std::to_string(check.longParts) + " linked parts";
+}
+
 Json SessionDocument(Session& session, const std::string& command, const UntTavrel::Reply& reply) {
   return Document(command, reply, session.ElapsedMs(), session.Gateway().BaseAddress());
 }

@@ -10,6 +10,7 @@
 #include "Gateway.h"
 #include "Input.h"
 #include "Jobs.h"
+#include "MessageCheck.h"
 #include "Output.h"
 #include "Preflight.h"
 #include "Program.h"
@@ -41,6 +42,10 @@ void AddBudget(CLI::App* sub, MmsOptions& m, const std::string& description);
 
 // A multimedia pre-flight as JSON fields: parts, total, budget, problems.
 void AddPreflightFields(Json& document, const compose::PreflightReport& report);
+
+// What becomes of a normal message of the checked text when it does not fit
+// its one part, and what to send instead; "" when it fits.
+std::string NormalKindNote(const UntTavrel::TextCheck& check);
 
 // The document's common fields, with the session's time and gateway.
 Json SessionDocument(Session& session, const std::string& command, const UntTavrel::Reply& reply);

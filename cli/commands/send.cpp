@@ -4,6 +4,7 @@
 #include "ProgramCommands.h"
 #include "Results.h"
 #include "Shared.h"
+#include "Text.h"
 
 namespace cli {
 
@@ -29,6 +30,13 @@ int RunSend(Session& session, const SendOptions& options) {
   if (!session.Options().emit.empty())
     return EmitProgram(session, compose::TextCommand(job.message));
   const auto& gateway = session.Gateway();
+  if (job.message.kind == compose::TextKind::Normal) {
+    // Said before the password is asked for, and the message still goes:
+    // the gateway decides.
+    const std::string note = NormalKindNote(
+        UntTavrel::CheckText(compose::PrepareTextSubmission(job.message).Msg, gateway.CodePage()));
+    if (!note.empty()) Complain("warning: " + note);
+  }
   const UntTavrel::Credentials account = session.Account();
   job.hooks = session.Hooks();
 

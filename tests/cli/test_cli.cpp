@@ -387,6 +387,76 @@ TEST_F(CliTest, CheckText) {
             2);
 }
 
+// Code points from Python's ord(); parts from 70 UTF-16 units in one part
+// and 67 in each of several.
+TEST_F(CliTest, CheckGroupsTheCharactersAndSaysWhatANormalMessageBecomes) {
+  std::string chinese;
+  for (int i = 0; i < 40; ++i) chinese += "会议";  // 80 characters: 2 parts
+  const Finished text = Run({"check", "--text", chinese}, Env("http://unused", ""));
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_NE(text.out.find("forces UCS-2 80 characters, 2 distinct: 会 U+4F1A ×40, first at 0;\n"
+                          "             议 U+8BAE ×40, first at 1\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find("[会]"), std::string::npos) << text.out;  // no text of marks
+  EXPECT_NE(text.out.find("normal: too long for its one part; long: 2 parts"), std::string::npos)
+      << text.out;
+  for (const char* said : {"one part (at most 70 UTF-16 units)", "--kind long", "2 linked parts"})
+    EXPECT_NE(text.out.find(said), std::string::npos) << said << "\n" << text.out;
+
+  const Finished json = Run({"check", "--json", "--text", chinese}, Env("http://unused", ""));
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const Json j = Json::parse(json.out);
+  EXPECT_EQ(j["forces_ucs2"].size(), 80u);  // every position
+  EXPECT_EQ(j["forces_ucs2"][79]["index"], 79);
+  EXPECT_EQ(j["forces_ucs2_distinct"], Json::parse(R"([
+      {"char": "会", "codepoint": "U+4F1A", "count": 40, "first": 0},
+      {"char": "议", "codepoint": "U+8BAE", "count": 40, "first": 1}])"));
+  EXPECT_EQ(j["normal_fits_one_part"], false);
+  EXPECT_EQ(j["long_parts"], 2);
+  EXPECT_EQ(j["suggested_kind"], "long");
+
+  // A few such characters among others: marked where they are.
+  const Finished quotes = Run({"check", "--text", "Price “x” and “y”"}, Env("http://unused", ""));
+  ASSERT_EQ(quotes.exitCode, 0) << quotes.err;
+  EXPECT_NE(quotes.out.find("forces UCS-2 4 characters, 2 distinct: “ U+201C ×2, first at 6;\n"
+                            "             ” U+201D ×2, first at 8\n"
+                            "             Price [“]x[”] and [“]y[”]\n"),
+            std::string::npos)
+      << quotes.out;
+  EXPECT_NE(quotes.out.find("kinds        normal: one part; long: 1 part\n"), std::string::npos)
+      << quotes.out;
+  const Finished fits =
+      Run({"check", "--json", "--text", "Price “x” and “y”"}, Env("http://unused", ""));
+  EXPECT_TRUE(Json::parse(fits.out)["suggested_kind"].is_null()) << fits.out;
+
+  // send warns when it is sent as a normal message, and sends it.
+  const struct {
+    std::vector<std::string> kind;
+    std::string text;
+    bool warns;
+  } sends[] = {
+      {{}, chinese, true},
+      {{"--kind", "normal"}, chinese, true},
+      {{"--kind", "long"}, chinese, false},
+      {{}, "会议", false},
+  };
+  for (const auto& c : sends) {
+    std::vector<std::string> args = {"send", "--to", "13800138000", "--text", c.text};
+    args.insert(args.end(), c.kind.begin(), c.kind.end());
+    const Finished sent = RunSim(args);
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_EQ(sent.err.find("warning: a normal message is sent as one part") != std::string::npos,
+              c.warns)
+        << c.text.size() << " bytes " << (c.kind.empty() ? "" : c.kind[1]) << "\n"
+        << sent.err;
+    if (c.warns) {
+      EXPECT_NE(sent.err.find("--kind long"), std::string::npos) << sent.err;
+    }
+  }
+  EXPECT_EQ(Simulator().store().Messages().size(), 4u);
+}
+
 TEST_F(CliTest, CheckMultimediaBeforeAnyUpload) {
   const std::string png = temp_.Write("photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + "....");
   const std::string named = temp_.Write("named.jpg", std::string("\x89PNG\r\n\x1a\n", 8));
