@@ -60,6 +60,7 @@ Json ReplyFields(const UntTavrel::Reply& reply) {
   j["request_sent"] = reply.requestSent;
   j["http_status"] = reply.httpStatus;
   j["curl_code"] = reply.curlCode;
+  j["address"] = reply.address.empty() ? Json(nullptr) : Json(JsonText(reply.address));
   return j;
 }
 
@@ -117,6 +118,11 @@ Json TraceJson(const std::vector<UntTavrel::TraceEntry>& entries) {
   return list;
 }
 
+std::string FailureText(const UntTavrel::Reply& reply) {
+  if (reply.outcome != UntTavrel::Outcome::HttpError || reply.address.empty()) return reply.text;
+  return reply.text + " from " + reply.address;
+}
+
 void PrintLines(std::string_view reply) {
   for (const std::string& line : compose::ReplyLines(reply)) std::cout << line << "\n";
 }
@@ -129,7 +135,7 @@ void ExplainFailure(const UntTavrel::Reply& reply, bool mayHaveBeenAccepted) {
     case Outcome::Replied:
       return;
     case Outcome::HttpError:
-      Complain("HTTP error: " + reply.text);
+      Complain("HTTP error: " + FailureText(reply));
       break;
     case Outcome::Transport:
       Complain("transport failure: " + reply.text);

@@ -26,12 +26,17 @@ std::string SpacedHex(std::string_view bytes);
 std::string JsonText(std::string_view bytes);
 
 // The fields every exchange reports: outcome, code, text, request_sent,
-// http_status, curl_code.
+// http_status, curl_code, address (null when the reply has none).
 Json ReplyFields(const UntTavrel::Reply& reply);
 
 // The whole trace: one object per thing the observer was given. Bodies are
 // text where they are UTF-8, with their bytes in hex beside when not.
 Json TraceJson(const std::vector<UntTavrel::TraceEntry>& entries);
+
+// The failure's text as the command line tells it: an HTTP status line
+// followed by the address that answered it ("HTTP/1.1 404 Not Found from
+// http://host/sms/getMD5str/"); any other reply's text as it stands.
+std::string FailureText(const UntTavrel::Reply& reply);
 
 // The reply's lines on stdout, one per line.
 void PrintLines(std::string_view reply);

@@ -195,7 +195,7 @@ int ShowMultimedia(const compose::MultimediaResult& result,
       return SubmitExit(*result.submit);
     case Ending::UploadFailed:
       Complain("the " + std::string(compose::StepName(result.lastStep->kind)) +
-               " upload failed: " + last.text);
+               " upload failed: " + FailureText(last));
       return last.outcome == UntTavrel::Outcome::Replied ? kExitRefused : ExitFor(last);
     case Ending::Cancelled:
       ExplainFailure(last, result.mayHaveBeenAccepted);

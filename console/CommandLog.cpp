@@ -47,6 +47,13 @@ QString TransportLabel(UntTavrel::TransportKind kind) {
   return QStringLiteral("传输失败");
 }
 
+// An HTTP status line with the address that answered it, as the status
+// bar tells it: "HTTP/1.1 404 Not Found（http://host/sms/getMD5str/）".
+QString WithAddress(const QString& text, const UntTavrel::Reply& reply) {
+  if (reply.outcome != UntTavrel::Outcome::HttpError || reply.address.empty()) return text;
+  return QStringLiteral("%1（%2）").arg(text, FromUtf8(reply.address));
+}
+
 }  // namespace
 
 QString FailureOf(const UntTavrel::Reply& reply, bool succeeded) {
@@ -58,7 +65,7 @@ QString FailureOf(const UntTavrel::Reply& reply, bool succeeded) {
       return QStringLiteral("网关拒绝：%1")
           .arg(text.isEmpty() ? QStringLiteral("（空回复）") : text);
     case Outcome::HttpError:
-      return QStringLiteral("HTTP 错误：%1").arg(text);
+      return QStringLiteral("HTTP 错误：%1").arg(WithAddress(text, reply));
     case Outcome::Transport:
       return QStringLiteral("%1：%2").arg(TransportLabel(reply.transport), text);
     case Outcome::LocalFailure:
@@ -159,9 +166,10 @@ CommandOutcome MultimediaOutcome(const compose::MultimediaResult& result) {
   }
   if (result.ending == Ending::UploadFailed && result.lastStep) {
     // The log keeps the bare notice; why it failed goes to the status bar.
-    outcome.failure = QStringLiteral("%1失败：%2")
-                          .arg(UploadLabel(result.lastStep->kind),
-                               FromUtf8(compose::TrimControlText(result.reply.text)));
+    outcome.failure =
+        QStringLiteral("%1失败：%2")
+            .arg(UploadLabel(result.lastStep->kind),
+                 WithAddress(FromUtf8(compose::TrimControlText(result.reply.text)), result.reply));
   }
   if (result.ending == Ending::Submitted && result.submit)
     outcome.failure = FailureOf(result.submit->reply, result.submit->succeeded);

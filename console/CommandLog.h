@@ -33,8 +33,9 @@ std::vector<LogLine> LogLines(const CommandOutcome& outcome);
 
 // Why a reply is not a success, as the status bar says it: "" for a reply
 // with a success code (`succeeded`, the protocol's rule); the gateway's
-// refusal (its first line), the HTTP status line or the transport failure
-// (its kind and curl's text) otherwise.
+// refusal (its first line), the HTTP status line with the address that
+// answered it, or the transport failure (its kind and curl's text)
+// otherwise.
 QString FailureOf(const UntTavrel::Reply& reply, bool succeeded);
 
 // What the status bar says when a command has ended: "发送短信：完成（0.3

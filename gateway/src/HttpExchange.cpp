@@ -518,13 +518,19 @@ std::string GatewayExchange::Perform(std::uint64_t bodySize) {
     throw ExchangeFailure(lastRequestSent_ && !inChallenge_ ? kCancelledAfterSending : kCancelled,
                           Outcome::Cancelled, static_cast<int>(status));
   }
+  // The address the failure is told with: the last one asked, after any
+  // redirect, without the query (a query's digest says nothing of where).
+  char* effective = nullptr;
+  curl_easy_getinfo(handle_.get(), CURLINFO_EFFECTIVE_URL, &effective);
+  std::string address = effective != nullptr ? effective : "";
+  address = address.substr(0, address.find('?'));
   if (rc != CURLE_OK) {
     if ((rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_READ_ERROR) && source_ != nullptr &&
         !source_->Error().empty()) {
       throw ExchangeFailure(source_->Error(), Outcome::LocalFailure, 0, rc);
     }
     if (bodyTooLarge_ || rc == CURLE_FILESIZE_EXCEEDED)
-      throw ExchangeFailure(tooLargeMessage_, Outcome::Transport, 0, rc);
+      throw ExchangeFailure(tooLargeMessage_, Outcome::Transport, 0, rc).At(address);
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(handle_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     long tunnelStatus = 0;
@@ -532,10 +538,12 @@ std::string GatewayExchange::Perform(std::uint64_t bodySize) {
     throw ExchangeFailure(
         errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc), Outcome::Transport,
         static_cast<int>(status), rc,
-        TransportKindOf(rc, pretransfer > 0, !config_.proxy->forTrace.empty(), tunnelStatus));
+        TransportKindOf(rc, pretransfer > 0, !config_.proxy->forTrace.empty(), tunnelStatus))
+        .At(address);
   }
   throw ExchangeFailure(statusLine_.empty() ? "HTTP status " + std::to_string(status) : statusLine_,
-                        Outcome::HttpError, static_cast<int>(status));
+                        Outcome::HttpError, static_cast<int>(status))
+      .At(address);
 }
 
 void GatewayExchange::FlushLeg() noexcept {

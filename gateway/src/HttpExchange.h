@@ -40,10 +40,17 @@ class ExchangeFailure : public std::runtime_error {
   // Whether the operation's own request had gone out whole when it failed.
   bool requestSent() const noexcept { return requestSent_; }
   void SetRequestSent(bool sent) noexcept { requestSent_ = sent; }
+  // The address of the request that failed, without its query (Reply::address).
+  const std::string& address() const noexcept { return address_; }
+  ExchangeFailure& At(std::string address) {
+    address_ = std::move(address);
+    return *this;
+  }
 
  private:
   Outcome outcome_;
   bool requestSent_ = false;
+  std::string address_;
   int httpStatus_;
   int curlCode_;
   TransportKind kind_;
@@ -179,6 +186,7 @@ Reply Guarded(Operation&& operation) noexcept {
       reply.curlCode = e.curlCode();
       reply.transport = e.transport();
       reply.requestSent = e.requestSent();
+      reply.address = e.address();
       reply.text = e.what();
     } catch (...) {
     }

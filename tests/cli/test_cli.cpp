@@ -635,6 +635,54 @@ TEST_F(CliTest, UsageErrorsNameWhatWasWrong) {
   EXPECT_TRUE(Simulator().store().Messages().empty());
 }
 
+TEST_F(CliTest, AnHttpStatusNamesTheAddressThatAnsweredIt) {
+  // A gateway address with a wrong path: the challenge is what is not found.
+  const std::string wrong = Simulator().BaseAddress() + "/wrong";
+  const Finished report = Run({"report", "--json"}, Env(wrong));
+  EXPECT_EQ(report.exitCode, 3) << report.err;
+  const std::string challenge = wrong + "/sms/getMD5str/";
+  EXPECT_NE(report.err.find("HTTP error: HTTP/1.1 404 Not Found from " + challenge + "\n"),
+            std::string::npos)
+      << report.err;
+  const Json j = Json::parse(report.out);
+  EXPECT_EQ(j["address"], challenge);
+  EXPECT_EQ(j["text"], "HTTP/1.1 404 Not Found");  // the status line as it came
+
+  // The challenge answered, the operation's own address not found: that
+  // address, without its query.
+  RawHttpServer peer([](const RawRequest& request) {
+    RawResponse r;
+    if (request.target == "/sms/getMD5str/") {
+      r.body = "0123456789abcdef0123456789abcdef";
+    } else {
+      r.status = 404;
+      r.reason = "Not Found";
+    }
+    return r;
+  });
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {"a query", {"report"}, "HTTP error: HTTP/1.1 404 Not Found from /sms/getReport/\n"},
+      {"a submit",
+       {"send", "--to", "13800138000", "--text", "hi"},
+       "HTTP error: HTTP/1.1 404 Not Found from /sms/putMt/\n"},
+      {"an upload",
+       {"mms", "--to", "13800138000", "--title", "t", "--picture",
+        temp_.Write("photo.gif", "GIF89a")},
+       "the picture upload failed: HTTP/1.1 404 Not Found from /sms/FileUpLoad/\n"},
+  };
+  for (const auto& c : cases) {
+    const Finished run = Run(c.args, Env(peer.BaseAddress(), "x"));
+    EXPECT_EQ(run.exitCode, 3) << c.name << "\n" << run.err;
+    std::string said = c.said;
+    said.insert(said.find(" from ") + 6, peer.BaseAddress());
+    EXPECT_NE(run.err.find(said), std::string::npos) << c.name << "\n" << run.err;
+  }
+}
+
 TEST_F(CliTest, ATraceFileThatCannotBeWrittenLosesNoReply) {
   RawHttpServer partial(GatewayLike("0123456789abcdef0123456789abcdef",
                                     "100 7\r\n13800000004|303 refused number\r\n"));

@@ -278,4 +278,20 @@ TEST(StatusBar, SaysHowTheCommandEnded) {
   }
 }
 
+// An HTTP status names the address that answered it in the status bar;
+// the log entry keeps the status line as it came.
+TEST(StatusBar, NamesTheAddressAnHttpStatusCameFrom) {
+  RawHttpServer peer(Answering(404, "Not Found", "no such page"));
+  TForm1 form(MakeGateway(peer.BaseAddress()));
+  form.show();
+  Click(form, "Button6");
+  const QString status = form.StatusText();
+  EXPECT_TRUE(status.contains(QString::fromStdString("：HTTP 错误：HTTP/1.1 404 Not Found（" +
+                                                     peer.BaseAddress() + "/sms/getReport/）")))
+      << status.toStdString();
+  EXPECT_TRUE(form.LogText().contains(QStringLiteral("HTTP/1.1 404 Not Found")))
+      << form.LogText().toStdString();
+  EXPECT_FALSE(form.LogText().contains(QStringLiteral("/sms/"))) << form.LogText().toStdString();
+}
+
 }  // namespace

@@ -26,6 +26,11 @@ UntTavrel::Reply Reply(Outcome outcome, std::string text, std::string code, bool
   return reply;
 }
 
+UntTavrel::Reply At(UntTavrel::Reply reply, std::string address) {
+  reply.address = std::move(address);
+  return reply;
+}
+
 enum class Command { Send, Reports, Incoming };
 
 struct Rendered {
@@ -148,6 +153,28 @@ TEST(Rendering, EachKindOfResultThroughBothFronts) {
        {{true, "HTTP/1.1 503 Service Unavailable"}},
        "",
        QStringLiteral("HTTP 错误：HTTP/1.1 503 Service Unavailable")},
+      {"HTTP status, and the address that answered it",
+       Command::Reports,
+       At(Reply(Outcome::HttpError, "HTTP/1.1 404 Not Found", "", true),
+          "http://127.0.0.1:9/wrong/sms/getMD5str/"),
+       "",
+       "morvix: HTTP error: HTTP/1.1 404 Not Found from http://127.0.0.1:9/wrong/sms/getMD5str/\n",
+       3,
+       {{true, "HTTP/1.1 404 Not Found"}},  // the log keeps the status line
+       "",
+       QStringLiteral(
+           "HTTP 错误：HTTP/1.1 404 Not Found（http://127.0.0.1:9/wrong/sms/getMD5str/）")},
+      {"a transport failure's address goes to the document only",
+       Command::Send,
+       At(Reply(Outcome::Transport, "Failed to connect to 127.0.0.1 port 9: Connection refused", "",
+                false),
+          "http://127.0.0.1:9/sms/getMD5str/"),
+       "",
+       "morvix: transport failure: Failed to connect to 127.0.0.1 port 9: Connection refused\n",
+       3,
+       {{true, "Failed to connect to 127.0.0.1 port 9: Connection refused"}},
+       "",
+       QStringLiteral("传输失败：Failed to connect to 127.0.0.1 port 9: Connection refused")},
       {"cancelled before sending",
        Command::Send,
        Reply(Outcome::Cancelled, "Cancelled", "", false),
@@ -247,6 +274,13 @@ TEST(Rendering, TheSubmitsFieldsInTheCommandLinesDocument) {
   EXPECT_TRUE(unsent.document["records"].is_null());
   EXPECT_EQ(unsent.document["partial"], false);
   EXPECT_EQ(unsent.document["request_sent"], true);
+  EXPECT_TRUE(unsent.document["address"].is_null());
+
+  const Rendered notFound =
+      Render(Command::Send, At(Reply(Outcome::HttpError, "HTTP/1.1 404 Not Found", "", false),
+                               "http://127.0.0.1:9/wrong/sms/getMD5str/"));
+  EXPECT_EQ(notFound.document["address"], "http://127.0.0.1:9/wrong/sms/getMD5str/");
+  EXPECT_EQ(notFound.document["text"], "HTTP/1.1 404 Not Found");
 }
 
 }  // namespace

@@ -122,6 +122,10 @@ struct Reply {
   // The operation's own request (not the challenge) went out whole. A
   // submit that then failed or was cancelled may have been accepted.
   bool requestSent = false;
+  // For an HTTP status outside 2xx or a transport failure: the address of
+  // the request it ended (the challenge's or the operation's own, after any
+  // redirect), without its query; "" for every other outcome.
+  std::string address;
 
   bool Succeeded() const noexcept { return outcome == Outcome::Replied; }
   // Sent whole, and no reply came: the gateway may have acted on it.
