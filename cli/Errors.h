@@ -11,7 +11,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A local file that cannot be read or written: exit 4.
+// A local file that cannot be read or written (the journal included): exit 4.
 class LocalFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -22,7 +22,8 @@ enum ExitCode {
   kExitRefused = 1,    // any other reply, one with no code, a partial refusal
   kExitUsage = 2,      // bad usage or input refused before sending
   kExitTransport = 3,  // transport failure or HTTP status outside 2xx
-  kExitLocalFile = 4,  // a local file could not be read
+  kExitLocalFile = 4,  // a local file could not be read, or the journal not opened or written
+  kExitTimedOut = 5,   // report --wait: the time-out came with a recipient still pending
   kExitInterrupted = 130,
 };
 

@@ -15,7 +15,9 @@ constexpr char kExitCodes[] = R"(Exit codes:
   1  any other reply, or a submit refused for some of its recipients
   2  bad usage or input refused before sending
   3  transport failure, or an HTTP status outside 2xx
-  4  a local file could not be read, or the --trace-json or --trace-har file not written
+  4  a local file could not be read, the --trace-json or --trace-har file
+     not written, or the journal not opened or written
+  5  report --wait: the time-out came with a recipient still pending
   130  interrupted (Ctrl+C); a submit already sent may have been accepted)";
 
 constexpr char kMainFooter[] = R"(
@@ -98,6 +100,11 @@ void RegisterProgram(CLI::App& app, Program& program) {
                  "Print the command as a program instead: shell, python, node, java, go, php")
       ->check(CLI::IsMember(languages))
       ->option_text("LANG");
+  app.add_option("--journal", common.journal,
+                 "The journal's file; MORVIX_JOURNAL=FILE|off (default "
+                 "$XDG_DATA_HOME/morvix/journal.sqlite3)")
+      ->option_text("FILE");
+  app.add_flag("--no-journal", common.noJournal, "Keep nothing in the journal");
 }
 
 int Run(CLI::App& app, Program& program, int argc, const char* const* argv) {

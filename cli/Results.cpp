@@ -26,6 +26,33 @@ std::string OneLine(const std::string& text) {
 
 constexpr char kPartlyRefused[] = "accepted for some recipients and refused for others";
 
+// Told on stderr when the journal did not keep what the command sent or
+// fetched; the JSON says it too.
+void AddJournalFields(Json& j, const std::optional<std::int64_t>& journalId,
+                      const std::string& journalError, const char* what) {
+  if (journalId) j["journal_id"] = "J" + std::to_string(*journalId);
+  if (journalError.empty()) return;
+  j["journal_error"] = JsonText(journalError);
+  Complain(std::string(what) + " not kept in the journal: " + journalError);
+}
+
+// Exit 4 for a command that otherwise succeeded but whose result the
+// journal did not keep.
+int JournalExit(int exitCode, const std::string& journalError) {
+  return exitCode == kExitOk && !journalError.empty() ? kExitLocalFile : exitCode;
+}
+
+// "2/3" for a report of one part of a message sent in parts.
+std::string PartText(const compose::ReportLine& r) {
+  return r.part ? std::to_string(*r.part) + "/" + std::to_string(r.parts.value_or(0)) : "";
+}
+
+Json Unparsed(const std::vector<std::string>& lines) {
+  Json list = Json::array();
+  for (const std::string& line : lines) list.push_back(JsonText(line));
+  return list;
+}
+
 void AddSubmitFields(Json& j, const compose::SendResult& result) {
   j["message_id"] = result.messageId ? Json(*result.messageId) : Json(nullptr);
   if (result.refused) {
@@ -80,19 +107,31 @@ std::string_view EndingName(compose::MultimediaResult::Ending ending) {
 int ShowSend(const compose::SendResult& result, Json& document, bool json) {
   AddSubmitFields(document, result);
   if (!json && result.reply.outcome == UntTavrel::Outcome::Replied) PrintLines(result.reply.text);
+  // A journal that could not be written before the request stopped it:
+  // its message is the reply's text, told once.
+  const bool stopped = !result.journalError.empty() && !result.reply.requestSent &&
+                       result.reply.outcome == UntTavrel::Outcome::LocalFailure;
+  if (stopped) {
+    document["journal_error"] = JsonText(result.journalError);
+  } else {
+    AddJournalFields(document, result.journalId, result.journalError, "the message was sent but");
+  }
   ExplainSubmit(result);
-  return SubmitExit(result);
+  return JournalExit(SubmitExit(result), result.journalError);
 }
 
 int ShowIncoming(const compose::IncomingResult& result, Json& document, bool json) {
-  if (result.lines) {
-    Json list = Json::array();
-    for (const auto& r : *result.lines) {
-      list.push_back(
-          {{"mobile", r.mobile}, {"sub_number", r.subNumber}, {"time", r.time}, {"text", r.text}});
-    }
-    document["records"] = list;
+  // Every line that parses, also when others do not; those beside.
+  Json list = Json::array();
+  for (const auto& r : result.records) {
+    list.push_back({{"mobile", r.mobile},
+                    {"sub_number", r.subNumber},
+                    {"time", r.time},
+                    {"text", r.text},
+                    {"raw", JsonText(r.raw)}});
   }
+  document["records"] = list;
+  document["unparsed"] = Unparsed(result.unparsed);
   document["decoded"] = JsonText(result.decoded);
   if (!json && result.reply.outcome == UntTavrel::Outcome::Replied) {
     if (result.lines) {
@@ -106,33 +145,39 @@ int ShowIncoming(const compose::IncomingResult& result, Json& document, bool jso
     }
   }
   ExplainFailure(result.reply, false);
-  return ExitFor(result.reply);
+  AddJournalFields(document, std::nullopt, result.journalError, "the incoming messages were");
+  return JournalExit(ExitFor(result.reply), result.journalError);
 }
 
 int ShowReports(const compose::ReportsResult& result, Json& document, bool json) {
-  if (result.lines) {
-    Json list = Json::array();
-    for (const auto& r : *result.lines) {
-      list.push_back({{"message_id", r.messageId},
-                      {"mobile", r.mobile},
-                      {"status", JsonText(r.status)},
-                      {"time", r.time}});
-    }
-    document["records"] = list;
+  // Every line that parses, also when others do not; those beside.
+  Json list = Json::array();
+  for (const auto& r : result.records) {
+    list.push_back({{"message_id", r.messageId},
+                    {"mobile", r.mobile},
+                    {"status", JsonText(r.status)},
+                    {"time", r.time},
+                    {"part", r.part ? Json(*r.part) : Json(nullptr)},
+                    {"parts", r.parts ? Json(*r.parts) : Json(nullptr)},
+                    {"raw", JsonText(r.raw)}});
   }
+  document["records"] = list;
+  document["unparsed"] = Unparsed(result.unparsed);
   if (!json && result.reply.outcome == UntTavrel::Outcome::Replied) {
     if (result.lines) {
       std::cout << result.firstLine << "\n";
       for (const auto& r : *result.lines) {
-        std::cout << r.time << "  message " << r.messageId << "  " << r.mobile << "  " << r.status
-                  << "\n";
+        std::cout << r.time << "  message " << r.messageId << "  " << r.mobile << "  " << r.status;
+        if (r.part) std::cout << "  part " << PartText(r);
+        std::cout << "\n";
       }
     } else {
       PrintLines(result.reply.text);
     }
   }
   ExplainFailure(result.reply, false);
-  return ExitFor(result.reply);
+  AddJournalFields(document, std::nullopt, result.journalError, "the reports were");
+  return JournalExit(ExitFor(result.reply), result.journalError);
 }
 
 int ShowUpload(const compose::UploadResult& result, Json& document, bool json) {
@@ -189,10 +234,14 @@ int ShowMultimedia(const compose::MultimediaResult& result,
       }
     }
   }
+  // Ended before its submit: kept as not sent, unless the journal failed.
+  if (!result.submit) AddJournalFields(document, std::nullopt, result.journalError, "it was");
   switch (result.ending) {
     case Ending::Submitted:
+      AddJournalFields(document, result.submit->journalId, result.submit->journalError,
+                       "the message was sent but");
       ExplainSubmit(*result.submit);
-      return SubmitExit(*result.submit);
+      return JournalExit(SubmitExit(*result.submit), result.submit->journalError);
     case Ending::UploadFailed:
       Complain("the " + std::string(compose::StepName(result.lastStep->kind)) +
                " upload failed: " + FailureText(last));

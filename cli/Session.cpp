@@ -1,8 +1,48 @@
 #include "Session.h"
 
+#include <cstdlib>
+
+#include "Errors.h"
 #include "Output.h"
 
 namespace cli {
+
+std::optional<std::filesystem::path> ChooseJournal(const CommonOptions& options,
+                                                   const std::string& environment) {
+  if (options.noJournal) return std::nullopt;
+  if (!options.journal.empty()) return std::filesystem::path(options.journal);
+  if (environment == "off") return std::nullopt;
+  if (!environment.empty()) return std::filesystem::path(environment);
+  return journal::DefaultFile();
+}
+
+journal::Journal* Session::Journal() {
+  if (!journalOpened_) {
+    journalOpened_ = true;
+    const char* environment = std::getenv("MORVIX_JOURNAL");
+    const auto file = ChooseJournal(options_, environment ? environment : "");
+    if (file) {
+      auto opened = journal::Journal::Open(*file);
+      if (!opened) throw LocalFileError(opened.error());
+      journal_.emplace(std::move(*opened));
+    }
+  }
+  return journal_ ? &*journal_ : nullptr;
+}
+
+journal::Journal& Session::RequireJournal(const std::string& command) {
+  journal::Journal* journal = Journal();
+  if (journal == nullptr) {
+    throw UsageError(command +
+                     " reads the journal, which is off (--no-journal or MORVIX_JOURNAL=off)");
+  }
+  return *journal;
+}
+
+journal::Account Session::JournalAccount() {
+  const UntTavrel::Credentials names = Names();
+  return {Gateway().BaseAddress(), names.CorpID, names.LoginName};
+}
 
 Session::Session(const CommonOptions& options, const Interrupt& interrupt)
     : options_(options),

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "Gateway.h"
 #include "GatewayAccount.h"
 #include "Interrupt.h"
+#include "Journal.h"
 #include "ProgressBar.h"
 #include "TraceSink.h"
 
@@ -35,8 +37,16 @@ struct CommonOptions {
   std::string traceJson;
   std::string traceHar;  // --trace-har FILE
   bool curl = false;
-  std::string emit;  // --emit LANG: print the command as a program instead
+  std::string emit;        // --emit LANG: print the command as a program instead
+  std::string journal;     // --journal FILE
+  bool noJournal = false;  // --no-journal
 };
+
+// The journal file a command uses: none with --no-journal; --journal FILE;
+// MORVIX_JOURNAL (`environment`: a file, or "off" for none; "" when unset);
+// else journal::DefaultFile(). nullopt: the journal is off.
+std::optional<std::filesystem::path> ChooseJournal(const CommonOptions& options,
+                                                   const std::string& environment);
 
 class Session {
  public:
@@ -49,6 +59,18 @@ class Session {
   const UntTavrel::Gateway& Gateway() { return account_.Gateway(); }
   UntTavrel::Credentials Account() { return account_.Account(); }
   UntTavrel::Credentials Names() const { return account_.Names(); }
+
+  // The journal the command writes and reads (ChooseJournal with
+  // MORVIX_JOURNAL), opened on the first call; null when it is off. Throws
+  // LocalFileError naming the file and the cause when it cannot be opened,
+  // so that nothing is sent.
+  journal::Journal* Journal();
+  // The same for a command that is nothing without it (history, status,
+  // report --wait): UsageError when it is off.
+  journal::Journal& RequireJournal(const std::string& command);
+  // The account as the journal keys it: the gateway's address, --corp and
+  // --login (no password is read).
+  journal::Account JournalAccount();
 
   ProgressBar& Progress() { return progress_; }
   TraceSink& Trace() { return trace_; }
@@ -71,6 +93,8 @@ class Session {
   GatewayAccount account_;
   ProgressBar progress_;
   TraceSink trace_;
+  bool journalOpened_ = false;
+  std::optional<journal::Journal> journal_;
 };
 
 }  // namespace cli

@@ -1,18 +1,23 @@
 # bash completion for morvix: its commands, their options, the values of
-# --kind, --proxy and --emit, and file names where an option takes a file.
+# --kind, --proxy, --emit, --format and --status, and file names where an
+# option takes a file.
 # Installed as share/bash-completion/completions/morvix.
 
 # The options of morvix itself, then of each command.
 _morvix_global_options="--help --version --gateway --corp --login --password-file --code-page
   --connect-timeout --stall-timeout --max-time --cacert --insecure --proxy --json -v --verbose
-  --trace-json --trace-har --curl --emit"
-_morvix_commands="send mms mo report upload digest check"
+  --trace-json --trace-har --curl --emit --journal --no-journal"
+_morvix_commands="send mms mo report upload digest check history status"
 _morvix_command_options() {
   case $1 in
   send) echo "--to --to-file --text --text-file --kind --sub-number --level" ;;
   mms) echo "--to --to-file --picture --sound --title --play-time --text --sub-number --budget
     --allow-over-budget" ;;
-  mo | report | upload) ;;
+  report) echo "--wait --timeout --interval --overdue" ;;
+  history) echo "--all-accounts --since --to --status --id --limit --incoming --format --excel -o
+    --output --overdue --purge --before" ;;
+  status) echo "--overdue" ;;
+  mo | upload) ;;
   digest) echo "--challenge --challenge-hex --challenge-file" ;;
   check) echo "--text --text-file --mms --picture --sound --title --play-time --to --to-file
     --budget" ;;
@@ -20,10 +25,11 @@ _morvix_command_options() {
 }
 # Options followed by a value: a file name, one of a few words, or free text.
 _morvix_file_options="--password-file --cacert --trace-json --trace-har --to-file --text-file --picture
-  --sound --challenge-file"
+  --sound --challenge-file --journal -o --output"
 _morvix_value_options="--gateway --corp --login --code-page --connect-timeout --stall-timeout
   --max-time --proxy --to --text --kind --sub-number --level --title --play-time --challenge
-  --challenge-hex --budget --emit"
+  --challenge-hex --budget --emit --wait --timeout --interval --overdue --since --status --id
+  --limit --format --before"
 
 _morvix_files() {
   if declare -F _filedir >/dev/null; then
@@ -69,6 +75,15 @@ _morvix() {
     ;;
   --emit)
     COMPREPLY=($(compgen -W "shell python node java go php" -- "$cur"))
+    return
+    ;;
+  --format)
+    COMPREPLY=($(compgen -W "csv jsonl" -- "$cur"))
+    return
+    ;;
+  --status)
+    COMPREPLY=($(compgen -W "delivered failed expired refused pending overdue accepted
+      partly_refused not_sent uncertain sending" -- "$cur"))
     return
     ;;
   esac

@@ -10,6 +10,8 @@ void RegisterCommands(CLI::App& app, Program& program) {
   RegisterUpload(app, program);
   RegisterDigest(app, program);
   RegisterCheck(app, program);
+  RegisterHistory(app, program);
+  RegisterStatus(app, program);
 }
 
 }  // namespace cli

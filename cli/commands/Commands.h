@@ -16,6 +16,8 @@ void RegisterReport(CLI::App& app, Program& program);
 void RegisterUpload(CLI::App& app, Program& program);
 void RegisterDigest(CLI::App& app, Program& program);
 void RegisterCheck(CLI::App& app, Program& program);
+void RegisterHistory(CLI::App& app, Program& program);
+void RegisterStatus(CLI::App& app, Program& program);
 
 // All of the above, in the order the help lists them.
 void RegisterCommands(CLI::App& app, Program& program);

@@ -64,8 +64,9 @@ int EmitProgram(Session& session, const codegen::Command& command);
 // --emit with a command that makes no exchange: a UsageError (exit 2).
 void RefuseEmit(const Program& program, const std::string& command);
 
-// A query (mo, report): its job run with the session's gateway, account and
-// hooks, its result shown, the command concluded; under --emit the query as
+// A query (mo, report): its job run with the session's gateway, account,
+// hooks and journal (the lines written there before they are shown), its
+// result shown, the command concluded; under --emit the query as
 // `asProgram`.
 template <typename Result>
 int RunQuery(Session& session, const std::string& command,
@@ -74,8 +75,9 @@ int RunQuery(Session& session, const std::string& command,
              int (*show)(const Result&, Json&, bool), const codegen::Command& asProgram) {
   if (!session.Options().emit.empty()) return EmitProgram(session, asProgram);
   const auto& gateway = session.Gateway();
-  const UntTavrel::Credentials account = session.Account();
   compose::FetchJob job;
+  job.journal = session.Journal();  // before the password is asked for
+  const UntTavrel::Credentials account = session.Account();
   job.hooks = session.Hooks();
   const Result result = fetch(gateway, account, job);
   Json j = SessionDocument(session, command, result.reply);

@@ -90,6 +90,9 @@ int RunMms(Session& session, const MultimediaOptions& options) {
     }
     return *stop;
   }
+  // The journal first: one that cannot be opened stops the command before
+  // a password is asked for or anything is sent.
+  job.journal = session.Journal();
   const UntTavrel::Credentials account = session.Account();
 
   job.workingFiles = {CommandLineWorkingDirectory(), compose::WorkingFiles::Naming::Exclusive};

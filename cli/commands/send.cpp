@@ -30,6 +30,9 @@ int RunSend(Session& session, const SendOptions& options) {
   if (!session.Options().emit.empty())
     return EmitProgram(session, compose::TextCommand(job.message));
   const auto& gateway = session.Gateway();
+  // The journal first: one that cannot be opened stops the command before
+  // a password is asked for or anything is sent.
+  job.journal = session.Journal();
   if (job.message.kind == compose::TextKind::Normal) {
     // Said before the password is asked for, and the message still goes:
     // the gateway decides.

@@ -29,7 +29,8 @@ def main():
     work = tempfile.mkdtemp(prefix="morvix-dashboard-shot-")
     sim, log, base = start_simulator(args.sim, args.accounts, work)
     env = dict(os.environ, MORVIX_GATEWAY=base, MORVIX_CORP="1001", MORVIX_LOGIN="demo",
-               MORVIX_PASSWORD="demo123", XDG_CACHE_HOME=os.path.join(work, "cache"))
+               MORVIX_PASSWORD="demo123", XDG_CACHE_HOME=os.path.join(work, "cache"),
+               XDG_DATA_HOME=os.path.join(work, "data"))
 
     def morvix(*command):
         subprocess.run([args.morvix, *command], env=env, stdin=subprocess.DEVNULL,

@@ -62,7 +62,8 @@ class Dashboard(unittest.TestCase):
 
     def morvix(self, *args):
         env = dict(os.environ, MORVIX_GATEWAY=self.base, MORVIX_CORP="1001", MORVIX_LOGIN="demo",
-                   MORVIX_PASSWORD="demo123", XDG_CACHE_HOME=os.path.join(self.work, "cache"))
+                   MORVIX_PASSWORD="demo123", XDG_CACHE_HOME=os.path.join(self.work, "cache"),
+                   XDG_DATA_HOME=os.path.join(self.work, "data"))
         run = subprocess.run([ARGS.morvix, "--json", *args], env=env, stdin=subprocess.DEVNULL,
                              capture_output=True, text=True, timeout=30)
         return run.returncode, json.loads(run.stdout) if run.stdout.strip() else {}, run.stderr

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "CliFixture.h"
 #include "Process.h"
 #include "support/LoopbackServer.h"
 #include "support/RawHttpServer.h"
@@ -21,67 +22,6 @@ namespace {
 using namespace testsupport;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-// A fresh directory for one test: HOME and the cache of the child.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "morvix-cli-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string Write(const std::string& name, const std::string& bytes, int mode = 0600) const {
-    const std::string path = *this / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    ::chmod(path.c_str(), static_cast<mode_t>(mode));
-    return path;
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class CliTest : public ::testing::Test {
- protected:
-  std::map<std::string, std::string> Env(const std::string& gateway,
-                                         const std::string& password = kDemoPassword) const {
-    std::map<std::string, std::string> env = {
-        {"PATH", "/usr/bin:/bin"},
-        {"HOME", temp_ / "home"},
-        {"XDG_CACHE_HOME", temp_ / "cache"},
-        {"MORVIX_GATEWAY", gateway},
-        {"MORVIX_CORP", kDemoCorp},
-        {"MORVIX_LOGIN", kDemoLogin},
-        {"NO_PROXY", "*"},
-    };
-    if (!password.empty()) env["MORVIX_PASSWORD"] = password;
-    return env;
-  }
-  Finished Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-               const std::string& input = "") {
-    Child child(MORVIX_CLI, args, env, input);
-    return child.Wait();
-  }
-  Finished RunSim(const std::vector<std::string>& args, const std::string& input = "") {
-    return Run(args, Env(Simulator().BaseAddress()), input);
-  }
-  gatewaysim::Simulator& Simulator() {
-    if (!simulator_) simulator_ = StartSimulator();
-    return *simulator_;
-  }
-
-  TempDir temp_;
-  std::unique_ptr<gatewaysim::Simulator> simulator_;
-};
 
 // ---- each subcommand against the simulator ------------------------------------
 
@@ -732,11 +672,13 @@ TEST_F(CliTest, JsonReadBack) {
   EXPECT_EQ(j["gateway"], Simulator().BaseAddress());
   EXPECT_EQ(j["text"], "100 " + j["message_id"].get<std::string>());
 
-  // A reply whose lines do not follow the layout: records null, the raw text kept.
+  // A reply whose lines do not follow the layout: records an empty array,
+  // each such line in unparsed, the raw text kept.
   RawHttpServer odd(GatewayLike("0123456789abcdef0123456789abcdef", "100 1\nnot|a|report"));
   const Finished report = Run({"report", "--json"}, Env(odd.BaseAddress(), "x"));
   const Json r = Json::parse(report.out);
-  EXPECT_TRUE(r["records"].is_null()) << report.out;
+  EXPECT_EQ(r["records"], Json::array()) << report.out;
+  EXPECT_EQ(r["unparsed"], Json::array({"not|a|report"})) << report.out;
   EXPECT_EQ(r["text"], "100 1\nnot|a|report");
   EXPECT_EQ(report.exitCode, 0);
 

@@ -1,0 +1,57 @@
+// morvix status: one message, per recipient and part, from the journal.
+#include <iostream>
+
+#include "Commands.h"
+#include "JournalOutput.h"
+#include "Shared.h"
+
+namespace cli {
+
+namespace {
+
+struct StatusOptions {
+  std::string id;
+  std::string overdue = "1h";
+};
+
+int RunStatus(Session& session, const StatusOptions& options) {
+  journal::Journal& journal = session.RequireJournal("status");
+  const journal::Account account = session.JournalAccount();
+  const auto overdue = DurationOption("--overdue", options.overdue);
+  const auto id = ResolveMessage(journal, account, options.id);
+  if (!id) {
+    throw UsageError("no message " + options.id + " in the journal for " + account.corpId + "/" +
+                     account.login + " at " + account.gateway + " (morvix history lists them)");
+  }
+  const journal::MessageView m = ReadMessage(journal, *id, overdue);
+  if (session.Options().json) {
+    PrintJson({{"command", "status"}, {"message", MessageJson(m)}, {"exit_code", kExitOk}});
+  } else {
+    std::cout << SummaryLine(m) << "\n" << PartLines(m) << std::flush;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void RegisterStatus(CLI::App& app, Program& program) {
+  auto options = std::make_shared<StatusOptions>();
+  auto* status = app.add_subcommand("status", "One message's state, per recipient and part");
+  status->add_option("ID", options->id, "The gateway's message id (the newest such), or J<n>")
+      ->required();
+  status->add_option("--overdue", options->overdue, "Pending longer than this is overdue (1h)")
+      ->option_text("DURATION");
+  status->footer(R"(
+From the journal alone: nothing is fetched (morvix report fetches, and
+morvix report --wait ID fetches until every recipient's state is final).
+
+Examples:
+  morvix status 1000123
+  morvix status J12 --json)");
+  status->callback([&program, options] {
+    RefuseEmit(program, "status");
+    program.SetExitCode(RunStatus(program.StartSession(), *options));
+  });
+}
+
+}  // namespace cli
