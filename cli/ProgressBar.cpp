@@ -29,18 +29,25 @@ void ProgressBar::Start(std::string label) {
 }
 
 void ProgressBar::Update(std::uint64_t sent, std::uint64_t total) {
-  const auto now = std::chrono::steady_clock::now();
-  if (sent < total && now - shown_ < std::chrono::milliseconds(100)) return;
-  shown_ = now;
-  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(sent) / seconds : 0;
-  constexpr int kWidth = 24;
   const double fraction = total > 0 ? static_cast<double>(sent) / static_cast<double>(total) : 1;
+  Show(fraction,
+       HumanBytes(static_cast<double>(sent)) + " / " + HumanBytes(static_cast<double>(total)) +
+           "  " + HumanBytes(rate) + "/s",
+       sent >= total);
+}
+
+void ProgressBar::Show(double fraction, const std::string& figures, bool last) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!last && now - shown_ < std::chrono::milliseconds(100)) return;
+  shown_ = now;
+  constexpr int kWidth = 24;
   const int filled = static_cast<int>(fraction * kWidth);
   std::string bar = "\r" + label_ + " [";
   for (int i = 0; i < kWidth; ++i) bar += i < filled ? '#' : (i == filled ? '>' : ' ');
-  bar += "] " + HumanBytes(static_cast<double>(sent)) + " / " +
-         HumanBytes(static_cast<double>(total)) + "  " + HumanBytes(rate) + "/s\x1b[K";
+  bar += "] " + figures + "\x1b[K";
   std::cerr << bar << std::flush;
   showing_ = true;
 }

@@ -1,5 +1,6 @@
-// The upload progress bar on stderr: a label, a bar, bytes sent of the
-// whole and the rate, redrawn at most every 100 ms on one line.
+// A progress bar on stderr: a label, a bar and figures after it (an
+// upload's bytes sent of the whole and the rate), redrawn at most every
+// 100 ms on one line.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,9 @@ class ProgressBar {
   void Start(std::string label);
   // Draws the bar for `sent` bytes of `total`.
   void Update(std::uint64_t sent, std::uint64_t total);
+  // Draws the bar `fraction` full with `figures` after it; at most every
+  // 100 ms unless `last`.
+  void Show(double fraction, const std::string& figures, bool last);
   // Ends the bar's line if one is showing.
   void End();
   // Wipes the bar's line so that other text can take it; the next Update

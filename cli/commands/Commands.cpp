@@ -12,6 +12,7 @@ void RegisterCommands(CLI::App& app, Program& program) {
   RegisterCheck(app, program);
   RegisterHistory(app, program);
   RegisterStatus(app, program);
+  RegisterBulk(app, program);
 }
 
 }  // namespace cli

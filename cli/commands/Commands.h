@@ -18,6 +18,7 @@ void RegisterDigest(CLI::App& app, Program& program);
 void RegisterCheck(CLI::App& app, Program& program);
 void RegisterHistory(CLI::App& app, Program& program);
 void RegisterStatus(CLI::App& app, Program& program);
+void RegisterBulk(CLI::App& app, Program& program);
 
 // All of the above, in the order the help lists them.
 void RegisterCommands(CLI::App& app, Program& program);

@@ -77,7 +77,8 @@ json Content(const Plan& plan) {
             {"encoding", plan.input.encoding},
             {"number_column", plan.input.numberColumn},
             {"text_source", plan.input.textSource},
-            {"text", plan.input.text}}},
+            {"text", plan.input.text},
+            {"delimiter", std::string(1, plan.input.delimiter)}}},
           {"rows", std::move(rows)},
           {"submits", std::move(submits)}};
 }
@@ -242,6 +243,9 @@ std::variant<Plan, ReadPlanFailure> ReadPlanFile(std::string_view text) {
         in.at("file").get<std::string>(),        in.at("sha256").get<std::string>(),
         in.at("encoding").get<std::string>(),    in.at("number_column").get<std::string>(),
         in.at("text_source").get<std::string>(), in.at("text").get<std::string>()};
+    const std::string delimiter = in.value("delimiter", std::string(","));
+    if (delimiter.size() != 1) return ReadPlanFailure{"the plan names no one-byte delimiter"};
+    plan.input.delimiter = delimiter[0];
     for (const json& r : c.at("rows")) {
       PlannedRow row;
       row.row = r.at("row").get<int>();

@@ -71,6 +71,7 @@ struct PlanInput {
   std::string numberColumn;
   std::string textSource;  // "template" or "column"
   std::string text;        // the template, or the text column's name
+  char delimiter = ',';    // the file's cell separator
 };
 
 // One submit of the run: the rows (indexes into Plan::rows) that share it.

@@ -614,30 +614,32 @@ SubmitVerdict JudgeSubmit(const SendResult& result) {
   return SubmitVerdict::NotSent;
 }
 
+void RowCounts::Add(journal::PlanRowState state) {
+  switch (state) {
+    case PlanRowState::Planned:
+      ++planned;
+      break;
+    case PlanRowState::Sending:
+      ++sending;
+      break;
+    case PlanRowState::Accepted:
+      ++accepted;
+      break;
+    case PlanRowState::Refused:
+      ++refused;
+      break;
+    case PlanRowState::Uncertain:
+      ++uncertain;
+      break;
+    case PlanRowState::Skipped:
+      ++skipped;
+      break;
+  }
+}
+
 RowCounts CountRows(const std::vector<journal::PlanRowView>& rows) {
   RowCounts counts;
-  for (const journal::PlanRowView& v : rows) {
-    switch (v.state) {
-      case PlanRowState::Planned:
-        ++counts.planned;
-        break;
-      case PlanRowState::Sending:
-        ++counts.sending;
-        break;
-      case PlanRowState::Accepted:
-        ++counts.accepted;
-        break;
-      case PlanRowState::Refused:
-        ++counts.refused;
-        break;
-      case PlanRowState::Uncertain:
-        ++counts.uncertain;
-        break;
-      case PlanRowState::Skipped:
-        ++counts.skipped;
-        break;
-    }
-  }
+  for (const journal::PlanRowView& v : rows) counts.Add(v.state);
   return counts;
 }
 

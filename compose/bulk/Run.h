@@ -105,6 +105,8 @@ RunClock& SteadyRunClock();
 // The plan's rows counted by their state in the journal.
 struct RowCounts {
   std::size_t planned = 0, sending = 0, accepted = 0, refused = 0, uncertain = 0, skipped = 0;
+  // Counts one more row in `state`.
+  void Add(journal::PlanRowState state);
 };
 
 // Where a run is, after each submit ends.
