@@ -209,12 +209,12 @@ Ctl::Ctl(CLI::App& app) : settings_(std::make_unique<Settings>()) {
   s.incoming->add_option("--sub", s.subNumber, "the sub-number it was sent to");
 
   s.faultCommand = s.ctl->add_subcommand("fault", "add a fault, or clear one or all");
-  auto* spec = s.faultCommand->add_option("spec", s.fault, "PATH:ACTION[=VALUE][:next=N|:p=P]");
+  auto* faultText = s.faultCommand->add_option("fault", s.fault, "PATH:ACTION[=VALUE][:next=N|:p=P]");
   auto* clear = s.faultCommand->add_flag("--clear", s.clearAll, "clear them all, or --clear-id");
   auto* clearId = s.faultCommand->add_option("--clear-id", s.clear, "clear the fault of this id");
-  spec->excludes(clear)->excludes(clearId);
-  s.faultCommand->callback([&s, spec, clear, clearId] {
-    if (spec->count() + clear->count() + clearId->count() == 0) {
+  faultText->excludes(clear)->excludes(clearId);
+  s.faultCommand->callback([&s, faultText, clear, clearId] {
+    if (faultText->count() + clear->count() + clearId->count() == 0) {
       throw CLI::ValidationError("fault", "give a fault, --clear or --clear-id");
     }
   });

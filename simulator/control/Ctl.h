@@ -5,7 +5,7 @@
 //   gateway-sim ctl messages [--to N] [--corp C] [--text T] [--kind K] [--since S] [--json]
 //   gateway-sim ctl counts [NAME] [--corp C] [--json]
 //   gateway-sim ctl incoming --corp C --mobile N --text T [--sub S]
-//   gateway-sim ctl fault SPEC | --clear [ID]
+//   gateway-sim ctl fault FAULT | --clear [ID]
 //   gateway-sim ctl report --message ID --mobile N [--part P] [--status S]
 //   gateway-sim ctl advance SECONDS
 //

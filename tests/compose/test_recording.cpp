@@ -99,12 +99,12 @@ TEST(Recording, ALongMessagesReportLinesCarryTheirPart) {
       {"5|13800138000|DELIVRD" + time, true, std::nullopt, std::nullopt},
       {"5|13800138000|DELIVRD" + time + "|2/3", true, 2, 3},
       {"5|13800138000|UNDELIV" + time + "|3/3", true, 3, 3},
-      {"5|13800138000|DELIVRD" + time + "|0/3", false},
-      {"5|13800138000|DELIVRD" + time + "|4/3", false},
-      {"5|13800138000|DELIVRD" + time + "|2", false},
-      {"5|13800138000|DELIVRD" + time + "|2/3|x", false},
-      {"5|13800138000|DELIVRD" + time + "|", false},
-      {"5|13800138000|DELIVRD|2024-05-01", false},
+      {"5|13800138000|DELIVRD" + time + "|0/3", false, std::nullopt, std::nullopt},
+      {"5|13800138000|DELIVRD" + time + "|4/3", false, std::nullopt, std::nullopt},
+      {"5|13800138000|DELIVRD" + time + "|2", false, std::nullopt, std::nullopt},
+      {"5|13800138000|DELIVRD" + time + "|2/3|x", false, std::nullopt, std::nullopt},
+      {"5|13800138000|DELIVRD" + time + "|", false, std::nullopt, std::nullopt},
+      {"5|13800138000|DELIVRD|2024-05-01", false, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -113,7 +113,9 @@ TEST(QueryReplies, ReportLinesWhereEveryOneParses) {
     EXPECT_EQ(r.succeeded, c.succeeded) << c.name;
     EXPECT_EQ(r.firstLine, c.firstLine) << c.name;
     ASSERT_EQ(r.lines.has_value(), c.lines.has_value()) << c.name;
-    if (c.lines) EXPECT_EQ(r.lines->size(), *c.lines) << c.name;
+    if (c.lines) {
+      EXPECT_EQ(r.lines->size(), *c.lines) << c.name;
+    }
   }
   const compose::ReportsResult two = compose::ReadReportsReply(cases[0].reply);
   ASSERT_TRUE(two.lines);

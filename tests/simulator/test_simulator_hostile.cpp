@@ -61,7 +61,9 @@ TEST(FrontFraming, ATransferEncodingOtherThanAFinalChunkedIsRefused) {
     EXPECT_TRUE(raw.closed());
     EXPECT_EQ(StatusLine(replies).substr(0, 12), "HTTP/1.1 " + std::to_string(c.status));
     EXPECT_EQ(Count(replies, "HTTP/1.1 "), c.status == 200 ? 2u : 1u) << replies;
-    if (c.status != 200) EXPECT_NE(replies.find("Connection: close"), std::string::npos);
+    if (c.status != 200) {
+      EXPECT_NE(replies.find("Connection: close"), std::string::npos);
+    }
   }
 }
 

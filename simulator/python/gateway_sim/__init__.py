@@ -92,9 +92,9 @@ class Simulator:
             fields["SubNumber"] = sub_number
         return int(self._post_form("/sim/mo", fields).split()[1])
 
-    def fault(self, spec):
+    def fault(self, rule):
         """Adds a fault ("submit:status=500:next=1"); gives its id."""
-        return int(self._post_form("/sim/faults", {"fault": spec}).split()[1])
+        return int(self._post_form("/sim/faults", {"fault": rule}).split()[1])
 
     def clear_faults(self, fault_id=None):
         """Clears one fault, or all of them."""
