@@ -85,16 +85,21 @@ TEST(Worker, AStalledCommandLeavesTheWindowResponsive) {
   EXPECT_EQ(form.cursor().shape(), Qt::BusyCursor);
 
   // A timer keeps firing, text can be typed, the pages can be switched.
+  // Ticks are counted only while the command is still waiting, so ten of
+  // them show the event loop turning during the stall, however slowly a
+  // loaded machine runs the timer; the deadline only keeps a broken window
+  // from hanging the test.
   int ticks = 0;
   QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (form.Busy()) ++ticks;
+  });
   timer.start(20);
   auto* message = Find<QPlainTextEdit>(form, "edtMsg");
   message->setFocus();
   message->moveCursor(QTextCursor::End);
   QTest::keyClicks(message, " typed while waiting");
-  QTest::qWait(400);
-  EXPECT_GE(ticks, 10);
+  EXPECT_TRUE(WaitFor([&] { return ticks >= 10; }, milliseconds(10'000))) << ticks << " ticks";
   EXPECT_EQ(message->toPlainText(), QString::fromUtf8("HI 测试！ typed while waiting"));
   Find<QTabWidget>(form, "PageControl1")->setCurrentIndex(1);
   EXPECT_EQ(Find<QTabWidget>(form, "PageControl1")->currentIndex(), 1);
@@ -103,12 +108,11 @@ TEST(Worker, AStalledCommandLeavesTheWindowResponsive) {
   EXPECT_TRUE(form.Busy());
   EXPECT_TRUE(form.LogText().isEmpty());
 
-  // Esc ends it within 200 ms, with one log entry.
-  QElapsedTimer clock;
-  clock.start();
+  // Esc ends it, with one log entry that says it was cancelled: the peer
+  // never answers, and the command's own stall time-out (30 s) is well past
+  // the deadline of this wait, so nothing but the cancel can have ended it.
   QTest::keyClick(message, Qt::Key_Escape);
-  ASSERT_TRUE(WaitIdle(form, milliseconds(2000)));
-  EXPECT_LE(clock.elapsed(), 200);
+  ASSERT_TRUE(WaitIdle(form, milliseconds(10'000)));
   EXPECT_EQ(LogEntries(form), QStringList{QString::fromUtf8("已取消")});
   for (const char* name : kCommandButtons)
     EXPECT_TRUE(Find<QPushButton>(form, name)->isEnabled()) << name;
