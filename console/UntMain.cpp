@@ -11,6 +11,7 @@
 #include <QTime>
 #include <exception>
 
+#include "BulkWindow.h"
 #include "CommandLog.h"
 #include "ConsoleText.h"
 #include "HistoryWindow.h"
@@ -161,7 +162,11 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
   }
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The bulk window's run uses this window's journal: it ends (cancelled)
+  // while the journal is still here.
+  delete bulk_;
+}
 
 void TForm1::BuildStatusBar() {
   StatusBar1 = new console::StatusBar(this);
@@ -173,18 +178,22 @@ void TForm1::BuildStatusBar() {
                                   QStringLiteral("通信跟踪窗口 (F12)"));
   Button10 = StatusBar1->AddButton("Button10", QStringLiteral("记录"),
                                    QStringLiteral("发送记录和状态报告 (Ctrl+H)"));
+  Button11 = StatusBar1->AddButton("Button11", QStringLiteral("批量发送…"),
+                                   QStringLiteral("把表格文件的每一行作为一条短信发送"));
   Button9 =
       StatusBar1->AddButton("Button9", QStringLiteral("设置"), QStringLiteral("网关设置 (Ctrl+,)"));
   connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
   connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
   connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
   connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
+  connect(Button11, &QPushButton::clicked, this, &TForm1::Button11Click);
 
   // After every control of the form in the tab order.
   QWidget::setTabOrder(ui->Button6, Button7);
   QWidget::setTabOrder(Button7, Button8);
   QWidget::setTabOrder(Button8, Button10);
-  QWidget::setTabOrder(Button10, Button9);
+  QWidget::setTabOrder(Button10, Button11);
+  QWidget::setTabOrder(Button11, Button9);
   StatusBar1->ShowText(QStringLiteral("网关 %1").arg(FromUtf8(gateway_.BaseAddress())));
 }
 
@@ -252,6 +261,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
     runner_.Wait(kCloseWait);
   }
   if (trace_) trace_->close();
+  if (bulk_ != nullptr && bulk_->Running()) {
+    bulk_->Cancel();
+    bulk_->Wait(kCloseWait);
+  }
   if (const auto error = settings_.StoreOnClose(gateway_.Settings(), ShownAccount()))
     StatusBar1->ShowText(QStringLiteral("设置未能保存：%1").arg(*error));
   QWidget::closeEvent(event);
@@ -267,6 +280,7 @@ void TForm1::UseModal(console::Modal& modal) {
   modal_ = &modal;
   if (trace_) trace_->UseModal(modal);
   if (history_) history_->UseModal(modal);
+  if (bulk_) bulk_->UseModal(modal);
 }
 
 void TForm1::ShowError(const QString& message) { modal_->ShowError(this, message); }
@@ -318,6 +332,7 @@ void TForm1::Button7Click() { CancelCommand(); }
 void TForm1::Button8Click() { ShowTrace(); }
 void TForm1::Button9Click() { ShowSettings(); }
 void TForm1::Button10Click() { ShowHistory(); }
+void TForm1::Button11Click() { ShowBulk(); }
 
 QFileDialog* TForm1::OpenDialog() {
   if (OpenDialog1 == nullptr) {
@@ -525,6 +540,28 @@ void TForm1::ShowHistory() {
   history->show();
   history->raise();
   history->activateWindow();
+}
+
+BulkWindow* TForm1::Bulk() {
+  if (bulk_ == nullptr) {
+    BulkWindow::Source source;
+    source.gateway = [this] { return gateway_; };
+    source.account = [this] { return ReadCredentials(); };
+    source.journal = &journal_;
+    bulk_ = new BulkWindow(std::move(source), this);
+    bulk_->UseModal(*modal_);
+    connect(bulk_, &BulkWindow::RunEnded, this, [this] {
+      if (history_ != nullptr && history_->isVisible()) history_->Refresh();
+    });
+  }
+  return bulk_;
+}
+
+void TForm1::ShowBulk() {
+  BulkWindow* bulk = Bulk();
+  bulk->show();
+  bulk->raise();
+  bulk->activateWindow();
 }
 
 std::optional<std::shared_ptr<journal::Journal>> TForm1::JournalForCommand() {

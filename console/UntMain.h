@@ -1,7 +1,7 @@
 // The program's only window: the account and recipient fields, the text and
 // multimedia pages, the two receive commands and the result log, and below
 // them a status bar with what is running, upload progress, cancel, the
-// trace, the history and the settings.
+// trace, the history, bulk sending and the settings.
 //
 // A command reads its fields when pressed and runs its exchanges on a
 // worker (CommandRunner), one command at a time; its results reach the log
@@ -28,6 +28,7 @@ class TForm1;
 
 class QLabel;
 class QPushButton;
+class BulkWindow;
 class HistoryWindow;
 class TraceWindow;
 
@@ -73,6 +74,11 @@ class TForm1 : public QWidget {
   // what the journal holds, read through a connection of its own.
   HistoryWindow* History();
   void ShowHistory();
+  // The bulk sending window (the "批量发送…" button), built on first use:
+  // a spreadsheet's rows as messages, sent with this window's gateway and
+  // account into its journal.
+  BulkWindow* Bulk();
+  void ShowBulk();
   // Which journal the commands write (MORVIX_JOURNAL, else the setting).
   console::WindowJournal& Journal() { return journal_; }
 
@@ -122,6 +128,7 @@ class TForm1 : public QWidget {
   void Button8Click();
   void Button9Click();
   void Button10Click();
+  void Button11Click();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -167,11 +174,13 @@ class TForm1 : public QWidget {
   QPushButton* Button8 = nullptr;   // 跟踪
   QPushButton* Button9 = nullptr;   // 设置
   QPushButton* Button10 = nullptr;  // 记录
+  QPushButton* Button11 = nullptr;  // 批量发送…
   QLabel* Label15 = nullptr;        // the text page's live check, below its send button
   QLabel* Label16 = nullptr;        // the multimedia page's size, right of its send button
   QWidget* focusBefore_ = nullptr;
   TraceWindow* trace_ = nullptr;
   HistoryWindow* history_ = nullptr;
+  BulkWindow* bulk_ = nullptr;
   console::WindowSettings settings_;
   console::WindowJournal journal_;
 };

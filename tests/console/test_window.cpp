@@ -193,8 +193,11 @@ TEST(Form, TheStatusBarSitsBelowTheForm) {
   const struct {
     const char* name;
     const char* text;
-  } buttons[] = {
-      {"Button7", "取消"}, {"Button8", "跟踪"}, {"Button10", "记录"}, {"Button9", "设置"}};
+  } buttons[] = {{"Button7", "取消"},
+                 {"Button8", "跟踪"},
+                 {"Button10", "记录"},
+                 {"Button11", "批量发送…"},
+                 {"Button9", "设置"}};
   for (const auto& b : buttons) {
     auto* button = Find<QPushButton>(form, b.name);
     EXPECT_EQ(button->text(), QString::fromUtf8(b.text)) << b.name;
@@ -253,7 +256,7 @@ TEST(Form, TabOrderFollowsTheLayout) {
                              "RadioGroup1Item0", "Button1", "edtMobs", "edtSubNumber", "Memo3",
                              "Button5", "Button6",
                              // The status bar's buttons come after every control of the form.
-                             "Button7", "Button8", "Button10", "Button9"};
+                             "Button7", "Button8", "Button10", "Button11", "Button9"};
   QStringList seen;
   QWidget* start = Find<QLineEdit>(form, "edtCorpID");
   QWidget* w = start;
