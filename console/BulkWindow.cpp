@@ -238,6 +238,12 @@ BulkWindow::BulkWindow(Source source, QWidget* parent)
   });
   connect(mnuPlaceholders, &QMenu::triggered, this,
           [this](QAction* action) { InsertPlaceholder(action->data().toString()); });
+  connect(cmbNumberColumn, &QComboBox::currentIndexChanged, this, &BulkWindow::ChoicesChanged);
+  connect(cmbTextColumn, &QComboBox::currentIndexChanged, this, &BulkWindow::ChoicesChanged);
+  connect(cmbKind, &QComboBox::currentIndexChanged, this, &BulkWindow::ChoicesChanged);
+  connect(spnBatch, &QSpinBox::valueChanged, this, &BulkWindow::ChoicesChanged);
+  connect(rbTextColumn, &QRadioButton::toggled, this, &BulkWindow::ChoicesChanged);
+  connect(edtTemplate, &QPlainTextEdit::textChanged, this, &BulkWindow::ChoicesChanged);
   connect(btnPlan, &QPushButton::clicked, this, &BulkWindow::MakePlan);
   connect(btnSend, &QPushButton::clicked, this, &BulkWindow::Send);
   connect(btnCancel, &QPushButton::clicked, this, &BulkWindow::Cancel);
@@ -373,6 +379,15 @@ void BulkWindow::InsertPlaceholder(const QString& column) {
   edtTemplate->setFocus();
 }
 
+void BulkWindow::ChoicesChanged() {
+  // Only a plan of the sheet read here follows its choices; an opened one
+  // is sent as its file says.
+  if (!plan_ || !sheet_ || Running() || stale_) return;
+  stale_ = true;
+  btnSend->setEnabled(false);
+  ShowStatus(QStringLiteral("选择已改动：发送前请重新“生成计划”"));
+}
+
 void BulkWindow::MakePlan() {
   if (!sheet_ || Running()) return;
   bulk::SheetChoice choice;
@@ -398,6 +413,7 @@ void BulkWindow::MakePlan() {
     return;
   }
   plan_ = std::make_unique<bulk::Plan>(std::move(std::get<bulk::Plan>(planned)));
+  stale_ = false;
   planPath_ = sheetPath_ + QStringLiteral(".plan.json");
   // The same plan made again (the same file and choices) has the same id:
   // its file is left as it is, so that a run of it elsewhere keeps its file.
@@ -441,6 +457,7 @@ void BulkWindow::OpenPlan(const QString& path) {
   sheetPath_.clear();
   ShowColumns();
   plan_ = std::make_unique<bulk::Plan>(std::move(std::get<bulk::Plan>(read)));
+  stale_ = false;
   planPath_ = QFileInfo(path).absoluteFilePath();
   const bulk::PlanInput& input = plan_->input;
   edtBulkFile->setText(FromUtf8(input.file));
@@ -503,7 +520,7 @@ void BulkWindow::ReadStates() {
   const std::size_t left = counts.planned + counts.sending;
   const bool started = counts.accepted + counts.refused + counts.uncertain > 0;
   if (known && started && left > 0) btnSend->setText(QStringLiteral("继续发送"));
-  btnSend->setEnabled(!Running() && left > 0);
+  btnSend->setEnabled(!Running() && !stale_ && left > 0);
   if (known && left == 0 && !Running())
     lblRows->setText(lblRows->text() + QStringLiteral("；没有待发送的行"));
 }
@@ -514,7 +531,7 @@ void BulkWindow::Refuse(const QString& message) {
 }
 
 void BulkWindow::Send() {
-  if (Running() || !plan_ || planPath_.isEmpty()) return;
+  if (Running() || !plan_ || planPath_.isEmpty() || stale_) return;
   if (source_.journal == nullptr || !source_.journal->Enabled()) {
     Refuse(QStringLiteral("发送记录已关闭，不能批量发送：发送记录记下每一行是否已经发出，"
                           "中断后再发送时才不会重复发送。%1")

@@ -98,6 +98,9 @@ class BulkWindow : public QWidget {
   void ReadSheetAgain();
   void ShowColumns();
   void InsertPlaceholder(const QString& column);
+  // A choice changed after the plan was made: the plan shown is no longer
+  // what the choices say, so it is not sent until made again.
+  void ChoicesChanged();
   void ShowPlan();
   void ReadStates();
   void ShowProgress(const compose::bulk::RunProgress& progress);
@@ -146,6 +149,7 @@ class BulkWindow : public QWidget {
   // The plan shown and its file.
   std::unique_ptr<compose::bulk::Plan> plan_;
   QString planPath_;
+  bool stale_ = false;  // the choices changed since the plan was made
   console::BulkPlanModel model_;
 
   // The run: its worker, the locked plan file and the journal it writes,

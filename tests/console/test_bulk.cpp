@@ -215,6 +215,16 @@ TEST_F(BulkTest, AFilesPlanIsShownWithItsTotalsAndIsTheCommandLinesPlan) {
   struct stat st {};
   ASSERT_EQ(::stat(planFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A choice changed after planning: nothing is sent until it is planned
+  // again.
+  const std::string id = bulk::PlanId(*bulk->CurrentPlan());
+  QTest::keyClick(edit, Qt::Key_Exclam);
+  EXPECT_FALSE(In<QPushButton>(*bulk, "btnSend")->isEnabled());
+  EXPECT_EQ(bulk->StatusText(), QString::fromUtf8("选择已改动：发送前请重新“生成计划”"));
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  Press(*bulk, "btnPlan");
+  EXPECT_EQ(bulk::PlanId(*bulk->CurrentPlan()), id);
+  EXPECT_TRUE(In<QPushButton>(*bulk, "btnSend")->isEnabled());
 #ifdef MORVIX_CLI
   Child morvix(MORVIX_CLI,
                {"bulk", "plan", sheet, "--template", "Dear {姓名}, your order ships today", "-o",
