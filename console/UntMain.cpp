@@ -137,7 +137,8 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
 
   BuildStatusBar();
   BuildChecks();
-  Trace();
+  // The trace window is made when it is first shown or first given an
+  // exchange, not before the form's first paint.
 
   connect(&runner_, &CommandRunner::Started, this, [this] { SetBusy(true); });
   connect(&runner_, &CommandRunner::Finished, this, &TForm1::OnFinished);
@@ -356,7 +357,8 @@ void TForm1::ChooseFileInto(QLineEdit* edit) {
 // ---- running commands -----------------------------------------------------
 
 void TForm1::Start(const QString& name, CommandRunner::Job job) {
-  const bool traced = trace_ != nullptr && trace_->Recording();
+  // Until the trace window exists, its 记录 box is the stored setting.
+  const bool traced = trace_ != nullptr ? trace_->Recording() : settings_.RecordTrace();
   runner_.Run(name, std::move(job), traced);
 }
 
@@ -398,8 +400,7 @@ void TForm1::OnFinished(const CommandOutcome& outcome) {
       AppendLogLine(line.text);
     }
   }
-  if (trace_ != nullptr && !outcome.trace.empty())
-    trace_->AddCommand(name, outcome.trace, gateway_.Settings());
+  if (!outcome.trace.empty()) Trace()->AddCommand(name, outcome.trace, gateway_.Settings());
 
   console::FinishedStatus status = console::DescribeFinished(name, elapsed, outcome);
   SetBusy(false);
