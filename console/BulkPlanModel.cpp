@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "HistoryModels.h"
 #include "MessageCheck.h"
 
 namespace console {
@@ -47,10 +48,18 @@ QString RowStateText(const bulk::RowStatus& row) {
       return QStringLiteral("待发送");
     case PlanRowState::Sending:
       return QStringLiteral("发送中");
-    case PlanRowState::Accepted:
-      return row.messageId.empty()
-                 ? QStringLiteral("已接受")
-                 : QStringLiteral("已接受：消息编号 %1").arg(FromUtf8(row.messageId));
+    case PlanRowState::Accepted: {
+      QString text = row.messageId.empty()
+                         ? QStringLiteral("已接受")
+                         : QStringLiteral("已接受：消息编号 %1").arg(FromUtf8(row.messageId));
+      // Once reports came: what they say of this number.
+      if (row.delivery &&
+          (*row.delivery != journal::RecipientState::Pending || !row.statusWord.empty())) {
+        text += QStringLiteral("，") + RecipientStateText(*row.delivery, false);
+        if (!row.statusWord.empty()) text += QLatin1Char(' ') + FromUtf8(row.statusWord);
+      }
+      return text;
+    }
     case PlanRowState::Refused:
       return row.detail.empty() ? QStringLiteral("被拒")
                                 : QStringLiteral("被拒：%1").arg(FromUtf8(row.detail));

@@ -17,8 +17,9 @@ namespace console {
 // "号码无效", "内容为空", "重复", "在跳过名单中", "代码页无法表示"; "" for none.
 QString ProblemText(compose::bulk::RowProblem problem);
 
-// A row's state as the table shows it: "待发送", "发送中", "已接受：消息编号 5",
-// "被拒：303 refused number", "结果不明", "已跳过".
+// A row's state as the table shows it: "待发送", "发送中", "已接受：消息编号 5"
+// (with what the reports say once they came: "，送达 DELIVRD"), "被拒：303
+// refused number", "结果不明", "已跳过".
 QString RowStateText(const compose::bulk::RowStatus& row);
 
 // The plan's figures in two lines: the rows, the rows to send, the

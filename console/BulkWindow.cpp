@@ -525,6 +525,10 @@ void BulkWindow::ReadStates() {
     lblRows->setText(lblRows->text() + QStringLiteral("；没有待发送的行"));
 }
 
+void BulkWindow::Refresh() {
+  if (!Running()) ReadStates();
+}
+
 void BulkWindow::Refuse(const QString& message) {
   ShowStatus(message, true);
   modal_->ShowError(this, message);

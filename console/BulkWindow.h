@@ -80,6 +80,10 @@ class BulkWindow : public QWidget {
   // Stops the run ("取消"); requests in flight are given a moment to end.
   void Cancel();
 
+  // Reads the rows' states again (after a fetch of reports), unless a run
+  // is under way.
+  void Refresh();
+
   bool Running() const { return runner_.Busy(); }
   // Waits up to `timeout` for a cancelled run to end.
   bool Wait(std::chrono::milliseconds timeout) { return runner_.Wait(timeout); }

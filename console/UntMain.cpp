@@ -412,6 +412,8 @@ void TForm1::OnFinished(const CommandOutcome& outcome) {
   }
   StatusBar1->ShowText(status.text, status.failure);
   if (history_ != nullptr && history_->isVisible()) history_->Refresh();
+  // Reports fetched: the bulk window's rows show their delivery.
+  if (bulk_ != nullptr && bulk_->isVisible()) bulk_->Refresh();
   if (!outcome.localError.isEmpty()) ShowError(outcome.localError);
 }
 

@@ -284,6 +284,17 @@ TEST_F(BulkTest, ARunFinishesAndTheSimulatorStoresEachRowOnce) {
   EXPECT_FALSE(In<QPushButton>(*bulk, "btnSend")->isEnabled());
   EXPECT_TRUE(In<QLabel>(*bulk, "lblRows")->text().endsWith(QString::fromUtf8("没有待发送的行")))
       << In<QLabel>(*bulk, "lblRows")->text().toStdString();
+
+  // "收状态报告" in the main window: each row shows what its report says
+  // (the simulator's demo numbers: ...01 delivered, ...02 undelivered, ...03
+  // never reported).
+  Click(*form, "Button6");
+  const QStringList delivered = ColumnOf(*bulk, console::BulkPlanModel::kState);
+  ASSERT_EQ(delivered.size(), 4);
+  EXPECT_EQ(delivered[0], accepted("13800000001") + QString::fromUtf8("，送达 DELIVRD"));
+  EXPECT_EQ(delivered[1], accepted("13800000002") + QString::fromUtf8("，失败 UNDELIV"));
+  EXPECT_EQ(delivered[2], states[2]);
+  EXPECT_EQ(delivered[3], accepted("13800000003"));
 }
 
 // Twenty rows, each its own submit, held back by the simulator so that
