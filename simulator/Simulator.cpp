@@ -127,6 +127,8 @@ struct Simulator::Impl final : RequestHandler {
     s.port = options.port;
     s.maxBodyBytes = options.maxBodyBytes;
     s.bodyMemoryBytes = options.bodyMemoryBytes;
+    s.maxBodyWaiters = options.maxBodyWaiters;
+    s.bodyMinRate = options.bodyMinRate;
     s.headerTimeout = options.headerTimeout;
     s.bodyIdleTimeout = options.bodyIdleTimeout;
     s.shutdownGrace = options.shutdownGrace;

@@ -77,20 +77,42 @@ int TransferEncodingRefusal(const http::fields& header) {
 // whole budget still goes, alone.
 class BodyBudget {
  public:
+  using Ticket = std::uint64_t;  // a request waiting its turn; 0: none
+
   explicit BodyBudget(std::uint64_t capacity) : capacity_(capacity) {}
 
-  // Calls `granted` once the bytes fit: at once when they do now, else when
-  // enough is released, in the order asked.
-  void Acquire(std::uint64_t bytes, std::function<void()> granted) {
+  // Calls `granted` once the bytes fit: at once when they do now (and gives
+  // 0), else when enough is released, in the order asked (and gives the
+  // ticket that withdraws the request).
+  Ticket Acquire(std::uint64_t bytes, std::function<void()> granted) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!waiting_.empty() || !Fits(bytes)) {
-        waiting_.emplace_back(bytes, std::move(granted));
-        return;
+        waiting_.push_back({++lastTicket_, bytes, std::move(granted)});
+        return lastTicket_;
       }
       used_ += bytes;
     }
     granted();
+    return 0;
+  }
+
+  // A waiting request that has gone (its client left, its deadline passed):
+  // its turn is dropped, and those behind it may now fit. A request already
+  // granted is not found here: its grant releases what it took.
+  void Withdraw(Ticket ticket) {
+    std::vector<std::function<void()>> ready;
+    std::function<void()> dropped;  // destroyed outside the lock
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                                   [ticket](const Waiting& w) { return w.ticket == ticket; });
+      if (it == waiting_.end()) return;
+      dropped = std::move(it->granted);
+      waiting_.erase(it);
+      GrantWaiting(ready);
+    }
+    for (auto& granted : ready) granted();
   }
 
   void Release(std::uint64_t bytes) {
@@ -98,28 +120,44 @@ class BodyBudget {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       used_ -= std::min(used_, bytes);
-      while (!waiting_.empty() && Fits(waiting_.front().first)) {
-        used_ += waiting_.front().first;
-        ready.push_back(std::move(waiting_.front().second));
-        waiting_.pop_front();
-      }
+      GrantWaiting(ready);
     }
     for (auto& granted : ready) granted();
   }
 
   // The waiting requests, taken out so that they can be dropped outside.
-  std::deque<std::pair<std::uint64_t, std::function<void()>>> TakeWaiting() {
+  std::vector<std::function<void()>> TakeWaiting() {
+    std::vector<std::function<void()>> taken;
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::move(waiting_);
+    for (auto& w : waiting_) taken.push_back(std::move(w.granted));
+    waiting_.clear();
+    return taken;
   }
 
  private:
+  struct Waiting {
+    Ticket ticket;
+    std::uint64_t bytes;
+    std::function<void()> granted;
+  };
+
   bool Fits(std::uint64_t bytes) const { return used_ == 0 || used_ + bytes <= capacity_; }
+  // Takes the requests at the front that now fit (mutex held).
+  void GrantWaiting(std::vector<std::function<void()>>& ready) {
+    while (!waiting_.empty() && Fits(waiting_.front().bytes)) {
+      used_ += waiting_.front().bytes;
+      ready.push_back(std::move(waiting_.front().granted));
+      waiting_.pop_front();
+    }
+  }
 
   const std::uint64_t capacity_;
   std::mutex mutex_;
   std::uint64_t used_ = 0;
-  std::deque<std::pair<std::uint64_t, std::function<void()>>> waiting_;
+  Ticket lastTicket_ = 0;
+  // A deque: withdrawals are few beside grants, and a linear search for
+  // one costs less than the waiting it ends.
+  std::deque<Waiting> waiting_;
 };
 
 class Connection;
@@ -194,12 +232,24 @@ struct detail::FrontState {
   std::size_t longLived = 0;
   // Event streams, which have places of their own.
   std::size_t streams = 0;
+  // Requests waiting for body memory, which have places of their own too:
+  // however many wait, a request that needs none is let in.
+  std::size_t waiters = 0;
   // The connections that take the places of requests (mutex held).
-  std::size_t RequestPlaces() const { return connections.size() - streams; }
+  std::size_t RequestPlaces() const { return connections.size() - streams - waiters; }
   // A connection became an event stream, or a stream ended: its place for
-  // requests is given back, or taken again.
-  bool TakeStreamPlace();
-  void GiveStreamPlace();
+  // requests is given back, or taken again. False when the streams' places
+  // are all taken.
+  bool TakeStreamPlace() { return TakePlace(streams, settings.maxEventStreams); }
+  void GiveStreamPlace() { GivePlace(streams); }
+  // The same for a request that starts or stops waiting for body memory.
+  bool TakeWaitingPlace() { return TakePlace(waiters, settings.maxBodyWaiters); }
+  void GiveWaitingPlace() { GivePlace(waiters); }
+  bool TakePlace(std::size_t& taken, std::size_t cap);
+  void GivePlace(std::size_t& taken) {
+    std::lock_guard<std::mutex> lock(mutex);
+    --taken;
+  }
   BodyBudget budget;
   std::atomic<bool> stopping{false};
   // Requests handed to the handler and not answered yet.
@@ -319,7 +369,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Stop() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       self->closeAfterReply_ = true;
-      if (self->phase_ == Phase::kWaiting) self->Close();
+      if (self->phase_ == Phase::kWaiting || self->phase_ == Phase::kMemory) self->Close();
     });
   }
 
@@ -347,7 +397,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close();
 
  private:
-  enum class Phase { kWaiting, kBody, kHandling, kWriting, kDraining, kHeld, kClosed };
+  // kWaiting: for a request's header block; kMemory: for body memory.
+  enum class Phase { kWaiting, kMemory, kBody, kHandling, kWriting, kDraining, kHeld, kClosed };
 
   void ReadHeader() {
     phase_ = Phase::kWaiting;
@@ -357,7 +408,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->header_limit(static_cast<std::uint32_t>(front_.settings.headerLimitBytes));
     parser_->body_limit(front_.settings.maxBodyBytes);
     parser_->on_chunk_header(chunkHeader_);
-    stream_.expires_after(front_.settings.headerTimeout);
+    headerDeadline_ = Clock::now() + front_.settings.headerTimeout;
+    stream_.expires_at(headerDeadline_);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&Connection::OnHeader, shared_from_this()));
   }
@@ -388,20 +440,75 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto length = parser_->content_length();
     const std::uint64_t need = length ? *length : front_.settings.maxBodyBytes;
     if (need <= kSmallBody) return ContinueBody();
-    phase_ = Phase::kBody;
+    WaitForMemory(need);
+  }
+
+  // A request whose body needs memory from the budget waits for it in a
+  // place of its own, until its header deadline. Meanwhile what the client
+  // sends is read, up to kSmallBody (as much as a small body may take
+  // without asking), so that a client that hangs up is seen at once; past
+  // that the rest waits in the socket, and the deadline still holds.
+  void WaitForMemory(std::uint64_t need) {
+    if (!front_.TakeWaitingPlace()) {
+      keepAlive_ = false;
+      HttpResponse busy = HttpResponse::Reply(503, "too many requests waiting for memory", 503);
+      busy.headers.emplace_back("Retry-After", "5");
+      return Write(std::move(busy), true);
+    }
+    phase_ = Phase::kMemory;
+    waitingPlace_ = true;
     stream_.expires_never();
-    front_.budget.Acquire(need, [self = shared_from_this(), need] {
+    waitTimer_.emplace(stream_.get_executor());
+    waitTimer_->expires_at(headerDeadline_);
+    waitTimer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && self->phase_ == Phase::kMemory) self->Close();
+    });
+    ticket_ = front_.budget.Acquire(need, [self = shared_from_this(), need] {
       net::dispatch(self->stream_.get_executor(), [self, need] {
+        self->ticket_ = 0;
         self->reserved_ = need;
         if (self->phase_ == Phase::kClosed) return self->ReleaseBudget();
+        self->LeaveWaiting();
+        self->phase_ = Phase::kBody;
+        // A read still out is cancelled; its handler goes on with the body.
+        if (self->preReading_) return self->stream_.cancel();
         self->ContinueBody();
       });
     });
+    if (phase_ == Phase::kMemory) ReadWhileWaiting();
+  }
+
+  void ReadWhileWaiting() {
+    if (buffer_.size() >= kSmallBody) return;
+    preReading_ = true;
+    stream_.async_read_some(buffer_.prepare(kSmallBody - buffer_.size()),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->preReading_ = false;
+                              self->buffer_.commit(n);
+                              if (self->phase_ == Phase::kClosed) return;
+                              if (self->phase_ == Phase::kMemory) {
+                                if (ec) return self->Close();  // the client left
+                                return self->ReadWhileWaiting();
+                              }
+                              // Granted meanwhile.
+                              if (ec && ec != net::error::operation_aborted) return self->Close();
+                              self->ContinueBody();
+                            });
+  }
+
+  // The waiting request's place and deadline are given up.
+  void LeaveWaiting() {
+    if (waitTimer_) waitTimer_->cancel();
+    if (!waitingPlace_) return;
+    waitingPlace_ = false;
+    front_.GiveWaitingPlace();
   }
 
   void ContinueBody() {
     phase_ = Phase::kBody;
     bodyArmed_ = {};  // the first block arms the body's deadline
+    bodyStarted_ = Clock::now();
+    bodyBytes_ = buffer_.size();
     bufferedParsed_ = false;
     const std::string_view expect = View(parser_->get()[http::field::expect]);
     if (!EqualsIgnoringAsciiCase(expect, "100-continue")) return ReadBody();
@@ -419,12 +526,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // kBodyBlock, each handed to the parser whole. Its deadline moves on at
   // most every kBodyRearm (an eighth of the idle time when that is short):
   // a body never still for bodyIdleTimeout less that is never cut, and a
-  // large one re-arms no timer per block.
+  // large one re-arms no timer per block. The deadline is also the moment
+  // the body falls bodyIdleTimeout behind the minimum rate, counted from
+  // its start: a client that sends a byte just within every gap is cut all
+  // the same.
   void ReadBody() {
     const auto now = Clock::now();
-    const auto rearm = std::min<Clock::duration>(kBodyRearm, front_.settings.bodyIdleTimeout / 8);
+    const auto idle = front_.settings.bodyIdleTimeout;
+    const auto rearm = std::min<Clock::duration>(kBodyRearm, idle / 8);
     if (now - bodyArmed_ >= rearm) {
-      stream_.expires_after(front_.settings.bodyIdleTimeout);
+      auto deadline = now + idle;
+      if (const std::uint64_t rate = front_.settings.bodyMinRate) {
+        const auto earned = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(bodyBytes_) / rate));
+        deadline = std::min(deadline, bodyStarted_ + idle + earned);
+      }
+      stream_.expires_at(deadline);
       bodyArmed_ = now;
     }
     // What came with the header block is parsed first, once: what the
@@ -439,6 +556,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.async_read_some(buffer_.prepare(std::max<std::size_t>(block, 4096)),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->buffer_.commit(n);
+                              self->bodyBytes_ += n;
                               self->OnBody(ec, n);
                             });
   }
@@ -574,7 +692,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Front& front_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
+  Clock::time_point headerDeadline_;
   Clock::time_point bodyArmed_;  // when the body's deadline was last moved
+  Clock::time_point bodyStarted_;
+  std::uint64_t bodyBytes_ = 0;  // of the body, read so far
+  // Waiting for body memory: the turn in the budget, the waiting place,
+  // the header deadline's timer, and a read of what the client sends.
+  BodyBudget::Ticket ticket_ = 0;
+  bool waitingPlace_ = false;
+  std::optional<net::steady_timer> waitTimer_;
+  bool preReading_ = false;
   bool bufferedParsed_ = false;  // the bytes that came with the header block
   // A chunk's extensions are read whole into the buffer: a few KiB at most.
   std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> chunkHeader_ =
@@ -647,6 +774,11 @@ void Connection::Close() {
   if (held) Log();
   faults_.Cancel();
   events_.Cancel();
+  if (ticket_ != 0) {
+    front_.budget.Withdraw(ticket_);
+    ticket_ = 0;
+  }
+  LeaveWaiting();
   if (longLived_) {
     longLived_ = false;
     {
@@ -798,12 +930,12 @@ void detail::FrontState::Unregister(Connection* connection) {
   if (resume) net::post(acceptor.get_executor(), [this] { Accept(); });
 }
 
-bool detail::FrontState::TakeStreamPlace() {
+bool detail::FrontState::TakePlace(std::size_t& taken, std::size_t cap) {
   bool resume = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (streams >= settings.maxEventStreams) return false;
-    ++streams;
+    if (taken >= cap) return false;
+    ++taken;
     if (acceptPaused && RequestPlaces() < settings.maxConnections && !stopping) {
       acceptPaused = false;
       resume = true;
@@ -811,11 +943,6 @@ bool detail::FrontState::TakeStreamPlace() {
   }
   if (resume) net::post(acceptor.get_executor(), [this] { Accept(); });
   return true;
-}
-
-void detail::FrontState::GiveStreamPlace() {
-  std::lock_guard<std::mutex> lock(mutex);
-  --streams;
 }
 
 void detail::FrontState::Accept() {

@@ -8,9 +8,14 @@
 // and what the client still sends is read and dropped for a while, so that
 // it reads the status instead of a reset. Bodies held in memory at once are
 // bounded by bodyMemoryBytes; a request that would pass it waits its turn
-// before its body is read. Deadlines: a request's header block within
-// headerTimeout of the connection (or of the previous reply), and its body
-// never still for bodyIdleTimeout. Sockets are served by a few I/O threads
+// before its body is read, in a place of its own (maxBodyWaiters, beyond it
+// 503 with Retry-After), so that requests that need no body memory never
+// wait behind it; it still goes at its header deadline, or as soon as its
+// client hangs up. Deadlines: a request's header block within headerTimeout
+// of the connection (or of the previous reply), and its body never still
+// for bodyIdleTimeout nor more than bodyIdleTimeout behind bodyMinRate (a
+// body that trickles a byte now and then cannot hold its memory for long).
+// Sockets are served by a few I/O threads
 // that never block; handlers that may block run on worker threads, so a
 // slow client or a slow database holds up no one else.
 //
@@ -56,6 +61,11 @@ struct FrontSettings {
   std::chrono::milliseconds drainTime{2'000};
   std::uint64_t drainBytes = 16u << 20;
   std::uint64_t bodyMemoryBytes = 64u << 20;
+  // Requests waiting for body memory at once; beyond it, 503.
+  std::size_t maxBodyWaiters = 1024;
+  // The least a body must average, in bytes a second, once it is
+  // bodyIdleTimeout old; 0: no minimum.
+  std::uint64_t bodyMinRate = 16u << 10;
   // A clean stop waits this long at most for the requests in progress;
   // then it closes them, with the event streams and the stalled replies.
   std::chrono::milliseconds shutdownGrace{30'000};

@@ -4,6 +4,7 @@
 // must never keep another client's challenge from being answered.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -151,6 +152,93 @@ TEST(FrontCrowds, EventStreamsHaveACapOfTheirOwn) {
     line = StatusLine(again.ReadUntil("\r\n", kSafety));
   }
   EXPECT_EQ(line, "HTTP/1.1 200 OK");
+}
+
+// A body of `length` bytes declared for the submit address; "Expect:
+// 100-continue" makes the client wait for its turn before it sends it.
+std::string BodyHead(std::size_t length, bool expect = false) {
+  return "POST /sms/putMt/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(length) + "\r\n" + (expect ? "Expect: 100-continue\r\n" : "") + "\r\n";
+}
+
+// One request holds the whole body memory; a crowd past the cap then
+// declares bodies that need some. Those waiting have places of their own
+// (the cap of them; past it 503 with Retry-After), so a challenge is still
+// answered; and when the crowd hangs up, the front sees each one go at
+// once, though their header deadlines are a minute away.
+TEST(FrontCrowds, RequestsWaitingForBodyMemoryKeepNoOneElseOut) {
+  gatewaysim::Options options = CrowdOptions();
+  options.maxBodyBytes = 1u << 20;
+  options.bodyMemoryBytes = 1u << 20;
+  options.maxBodyWaiters = kCap;
+  options.bodyMinRate = 0;  // the holder sends nothing and keeps its turn
+  auto simulator = StartSimulatorWith(options);
+  const int port = PortOf(simulator->BaseAddress());
+  RawClient holder(port);
+  ASSERT_TRUE(holder.Send(BodyHead(1u << 20, true)));
+  ASSERT_EQ(StatusLine(holder.ReadUntil("\r\n\r\n", kSafety)), "HTTP/1.1 100 Continue");
+  const std::size_t before = SocketsOpen();
+
+  Crowd waiting(port, kCap + 10, BodyHead(100'000));
+  const auto lines = waiting.StatusLines(kSafety, 10);
+  EXPECT_EQ(CountOf(lines, "HTTP/1.1 503 Service Unavailable"), 10u);
+  EXPECT_EQ(ChallengeWithin(port, kSafety).size(), 32u);
+
+  waiting.HangUp();
+  std::size_t open = SocketsOpen();
+  for (auto until = std::chrono::steady_clock::now() + kSafety;
+       open > before && std::chrono::steady_clock::now() < until; open = SocketsOpen()) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(open, before) << "the connections of clients that hung up are still open";
+  EXPECT_EQ(ChallengeWithin(port, kSafety).size(), 32u);
+}
+
+// A request waiting for body memory still goes at its header deadline.
+TEST(FrontCrowds, ARequestWaitingForBodyMemoryKeepsItsHeaderDeadline) {
+  gatewaysim::Options options = CrowdOptions();
+  options.headerTimeout = 300ms;
+  options.maxBodyBytes = 1u << 20;
+  options.bodyMemoryBytes = 1u << 20;
+  options.bodyMinRate = 0;
+  auto simulator = StartSimulatorWith(options);
+  const int port = PortOf(simulator->BaseAddress());
+  RawClient holder(port);
+  ASSERT_TRUE(holder.Send(BodyHead(1u << 20, true)));
+  ASSERT_EQ(StatusLine(holder.ReadUntil("\r\n\r\n", kSafety)), "HTTP/1.1 100 Continue");
+  RawClient waiter(port);
+  ASSERT_TRUE(waiter.Send(BodyHead(100'000)));
+  EXPECT_EQ(waiter.ReadToEnd(kSafety), "");
+  EXPECT_TRUE(waiter.closed());
+}
+
+// Six bodies that each send a byte well within every gap allowed hold all
+// the body memory; held to a minimum rate as well, they lose it, and a
+// seventh request, waiting for it, is answered.
+TEST(FrontCrowds, SlowBodiesCannotPinTheBodyMemory) {
+  constexpr std::size_t kBody = 200'000;
+  gatewaysim::Options options = CrowdOptions();
+  options.maxBodyBytes = 1u << 20;
+  options.bodyMemoryBytes = 6 * kBody;
+  options.bodyIdleTimeout = 1s;
+  options.bodyMinRate = 64u << 10;
+  auto simulator = StartSimulatorWith(options);
+  const int port = PortOf(simulator->BaseAddress());
+  Crowd slow(port, 6, BodyHead(kBody, true));
+  ASSERT_EQ(CountOf(slow.StatusLines(kSafety), "HTTP/1.1 100 Continue"), 6u);
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      slow.SendEach("a");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  RawClient seventh(port);
+  seventh.Send(BodyHead(kBody) + std::string(kBody, 'x'));
+  EXPECT_EQ(StatusLine(seventh.ReadUntil("\r\n", kSafety)), "HTTP/1.1 200 OK");
+  done = true;
+  trickle.join();
 }
 
 // A stream on which nothing but keep-alive comments would come ends at its

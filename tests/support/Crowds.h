@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,14 +46,16 @@ class Crowd {
   // Each client hangs up, as one that gave up.
   void HangUp() { clients_.clear(); }
 
-  // The status line each client has read by the deadline ("" for none),
-  // all of them waited for together.
-  std::vector<std::string> StatusLines(std::chrono::milliseconds wait) {
+  // The status line each client has read by the deadline ("" for none, or
+  // for a client the server closed without one), all of them waited for
+  // together; returns sooner once `enough` of them have ended.
+  std::vector<std::string> StatusLines(std::chrono::milliseconds wait,
+                                       std::size_t enough = static_cast<std::size_t>(-1)) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     std::vector<std::string> got(clients_.size());
     std::vector<bool> done(clients_.size(), false);
     std::size_t left = clients_.size();
-    while (left > 0) {
+    while (left > 0 && clients_.size() - left < enough) {
       const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (remaining.count() <= 0) break;
@@ -91,6 +94,17 @@ class Crowd {
 inline std::size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
   std::size_t n = 0;
   for (const auto& l : lines) n += l == line ? 1 : 0;
+  return n;
+}
+
+// The sockets this process holds open: in a test that runs the server in
+// its own process, what a crowd that hung up leaves behind.
+inline std::size_t SocketsOpen() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    n += std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:") ? 1 : 0;
+  }
   return n;
 }
 
