@@ -17,7 +17,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/evp.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -37,40 +36,15 @@
 #include <thread>
 #include <vector>
 
+#include "DemoDigest.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The simulator's demo account, the one its accounts file ships with.
-constexpr char kCorpId[] = "1001";
-constexpr char kLogin[] = "demo";
-constexpr char kPassword[] = "demo123";
-
-std::string Md5Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex(size * 2, '0');
-  for (unsigned int i = 0; i < size; ++i) {
-    hex[2 * i] = kHex[digest[i] >> 4];
-    hex[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return hex;
-}
-
-// The protocol's digest: md5hex(md5hex(CorpID + LOGIN + Password) + MD5str).
-// Both stages every exchange, as a client does.
-std::string Digest(std::string_view challenge) {
-  std::string joined = kCorpId;
-  for (const char c : std::string_view(kLogin)) {
-    joined.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  }
-  joined += kPassword;
-  std::string second = Md5Hex(joined);
-  second.append(challenge);
-  return Md5Hex(second);
-}
+using benchdemo::Digest;
+using benchdemo::kCorpId;
+using benchdemo::kLogin;
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;

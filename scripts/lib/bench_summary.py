@@ -4,6 +4,7 @@ of the same round (pairs measured side by side), with its spread.
 
     bench_summary.py load RESULTS "1 8 32 128"
     bench_summary.py recipients RESULTS
+    bench_summary.py bulk PLAN-RESULTS RUN-RESULTS RATE-RESULTS
 """
 import collections
 import statistics
@@ -85,5 +86,24 @@ def recipients(path):
               f" client / simulator {show(ratio, '{:.2f}')} (target < 1)")
 
 
+def bulk(plan_path, run_path, rate_path):
+    plan, run, rate = read(plan_path), read(run_path), read(rate_path)
+    print("\nmedians (lowest–highest) of the rounds")
+    print(f"  morvix bulk plan, 100,000 rows: wall {show(figure(plan, 'plan', 'wall_s'), '{:.3f}')} s,"
+          f" CPU {show(figure(plan, 'plan', 'cpu_s'), '{:.3f}')} s,"
+          f" peak {show(figure(plan, 'plan', 'maxrss_kib'), '{:.0f}')} KiB (target: under 2 s)")
+    print(f"  morvix bulk run --concurrency 8: {show(figure(run, 'morvix', 'rate'))} exchanges/s,"
+          f" CPU {show(figure(run, 'morvix', 'cpu_s'), '{:.3f}')} s")
+    print(f"  bare libcurl, 8 threads:         {show(figure(run, 'baseline', 'rate'))} exchanges/s,"
+          f" CPU {show(figure(run, 'baseline', 'cpu_s'), '{:.3f}')} s")
+    print(f"  morvix / libcurl, same round:    {show(ratio(run, 'morvix', 'baseline'), '{:.3f}')}"
+          " (target: at least 0.9)")
+    for config in sorted(rate):
+        print(f"  --rate 20, {config.split('-')[1].replace('c', '--concurrency ')}:"
+              f" the simulator saw {show(figure(rate, config, 'rate'), '{:.2f}')} submits/s"
+              f" (one part each) from the first to the last,"
+              f" the run took {show(figure(rate, config, 'wall_s'), '{:.2f}')} s")
+
+
 if __name__ == "__main__":
-    {"load": load, "recipients": recipients}[sys.argv[1]](*sys.argv[2:])
+    {"load": load, "recipients": recipients, "bulk": bulk}[sys.argv[1]](*sys.argv[2:])
