@@ -95,11 +95,41 @@ CREATE INDEX reports_of_recipient ON reports(message_id, recipient, id);
 )sql");
 }
 
+// Version 3: what a submit writes cut to the rows it needs. A recipient's
+// outcome (what the rules made of it: delivered, failed, refused with its
+// code and text, how many reports) is kept on the recipient's own row rather
+// than in a table of its own that repeated the mobile; the recipients are
+// kept in the order of their primary key (the message, the position), which
+// needs no index beside the table; and reports_of_message goes, since
+// reports_of_recipient begins with the same column. A submit to one number
+// now writes 8 b-trees instead of 12. Outcome k of a message belonged to its
+// recipient at position k (both were written in recipient order); a
+// recipient stored before outcomes were keeps a NULL outcome.
+void Version3(Database& db) {
+  db.Execute(R"sql(
+CREATE TABLE recipients_with_outcomes(
+  message_id INTEGER NOT NULL, position INTEGER NOT NULL, mobile TEXT NOT NULL,
+  outcome TEXT, code INTEGER, text TEXT, reports INTEGER,
+  PRIMARY KEY(message_id, position)) WITHOUT ROWID;
+INSERT INTO recipients_with_outcomes(message_id, position, mobile, outcome, code, text, reports)
+  SELECT r.message_id, r.position, r.mobile, o.outcome, o.code, o.text, o.reports
+  FROM recipients r LEFT JOIN (
+    SELECT message_id, outcome, code, text, reports,
+           row_number() OVER (PARTITION BY message_id ORDER BY rowid) - 1 AS position
+    FROM outcomes) o ON o.message_id = r.message_id AND o.position = r.position;
+DROP TABLE recipients;
+DROP TABLE outcomes;
+ALTER TABLE recipients_with_outcomes RENAME TO recipients;
+CREATE INDEX recipients_by_mobile ON recipients(mobile);
+DROP INDEX reports_of_message;
+)sql");
+}
+
 struct Step {
   int version;
   void (*upgrade)(Database&);
 };
-constexpr Step kSteps[] = {{1, &Version1}, {2, &Version2}};
+constexpr Step kSteps[] = {{1, &Version1}, {2, &Version2}, {3, &Version3}};
 
 }  // namespace
 

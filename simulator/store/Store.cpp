@@ -36,13 +36,11 @@ struct Store::Statements {
         nextMessageId(db.Prepare(
             "UPDATE sqlite_sequence SET seq = seq + 1 WHERE name = 'messages' RETURNING seq")),
         insertRecipient(
-            db.Prepare("INSERT INTO recipients(message_id, position, mobile) VALUES(?,?,?)")),
+            db.Prepare("INSERT INTO recipients(message_id, position, mobile, outcome, code, text,"
+                       " reports) VALUES(?,?,?,?,?,?,?)")),
         insertPlannedReport(db.Prepare(
             "INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due, part, parts,"
             " recipient, reported_id) VALUES(?,?,?,?,?,?,?,?,?,?)")),
-        insertOutcome(
-            db.Prepare("INSERT INTO outcomes(message_id, mobile, outcome, code, text, reports)"
-                       " VALUES(?,?,?,?,?,?)")),
         selectMessages(
             db.Prepare(std::string("SELECT ") + rows::kMessageColumns +
                        ", r.mobile FROM messages m LEFT JOIN recipients r ON r.message_id = m.id"
@@ -66,8 +64,7 @@ struct Store::Statements {
                                   " WHERE corp_id=? AND fetched=0 ORDER BY id")),
         markIncoming(db.Prepare("UPDATE incoming SET fetched=1 WHERE corp_id=? AND fetched=0")) {}
 
-  Statement insertMessage, nextMessageId, insertRecipient, insertPlannedReport, insertOutcome,
-      selectMessages;
+  Statement insertMessage, nextMessageId, insertRecipient, insertPlannedReport, selectMessages;
   Statement insertUpload, findUpload, selectUploads;
   Statement selectReports, markReports;
   Statement insertIncoming, selectIncoming, markIncoming;
@@ -243,18 +240,24 @@ std::int64_t Store::WriteMessage(const StoredMessage& m) {
     insert->Bind(17, std::int64_t{m.parts}).Run();
     id = db_.LastInsertId();
   }
-  std::int64_t position = 0;
-  for (const std::string& mobile : m.recipients) {
+  // One row a recipient, with what the rules made of it where they were
+  // asked (outcome i is recipient i's); a message stored without outcomes
+  // leaves them NULL.
+  if (m.outcomes.size() > m.recipients.size()) {
+    throw DatabaseError("a message with more outcomes than recipients");
+  }
+  for (std::size_t i = 0; i < m.recipients.size(); ++i) {
     InUse recipient(statements_->insertRecipient);
-    recipient->Bind(1, id).Bind(2, position++).Bind(3, mobile).Run();
+    recipient->Bind(1, id).Bind(2, static_cast<std::int64_t>(i)).Bind(3, m.recipients[i]);
+    if (i < m.outcomes.size()) {
+      const RecipientOutcome& o = m.outcomes[i];
+      recipient->Bind(4, o.outcome).Bind(5, std::int64_t{o.code}).Bind(6, o.text);
+      recipient->Bind(7, static_cast<std::int64_t>(o.reports.size()));
+    }
+    recipient->Run();
   }
   for (std::size_t i = 0; i < m.outcomes.size(); ++i) {
     const RecipientOutcome& o = m.outcomes[i];
-    {
-      InUse outcome(statements_->insertOutcome);
-      outcome->Bind(1, id).Bind(2, o.mobile).Bind(3, o.outcome).Bind(4, std::int64_t{o.code});
-      outcome->Bind(5, o.text).Bind(6, static_cast<std::int64_t>(o.reports.size())).Run();
-    }
     for (const PlannedReport& r : o.reports) {
       // An orphan's id is drawn first: the statement below is in use meanwhile.
       const std::int64_t reportedId = r.orphan ? NextMessageId() : 0;

@@ -12,10 +12,9 @@ void Store::Reset(const std::string& corpId) {
     // ?1 unbound (NULL) takes every CorpID's rows. The id sequence stays.
     const std::string corp = " WHERE ?1 IS NULL OR corp_id = ?1";
     const std::string ofCorp = " WHERE message_id IN (SELECT id FROM messages" + corp + ")";
-    for (const std::string& sql :
-         {"DELETE FROM recipients" + ofCorp, "DELETE FROM outcomes" + ofCorp,
-          "DELETE FROM reports" + corp, "DELETE FROM messages" + corp,
-          "DELETE FROM incoming" + corp, "DELETE FROM uploads" + corp}) {
+    for (const std::string& sql : {"DELETE FROM recipients" + ofCorp, "DELETE FROM reports" + corp,
+                                   "DELETE FROM messages" + corp, "DELETE FROM incoming" + corp,
+                                   "DELETE FROM uploads" + corp}) {
       Statement statement = db_.Prepare(sql);
       if (!corpId.empty()) statement.Bind(1, corpId);
       statement.Run();
@@ -46,11 +45,10 @@ ReportAdded Store::AddReport(std::int64_t messageId, const std::string& mobile, 
     insert.Bind(1, message.Text(0)).Bind(2, message.Text(1)).Bind(3, messageId).Bind(4, mobile);
     insert.Bind(5, status).Bind(6, due).Bind(7, std::int64_t{part}).Bind(8, std::int64_t{parts});
     insert.Bind(9, recipient.Int(0)).Run();
-    // The recipient's outcome counts it with the others: the position-th
-    // outcome of the message, outcomes being written in recipient order.
+    // The recipient's outcome counts it with the others (a recipient stored
+    // without an outcome has no count, and keeps none).
     Statement counted = db_.Prepare(
-        "UPDATE outcomes SET reports = reports + 1 WHERE rowid = (SELECT rowid FROM outcomes"
-        " WHERE message_id = ? ORDER BY rowid LIMIT 1 OFFSET ?)");
+        "UPDATE recipients SET reports = reports + 1 WHERE message_id = ? AND position = ?");
     counted.Bind(1, messageId).Bind(2, recipient.Int(0)).Run();
     transaction.Commit();
     Wrote();

@@ -41,11 +41,11 @@ void ReadOutcomes(Database& db, std::vector<StoredMessage>& messages,
                   const Store::ViewBounds& bounds) {
   const std::int64_t page = bounds.recipients;
   Statement count = db.Prepare("SELECT count(*) FROM recipients WHERE message_id=?");
-  Statement recipients =
-      db.Prepare("SELECT mobile FROM recipients WHERE message_id=? ORDER BY position LIMIT ?");
-  Statement outcomes = db.Prepare(
-      "SELECT mobile, outcome, code, text, reports FROM outcomes WHERE message_id=? ORDER BY "
-      "rowid LIMIT ?");
+  // Each recipient with its outcome, NULL for one stored before outcomes
+  // were.
+  Statement recipients = db.Prepare(
+      "SELECT mobile, outcome, code, text, reports FROM recipients WHERE message_id=?"
+      " ORDER BY position LIMIT ?");
   // A report names its recipient's position; one stored before reports did
   // has none.
   Statement placed = db.Prepare(
@@ -58,23 +58,21 @@ void ReadOutcomes(Database& db, std::vector<StoredMessage>& messages,
     count.Bind(1, m.id);
     if (count.Step()) m.recipientCount = count.Int(0);
     count.Reset();
-    recipients.Bind(1, m.id).Bind(2, page);
-    while (recipients.Step()) m.recipients.push_back(recipients.Text(0));
-    recipients.Reset();
-
     std::int64_t reportsOfPage = 0;
-    outcomes.Bind(1, m.id).Bind(2, page);
-    while (outcomes.Step()) {
+    recipients.Bind(1, m.id).Bind(2, page);
+    while (recipients.Step()) {
+      m.recipients.push_back(recipients.Text(0));
+      if (recipients.IsNull(1)) continue;
       RecipientOutcome o;
-      o.mobile = outcomes.Text(0);
-      o.outcome = outcomes.Text(1);
-      o.code = static_cast<int>(outcomes.Int(2));
-      o.text = outcomes.Text(3);
-      o.reportCount = outcomes.Int(4);
+      o.mobile = recipients.Text(0);
+      o.outcome = recipients.Text(1);
+      o.code = static_cast<int>(recipients.Int(2));
+      o.text = recipients.Text(3);
+      o.reportCount = recipients.Int(4);
       reportsOfPage += o.reportCount;
       m.outcomes.push_back(std::move(o));
     }
-    outcomes.Reset();
+    recipients.Reset();
     if (m.outcomes.empty()) {
       // Stored before outcomes were: one DELIVRD report each.
       for (const std::string& mobile : m.recipients) {

@@ -105,6 +105,14 @@ fs::path TempFile(const std::string& name) {
   return fs::temp_directory_path() / ("morvix-api-" + std::to_string(::getpid()) + "-" + name);
 }
 
+// A database file made afresh with `sql`, as an older gateway-sim left it.
+fs::path FileMadeWith(const std::string& name, const char* sql) {
+  const fs::path path = TempFile(name);
+  fs::remove(path);
+  gatewaysim::Database(path.string()).Execute(sql);
+  return path;
+}
+
 gatewaysim::StoredMessage Message(const std::string& corp, const std::string& mobile) {
   gatewaysim::StoredMessage m;
   m.corpId = corp;
@@ -120,11 +128,7 @@ gatewaysim::StoredMessage Message(const std::string& corp, const std::string& mo
 // parts, no outcomes. It is upgraded in place and read as before; new ids
 // follow the old ones, and a reset takes none of them back.
 TEST(StoreSchema, AnOldFileIsUpgradedAndIdsAreNeverGivenTwice) {
-  const fs::path path = TempFile("old.db");
-  fs::remove(path);
-  {
-    gatewaysim::Database db(path.string());
-    db.Execute(R"sql(
+  const fs::path path = FileMadeWith("old.db", R"sql(
 CREATE TABLE messages(
   id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, login_name TEXT NOT NULL, kind TEXT NOT NULL,
   link_id TEXT, msg_format TEXT, mobs TEXT, mms_title TEXT, msg TEXT, mt_level TEXT,
@@ -139,7 +143,6 @@ INSERT INTO messages(id, corp_id, login_name, kind, msg, created) VALUES(5, '100
 INSERT INTO recipients VALUES(5, 0, '13800138000');
 INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due) VALUES('1001', 'demo', 5, '13800138000', 'DELIVRD', 1);
 )sql");
-  }
   {
     gatewaysim::Store store(path.string());
     const auto old = store.RecentMessages(10);
@@ -168,6 +171,95 @@ INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due) VALUES
     EXPECT_NE(std::string(e.what()).find("version 99, newer than this gateway-sim knows"),
               std::string::npos)
         << e.what();
+  }
+  fs::remove(path);
+}
+
+// A file of schema version 2, when each recipient's outcome had a table of
+// its own: upgraded, every recipient keeps its outcome (matched by
+// position, outcomes being in recipient order), a refusal its code and
+// text, a report added by hand still counts on its recipient, and a
+// recipient stored without an outcome is still read as delivered.
+TEST(StoreSchema, OutcomesOfAVersion2FileStayWithTheirRecipients) {
+  const fs::path path = FileMadeWith("v2.db", R"sql(
+CREATE TABLE messages(
+  id INTEGER PRIMARY KEY AUTOINCREMENT, corp_id TEXT NOT NULL, login_name TEXT NOT NULL,
+  kind TEXT NOT NULL, link_id TEXT, msg_format TEXT, mobs TEXT, mms_title TEXT, msg TEXT,
+  mt_level TEXT, sub_number TEXT, created REAL NOT NULL,
+  play_time INTEGER, sound_ref TEXT, picture_ref TEXT, text_ref TEXT, description_ref TEXT,
+  parts INTEGER);
+CREATE TABLE recipients(message_id INTEGER NOT NULL, position INTEGER NOT NULL, mobile TEXT NOT NULL);
+CREATE TABLE reports(
+  id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, login_name TEXT NOT NULL,
+  message_id INTEGER NOT NULL, mobile TEXT NOT NULL, status TEXT NOT NULL, due REAL NOT NULL,
+  fetched INTEGER NOT NULL DEFAULT 0, part INTEGER NOT NULL DEFAULT 1,
+  parts INTEGER NOT NULL DEFAULT 1, recipient INTEGER, reported_id INTEGER);
+CREATE TABLE uploads(
+  seq INTEGER PRIMARY KEY, token TEXT NOT NULL UNIQUE, corp_id TEXT NOT NULL,
+  login_name TEXT NOT NULL, file_name TEXT, name TEXT NOT NULL, content_type TEXT NOT NULL,
+  data BLOB NOT NULL, created REAL NOT NULL);
+CREATE TABLE incoming(
+  id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, mobile TEXT NOT NULL, sub_number TEXT,
+  text TEXT NOT NULL, created REAL NOT NULL, fetched INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE outcomes(
+  message_id INTEGER NOT NULL, mobile TEXT NOT NULL, outcome TEXT NOT NULL,
+  code INTEGER NOT NULL DEFAULT 0, text TEXT, reports INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX recipients_of_message ON recipients(message_id, position);
+CREATE INDEX reports_pending ON reports(corp_id, login_name, fetched, due);
+CREATE INDEX incoming_pending ON incoming(corp_id, fetched);
+CREATE INDEX outcomes_of_message ON outcomes(message_id);
+CREATE INDEX reports_of_message ON reports(message_id);
+CREATE INDEX messages_of_corp ON messages(corp_id, id);
+CREATE INDEX recipients_by_mobile ON recipients(mobile);
+CREATE INDEX reports_of_recipient ON reports(message_id, recipient, id);
+INSERT INTO messages(id, corp_id, login_name, kind, msg, created, parts) VALUES(3, '1001', 'demo', 'normal', 'two', 1, 1);
+INSERT INTO messages(id, corp_id, login_name, kind, msg, created, parts) VALUES(4, '1001', 'demo', 'normal', 'bare', 2, 1);
+INSERT INTO recipients VALUES(3, 1, '13800000002');
+INSERT INTO recipients VALUES(3, 0, '13800000001');
+INSERT INTO recipients VALUES(4, 0, '13800000009');
+INSERT INTO outcomes VALUES(3, '13800000001', 'delivered', 0, '', 1);
+INSERT INTO outcomes VALUES(3, '13800000002', 'refused', 303, 'refused number', 0);
+INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due, recipient) VALUES('1001', 'demo', 3, '13800000001', 'DELIVRD', 1, 0);
+PRAGMA user_version=2;
+)sql");
+  {
+    gatewaysim::Store store(path.string());
+    auto messages = store.RecentMessages(10);
+    ASSERT_EQ(messages.size(), 2u);
+    const gatewaysim::StoredMessage& bare = messages[0];
+    EXPECT_EQ(bare.msg, "bare");
+    ASSERT_EQ(bare.outcomes.size(), 1u);
+    EXPECT_EQ(bare.outcomes[0].mobile, "13800000009");
+    EXPECT_EQ(bare.outcomes[0].outcome, "delivered");
+    const gatewaysim::StoredMessage& two = messages[1];
+    EXPECT_EQ(two.recipients, (std::vector<std::string>{"13800000001", "13800000002"}));
+    ASSERT_EQ(two.outcomes.size(), 2u);
+    EXPECT_EQ(two.outcomes[0].mobile, "13800000001");
+    EXPECT_EQ(two.outcomes[0].outcome, "delivered");
+    EXPECT_EQ(two.outcomes[0].reportCount, 1);
+    ASSERT_EQ(two.outcomes[0].reports.size(), 1u);
+    EXPECT_EQ(two.outcomes[0].reports[0].status, "DELIVRD");
+    EXPECT_EQ(two.outcomes[1].mobile, "13800000002");
+    EXPECT_EQ(two.outcomes[1].outcome, "refused");
+    EXPECT_EQ(two.outcomes[1].code, 303);
+    EXPECT_EQ(two.outcomes[1].text, "refused number");
+    EXPECT_EQ(two.outcomes[1].reportCount, 0);
+    EXPECT_TRUE(two.outcomes[1].reports.empty());
+
+    EXPECT_EQ(store.AddReport(3, "13800000002", 1, "UNDELIV", 5), gatewaysim::ReportAdded::kAdded);
+    messages = store.RecentMessages(10);
+    ASSERT_EQ(messages.size(), 2u);
+    ASSERT_EQ(messages[1].outcomes.size(), 2u);
+    EXPECT_EQ(messages[1].outcomes[1].reportCount, 1);
+    ASSERT_EQ(messages[1].outcomes[1].reports.size(), 1u);
+    EXPECT_EQ(messages[1].outcomes[1].reports[0].status, "UNDELIV");
+    EXPECT_EQ(store.AddMessage(Message("1001", "13800000001")), 5);
+  }
+  {
+    gatewaysim::Database db(path.string());
+    auto version = db.Prepare("PRAGMA user_version");
+    ASSERT_TRUE(version.Step());
+    EXPECT_EQ(version.Int(0), gatewaysim::SchemaVersion());
   }
   fs::remove(path);
 }
