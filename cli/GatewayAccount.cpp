@@ -48,12 +48,18 @@ UntTavrel::Credentials GatewayAccount::Names() const {
   return account;
 }
 
-UntTavrel::Credentials GatewayAccount::Account() {
-  UntTavrel::Credentials account = Names();
-  account.Password = ReadPassword(
-      {options_.passwordFile, "Password for " + account.LoginName + " at " + account.CorpID + ": "},
-      interrupt_);
-  return account;
+AccountWithPassword::AccountWithPassword(const UntTavrel::Credentials& names,
+                                         std::string&& password)
+    : UntTavrel::Credentials{names.CorpID, names.LoginName, std::move(password)} {}
+
+AccountWithPassword::~AccountWithPassword() { WipeSecret(Password); }
+
+AccountWithPassword GatewayAccount::Account() {
+  const UntTavrel::Credentials names = Names();
+  return AccountWithPassword(
+      names, ReadPassword({options_.passwordFile,
+                           "Password for " + names.LoginName + " at " + names.CorpID + ": "},
+                          interrupt_));
 }
 
 }  // namespace cli

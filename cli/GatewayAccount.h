@@ -12,6 +12,16 @@ namespace cli {
 
 struct CommonOptions;
 
+// The account with its password, which is wiped when the value goes: a
+// command holds it for as long as its exchanges need it and no longer.
+// Neither copied nor moved, so that no second copy outlives it.
+struct AccountWithPassword : UntTavrel::Credentials {
+  AccountWithPassword(const UntTavrel::Credentials& names, std::string&& password);
+  AccountWithPassword(const AccountWithPassword&) = delete;
+  AccountWithPassword& operator=(const AccountWithPassword&) = delete;
+  ~AccountWithPassword();
+};
+
 class GatewayAccount {
  public:
   GatewayAccount(const CommonOptions& options, const Interrupt& interrupt);
@@ -20,7 +30,7 @@ class GatewayAccount {
   // naming a refused setting.
   const UntTavrel::Gateway& Gateway();
   // --corp, --login and the password; throws UsageError when one is missing.
-  UntTavrel::Credentials Account();
+  AccountWithPassword Account();
   // --corp and --login alone (the password left empty and not read); throws
   // UsageError when one is missing.
   UntTavrel::Credentials Names() const;

@@ -38,9 +38,17 @@ std::string RequireUtf8(std::string text, const std::string& where) {
 
 }  // namespace
 
+int OpenToRead(const std::string& path, const Interrupt& interrupt) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) return fd;
+    if (interrupt.Interrupted()) throw Interrupted{};
+  }
+}
+
 std::string ReadInput(const std::string& path, const Interrupt& interrupt) {
   if (path == "-") return ReadAll(STDIN_FILENO, "standard input", interrupt);
-  OwnedFd fd(new int(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+  OwnedFd fd(new int(OpenToRead(path, interrupt)));
   if (*fd < 0) throw LocalFileError("cannot read \"" + path + "\": " + std::strerror(errno));
   return ReadAll(*fd, "\"" + path + "\"", interrupt);
 }

@@ -27,6 +27,11 @@ struct RecipientOptions {
   std::string toFile;
 };
 
+// A file opened for reading (O_CLOEXEC), or -1 with errno set. An open that
+// waits (a FIFO nobody writes to yet) and is ended by Ctrl+C throws
+// Interrupted; any other signal does not end it.
+int OpenToRead(const std::string& path, const Interrupt& interrupt);
+
 // A file's bytes; "-" reads standard input.
 std::string ReadInput(const std::string& path, const Interrupt& interrupt);
 

@@ -11,9 +11,13 @@ namespace cli {
 namespace {
 
 std::atomic<int> signalPipe{-1};
+// Set by the handler itself (a lock-free store is safe there).
+std::atomic<bool> signalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnInterrupt(int) {
   const int saved = errno;
+  signalled.store(true);
   const int fd = signalPipe.load();
   if (fd >= 0) {
     const char byte = 'I';
@@ -25,6 +29,7 @@ void OnInterrupt(int) {
 }  // namespace
 
 Interrupt::Interrupt() {
+  signalled.store(false);
   if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
   signalPipe.store(pipe_[1]);
   // The watcher starts with SIGINT blocked, so the signal goes to the main
@@ -56,13 +61,14 @@ Interrupt::~Interrupt() {
   if (pipe_[1] >= 0) ::close(pipe_[1]);
 }
 
+bool Interrupt::Interrupted() const noexcept { return signalled.load(); }
+
 void Interrupt::Watch() {
   for (;;) {
     char byte = 0;
     const ssize_t n = ::read(pipe_[0], &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || byte == 'Q') return;
-    interrupted_.store(true);
     token_.Cancel();
     // A second Ctrl+C ends the program at once.
     signal(SIGINT, SIG_DFL);

@@ -19,12 +19,13 @@ class Interrupt {
   Interrupt& operator=(const Interrupt&) = delete;
 
   const UntTavrel::CancelToken& Token() const noexcept { return token_; }
-  bool Interrupted() const noexcept { return interrupted_.load(); }
+  // Whether Ctrl+C came. True as soon as the signal was handled, before the
+  // watcher has seen it: a system call that returned EINTR for it can ask.
+  bool Interrupted() const noexcept;
 
  private:
   void Watch();
   UntTavrel::CancelToken token_;
-  std::atomic<bool> interrupted_{false};
   int pipe_[2] = {-1, -1};
   std::thread watcher_;
 };

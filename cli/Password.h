@@ -20,7 +20,13 @@ struct PasswordSources {
 // at the prompt.
 std::string ReadPassword(const PasswordSources& sources, const Interrupt& interrupt);
 
-// The first line of a password file, CR LF stripped. Throws as above.
-std::string ReadPasswordFile(const std::string& path);
+// The first line of a password file, CR LF stripped, read once up to its
+// line break; a first line longer than 64 KiB is refused (UsageError).
+// Throws as above. No copy of the password is left behind in freed memory.
+std::string ReadPasswordFile(const std::string& path, const Interrupt& interrupt);
+
+// Overwrites a secret's bytes (a way the compiler cannot leave out) and
+// empties it.
+void WipeSecret(std::string& secret) noexcept;
 
 }  // namespace cli

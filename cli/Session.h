@@ -57,7 +57,7 @@ class Session {
 
   // See GatewayAccount.
   const UntTavrel::Gateway& Gateway() { return account_.Gateway(); }
-  UntTavrel::Credentials Account() { return account_.Account(); }
+  AccountWithPassword Account() { return account_.Account(); }
   UntTavrel::Credentials Names() const { return account_.Names(); }
 
   // The journal the command writes and reads (ChooseJournal with

@@ -77,7 +77,7 @@ int RunQuery(Session& session, const std::string& command,
   const auto& gateway = session.Gateway();
   compose::FetchJob job;
   job.journal = session.Journal();  // before the password is asked for
-  const UntTavrel::Credentials account = session.Account();
+  const AccountWithPassword account = session.Account();
   job.hooks = session.Hooks();
   const Result result = fetch(gateway, account, job);
   Json j = SessionDocument(session, command, result.reply);

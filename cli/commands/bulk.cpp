@@ -353,7 +353,7 @@ int RunBulkRun(Session& session, const RunOptions& options) {
   const bulk::LockedPlan& held = std::get<bulk::LockedPlan>(locked);
   journal::Journal journal = OpenBulkJournal();
   const UntTavrel::Gateway& gateway = session.Gateway();
-  const UntTavrel::Credentials account = session.Account();
+  const AccountWithPassword account = session.Account();
 
   bulk::RunJob job;
   job.hooks = session.Hooks();

@@ -54,7 +54,7 @@ int RunDigest(Session& session, const DigestOptions& options) {
   if (!options.challengeFile.empty())
     challenge = ReadInput(options.challengeFile, session.Interruption());
 
-  const UntTavrel::Credentials account = session.Account();
+  const AccountWithPassword account = session.Account();
   const UntTavrel::DigestSteps steps = UntTavrel::ExplainDigest(account, challenge);
   for (const std::string& warning : steps.warnings) Complain("warning: " + warning);
   // The first stage is as good as the password: never shown.

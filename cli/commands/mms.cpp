@@ -93,7 +93,7 @@ int RunMms(Session& session, const MultimediaOptions& options) {
   // The journal first: one that cannot be opened stops the command before
   // a password is asked for or anything is sent.
   job.journal = session.Journal();
-  const UntTavrel::Credentials account = session.Account();
+  const AccountWithPassword account = session.Account();
 
   job.workingFiles = {CommandLineWorkingDirectory(), compose::WorkingFiles::Naming::Exclusive};
   job.hooks = session.Hooks(true);

@@ -47,7 +47,7 @@ int RunWait(Session& session, const ReportOptions& options) {
                      account.corpId + "/" + account.login + " at " + account.gateway);
   }
   const auto& gateway = session.Gateway();
-  const UntTavrel::Credentials credentials = session.Account();
+  const AccountWithPassword credentials = session.Account();
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(options.timeout));
   const auto interval =

@@ -40,7 +40,7 @@ int RunSend(Session& session, const SendOptions& options) {
         UntTavrel::CheckText(compose::PrepareTextSubmission(job.message).Msg, gateway.CodePage()));
     if (!note.empty()) Complain("warning: " + note);
   }
-  const UntTavrel::Credentials account = session.Account();
+  const AccountWithPassword account = session.Account();
   job.hooks = session.Hooks();
 
   const compose::SendResult result = compose::SendText(gateway, account, job);

@@ -11,7 +11,7 @@ namespace {
 int RunUpload(Session& session, const std::string& file) {
   if (!session.Options().emit.empty()) return EmitProgram(session, codegen::Upload{file});
   const auto& gateway = session.Gateway();
-  const UntTavrel::Credentials account = session.Account();
+  const AccountWithPassword account = session.Account();
   session.Progress().Start("uploading");
   compose::UploadJob job;
   job.file = file;
