@@ -127,7 +127,8 @@ struct Simulator::Impl final : RequestHandler {
     s.port = options.port;
     s.maxBodyBytes = options.maxBodyBytes;
     s.bodyMemoryBytes = options.bodyMemoryBytes;
-    s.maxBodyWaiters = options.maxBodyWaiters;
+    s.maxMemoryWaiters = options.maxMemoryWaiters;
+    s.replyMemoryBytes = options.replyMemoryBytes;
     s.bodyMinRate = options.bodyMinRate;
     s.headerTimeout = options.headerTimeout;
     s.bodyIdleTimeout = options.bodyIdleTimeout;

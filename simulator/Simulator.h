@@ -51,9 +51,11 @@ struct Options {
   std::int64_t firstMessageId = 0;
   // Request bodies held in memory at once; more wait their turn.
   std::uint64_t bodyMemoryBytes = 64u << 20;
-  // Requests waiting for that memory at once, and the least a body must
-  // average in bytes a second (0: none); see FrontSettings.
-  std::size_t maxBodyWaiters = 1024;
+  // The memory that stored files being written may hold at once; requests
+  // waiting for either memory at once; and the least a body must average
+  // in bytes a second (0: none). See FrontSettings.
+  std::uint64_t replyMemoryBytes = 64u << 20;
+  std::size_t maxMemoryWaiters = 1024;
   std::uint64_t bodyMinRate = 16u << 10;
   std::chrono::milliseconds headerTimeout{10'000};
   std::chrono::milliseconds bodyIdleTimeout{10'000};

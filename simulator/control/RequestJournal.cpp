@@ -66,7 +66,7 @@ void AddReply(JournalEntry& e, const HttpResponse& response, const RequestFindin
   e.status = written ? response.status : 0;
   e.replyType = response.contentType;
   e.replyHeaders = response.headers;
-  e.replySize = response.body.size();
+  e.replySize = response.file ? response.file->size() : response.body.size();
   e.reply = response.body.substr(0, RequestJournal::kCut);
   e.account = findings.account;
   e.digestMistake = findings.digestMistake;

@@ -38,9 +38,10 @@ std::string FrameText(Store& store, const std::string& path, const UntTavrel::Co
   // /files/TOKEN/NAME
   if (path.rfind("/files/", 0) != 0) return {};
   const std::string rest = path.substr(7);
-  auto upload = store.FindUpload(rest.substr(0, rest.find('/')), true);
-  if (!upload) return {};
-  return codePage.Decode(upload->data.substr(0, kFrameTextShown));
+  // Only the bytes shown are read, however large the file.
+  std::string shown;
+  if (!store.ReadUploadPiece(rest.substr(0, rest.find('/')), 0, kFrameTextShown, shown)) return {};
+  return codePage.Decode(shown);
 }
 
 // Whether a view read back only the first characters of the text.

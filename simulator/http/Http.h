@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,20 @@ class ReplyStream {
   virtual void Cancel() noexcept = 0;
 };
 
+// A reply body read in pieces as it is written (a stored file), so that
+// only a piece of it at a time is held, however large it is and however
+// slowly the client reads.
+class ReplyBody {
+ public:
+  virtual ~ReplyBody() = default;
+  // Its length in bytes, the reply's Content-Length.
+  virtual std::uint64_t size() const = 0;
+  // Puts the `length` bytes from `offset` in `out`; false when they cannot
+  // be read (the file has gone since): the connection is then closed short
+  // of the length. Called on a worker thread: it may block.
+  virtual bool Read(std::uint64_t offset, std::size_t length, std::string& out) = 0;
+};
+
 // How the front puts a reply on the wire; the fault layer sets it.
 struct Delivery {
   std::chrono::milliseconds delay{0};  // held back this long first
@@ -64,6 +79,7 @@ struct HttpResponse {
   Delivery delivery;
   std::string note;                     // added to the request's log line
   std::shared_ptr<ReplyStream> stream;  // set: the body is this stream
+  std::shared_ptr<ReplyBody> file;      // set: the body is read from it in pieces
 
   // A protocol reply: "CODE text" in the reply type.
   static HttpResponse Reply(int code, const std::string& text, int status = 200);

@@ -38,6 +38,8 @@ constexpr std::size_t kBodyBlock = 1u << 20;
 constexpr auto kBodyRearm = std::chrono::milliseconds(250);
 // The longest a chunk's extensions may be (they are read and dropped).
 constexpr std::size_t kChunkExtensionLimit = 4u << 10;
+// A stored file's reply is read and written this much at a time.
+constexpr std::size_t kReplyPiece = 256u << 10;
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -187,6 +189,7 @@ struct detail::FrontState {
       : settings(std::move(s)),
         handler(h),
         budget(settings.bodyMemoryBytes),
+        replies(settings.replyMemoryBytes),
         workers(static_cast<std::size_t>(WorkerThreads())),
         contexts(MakeContexts(IoThreads())),
         acceptor(*contexts.front()),
@@ -243,7 +246,7 @@ struct detail::FrontState {
   bool TakeStreamPlace() { return TakePlace(streams, settings.maxEventStreams); }
   void GiveStreamPlace() { GivePlace(streams); }
   // The same for a request that starts or stops waiting for body memory.
-  bool TakeWaitingPlace() { return TakePlace(waiters, settings.maxBodyWaiters); }
+  bool TakeWaitingPlace() { return TakePlace(waiters, settings.maxMemoryWaiters); }
   void GiveWaitingPlace() { GivePlace(waiters); }
   bool TakePlace(std::size_t& taken, std::size_t cap);
   void GivePlace(std::size_t& taken) {
@@ -251,6 +254,7 @@ struct detail::FrontState {
     --taken;
   }
   BodyBudget budget;
+  BodyBudget replies;  // the pieces of stored files being written
   std::atomic<bool> stopping{false};
   // Requests handed to the handler and not answered yet.
   std::atomic<std::size_t> handling{0};
@@ -352,7 +356,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   ~Connection() {
-    if (reserved_ != 0) front_.budget.Release(reserved_);
+    if (reserved_ != 0) reservedIn_->Release(reserved_);
     front_.Unregister(this);
   }
 
@@ -369,7 +373,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Stop() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       self->closeAfterReply_ = true;
-      if (self->phase_ == Phase::kWaiting || self->phase_ == Phase::kMemory) self->Close();
+      // Not yet read, or still waiting to read its body.
+      if (self->phase_ == Phase::kWaiting ||
+          (self->phase_ == Phase::kMemory && self->nextPhase_ == Phase::kBody)) {
+        self->Close();
+      }
     });
   }
 
@@ -444,38 +452,68 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // A request whose body needs memory from the budget waits for it in a
-  // place of its own, until its header deadline. Meanwhile what the client
-  // sends is read, up to kSmallBody (as much as a small body may take
-  // without asking), so that a client that hangs up is seen at once; past
-  // that the rest waits in the socket, and the deadline still holds.
+  // place of its own, until its header deadline; past the waiting places
+  // it is answered 503.
   void WaitForMemory(std::uint64_t need) {
+    if (!AwaitMemory(front_.budget, need, Phase::kBody, [this] { ContinueBody(); })) return;
     if (!front_.TakeWaitingPlace()) {
+      front_.budget.Withdraw(ticket_);
+      ticket_ = 0;
       keepAlive_ = false;
       HttpResponse busy = HttpResponse::Reply(503, "too many requests waiting for memory", 503);
       busy.headers.emplace_back("Retry-After", "5");
       return Write(std::move(busy), true);
     }
-    phase_ = Phase::kMemory;
     waitingPlace_ = true;
+    WaitUntil(headerDeadline_);
+  }
+
+  // Asks `budget` for `bytes`; once they are granted (at once, or later on
+  // this connection's thread) the phase becomes `next` and `granted` runs.
+  // True while it waits (phase kMemory): the caller then gives the wait a
+  // deadline (WaitUntil).
+  bool AwaitMemory(BodyBudget& budget, std::uint64_t bytes, Phase next,
+                   std::function<void()> granted) {
+    phase_ = Phase::kMemory;
+    afterWait_ = std::move(granted);
+    nextPhase_ = next;
+    ticketIn_ = &budget;
+    ticket_ = budget.Acquire(bytes, [self = shared_from_this(), &budget, bytes] {
+      net::dispatch(self->stream_.get_executor(), [self, &budget, bytes] {
+        self->ticket_ = 0;
+        self->reserved_ = bytes;
+        self->reservedIn_ = &budget;
+        // Closed, or refused, meanwhile.
+        if (self->phase_ != Phase::kMemory) return self->ReleaseBudget();
+        self->LeaveWaiting();
+        self->phase_ = self->nextPhase_;
+        // A read still out is cancelled; its handler goes on.
+        if (self->preReading_) return self->stream_.cancel();
+        self->Resume();
+      });
+    });
+    return phase_ == Phase::kMemory;
+  }
+
+  void Resume() {
+    auto then = std::move(afterWait_);
+    afterWait_ = nullptr;
+    then();
+  }
+
+  // Waiting for memory ends at the deadline. Meanwhile what the client
+  // sends is read, up to kSmallBody (as much as a small body may take
+  // without asking), so that a client that hangs up is seen at once (one
+  // that only shuts its sending side goes too); past that the rest waits in
+  // the socket, and the deadline still holds.
+  void WaitUntil(Clock::time_point deadline) {
     stream_.expires_never();
-    waitTimer_.emplace(stream_.get_executor());
-    waitTimer_->expires_at(headerDeadline_);
+    if (!waitTimer_) waitTimer_.emplace(stream_.get_executor());
+    waitTimer_->expires_at(deadline);
     waitTimer_->async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec && self->phase_ == Phase::kMemory) self->Close();
     });
-    ticket_ = front_.budget.Acquire(need, [self = shared_from_this(), need] {
-      net::dispatch(self->stream_.get_executor(), [self, need] {
-        self->ticket_ = 0;
-        self->reserved_ = need;
-        if (self->phase_ == Phase::kClosed) return self->ReleaseBudget();
-        self->LeaveWaiting();
-        self->phase_ = Phase::kBody;
-        // A read still out is cancelled; its handler goes on with the body.
-        if (self->preReading_) return self->stream_.cancel();
-        self->ContinueBody();
-      });
-    });
-    if (phase_ == Phase::kMemory) ReadWhileWaiting();
+    ReadWhileWaiting();
   }
 
   void ReadWhileWaiting() {
@@ -492,7 +530,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                               }
                               // Granted meanwhile.
                               if (ec && ec != net::error::operation_aborted) return self->Close();
-                              self->ContinueBody();
+                              self->Resume();
                             });
   }
 
@@ -685,9 +723,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void ReleaseBudget() {
     if (reserved_ == 0) return;
-    front_.budget.Release(reserved_);
+    reservedIn_->Release(reserved_);
     reserved_ = 0;
   }
+
+  // A stored file's reply: the head, then each piece read on a worker and
+  // written, with the memory of one piece at a time taken from the
+  // replies' budget (a client that never reads holds one piece at most, and
+  // past the budget the others wait for it, within the write deadline).
+  void WriteFile(const HttpResponse& reply, bool keep, bool halfWay);
+  void NextFilePiece();
+  void WriteFilePiece(std::size_t length);
 
   Front& front_;
   beast::tcp_stream stream_;
@@ -699,6 +745,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Waiting for body memory: the turn in the budget, the waiting place,
   // the header deadline's timer, and a read of what the client sends.
   BodyBudget::Ticket ticket_ = 0;
+  BodyBudget* ticketIn_ = nullptr;
+  std::function<void()> afterWait_;
+  Phase nextPhase_ = Phase::kBody;
   bool waitingPlace_ = false;
   std::optional<net::steady_timer> waitTimer_;
   bool preReading_ = false;
@@ -714,7 +763,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keepAlive_ = false;
   bool closeAfterReply_ = false;
   unsigned version_ = 11;
-  std::uint64_t reserved_ = 0;
+  std::uint64_t reserved_ = 0;  // memory granted, in this budget
+  BodyBudget* reservedIn_ = nullptr;
+  // A stored file being written: what it is read from, the next piece's
+  // offset, where the body ends (half-way for that fault), and whether the
+  // connection is kept after it.
+  std::shared_ptr<ReplyBody> file_;
+  std::uint64_t fileOffset_ = 0;
+  std::uint64_t fileEnd_ = 0;
+  bool fileKeep_ = false;
+  bool fileHalfWay_ = false;
   std::uint64_t drained_ = 0;
   std::vector<char> drainBuffer_;
   Clock::time_point started_ = Clock::now();
@@ -740,6 +798,7 @@ void Connection::Write(HttpResponse reply, bool refusal) {
   response->body() = std::move(reply.body);
   const bool keep = keepAlive_ && !refusal && !closeAfterReply_ && !front_.stopping &&
                     !reply.delivery.closeHalfWay;
+  if (reply.file) return WriteFile(reply, keep, reply.delivery.closeHalfWay);
   response->keep_alive(keep);
   response->prepare_payload();
   if (reply.delivery.closeHalfWay) return faults_.WriteHalf(*response);
@@ -747,6 +806,79 @@ void Connection::Write(HttpResponse reply, bool refusal) {
   http::async_write(stream_, *response,
                     [self = shared_from_this(), response, keep, refusal](
                         beast::error_code ec, std::size_t) { self->OnWritten(ec, keep, refusal); });
+}
+
+void Connection::WriteFile(const HttpResponse& reply, bool keep, bool halfWay) {
+  file_ = reply.file;
+  fileOffset_ = 0;
+  fileEnd_ = halfWay ? file_->size() / 2 : file_->size();
+  fileKeep_ = keep;
+  fileHalfWay_ = halfWay;
+  auto head = Head<http::empty_body>(reply, version_);
+  head.content_length(file_->size());
+  head.keep_alive(keep);
+  std::ostringstream text;
+  text << head.base();
+  auto bytes = std::make_shared<std::string>(text.str());
+  stream_.expires_after(front_.settings.writeTimeout);
+  net::async_write(stream_, net::buffer(*bytes),
+                   [self = shared_from_this(), bytes](beast::error_code ec, std::size_t) {
+                     if (ec) {
+                       self->Log();
+                       return self->Close();
+                     }
+                     self->NextFilePiece();
+                   });
+}
+
+void Connection::NextFilePiece() {
+  if (fileOffset_ >= fileEnd_) {
+    file_.reset();
+    if (!fileHalfWay_) return OnWritten({}, fileKeep_, false);
+    Log();
+    return Close();
+  }
+  const auto length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kReplyPiece, fileEnd_ - fileOffset_));
+  if (!AwaitMemory(front_.replies, length, Phase::kWriting,
+                   [this, length] { WriteFilePiece(length); })) {
+    return;
+  }
+  // A place of its own while it waits, when one is free; else it waits in
+  // a request's.
+  waitingPlace_ = front_.TakeWaitingPlace();
+  WaitUntil(Clock::now() + front_.settings.writeTimeout);
+}
+
+void Connection::WriteFilePiece(std::size_t length) {
+  auto piece = std::make_shared<std::string>();
+  net::post(front_.workers,
+            [self = shared_from_this(), file = file_, offset = fileOffset_, length, piece] {
+              bool read = false;
+              try {
+                read = file->Read(offset, length, *piece) && piece->size() == length;
+              } catch (const std::exception&) {
+                read = false;
+              }
+              net::dispatch(self->stream_.get_executor(), [self, piece, read, length] {
+                if (self->closed()) return;
+                if (!read) {
+                  self->Log();
+                  return self->Close();  // short of its length: the client sees it cut
+                }
+                self->stream_.expires_after(self->front_.settings.writeTimeout);
+                net::async_write(self->stream_, net::buffer(*piece),
+                                 [self, piece, length](beast::error_code ec, std::size_t) {
+                                   self->ReleaseBudget();
+                                   if (ec) {
+                                     self->Log();
+                                     return self->Close();
+                                   }
+                                   self->fileOffset_ += length;
+                                   self->NextFilePiece();
+                                 });
+              });
+            });
 }
 
 void Connection::Hold() {
@@ -775,7 +907,7 @@ void Connection::Close() {
   faults_.Cancel();
   events_.Cancel();
   if (ticket_ != 0) {
-    front_.budget.Withdraw(ticket_);
+    ticketIn_->Withdraw(ticket_);
     ticket_ = 0;
   }
   LeaveWaiting();

@@ -8,13 +8,16 @@
 // and what the client still sends is read and dropped for a while, so that
 // it reads the status instead of a reset. Bodies held in memory at once are
 // bounded by bodyMemoryBytes; a request that would pass it waits its turn
-// before its body is read, in a place of its own (maxBodyWaiters, beyond it
+// before its body is read, in a place of its own (maxMemoryWaiters, beyond it
 // 503 with Retry-After), so that requests that need no body memory never
 // wait behind it; it still goes at its header deadline, or as soon as its
 // client hangs up. Deadlines: a request's header block within headerTimeout
 // of the connection (or of the previous reply), and its body never still
 // for bodyIdleTimeout nor more than bodyIdleTimeout behind bodyMinRate (a
 // body that trickles a byte now and then cannot hold its memory for long).
+// A stored file's reply (HttpResponse::file) is read and written a piece
+// at a time, the pieces held at once bounded by replyMemoryBytes; a reply
+// waiting for that memory waits in a place of its own when one is free.
 // Sockets are served by a few I/O threads
 // that never block; handlers that may block run on worker threads, so a
 // slow client or a slow database holds up no one else.
@@ -61,8 +64,12 @@ struct FrontSettings {
   std::chrono::milliseconds drainTime{2'000};
   std::uint64_t drainBytes = 16u << 20;
   std::uint64_t bodyMemoryBytes = 64u << 20;
-  // Requests waiting for body memory at once; beyond it, 503.
-  std::size_t maxBodyWaiters = 1024;
+  // The memory that the pieces of stored files being written may hold at
+  // once (each reply holds one piece of 256 KiB at most).
+  std::uint64_t replyMemoryBytes = 64u << 20;
+  // Requests waiting for body memory at once (beyond it, 503), and replies
+  // waiting for reply memory (beyond it, they wait in a request's place).
+  std::size_t maxMemoryWaiters = 1024;
   // The least a body must average, in bytes a second, once it is
   // bodyIdleTimeout old; 0: no minimum.
   std::uint64_t bodyMinRate = 16u << 10;

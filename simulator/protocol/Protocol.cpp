@@ -461,6 +461,27 @@ HttpResponse ProtocolService::Upload(const HttpRequest& request) {
   return HttpResponse::Reply(kOk, ReferenceFor(upload));
 }
 
+namespace {
+
+// A stored file's bytes, read from the store a piece at a time as the
+// reply is written.
+class StoredFile : public ReplyBody {
+ public:
+  StoredFile(Store& store, std::string token, std::int64_t size)
+      : store_(store), token_(std::move(token)), size_(static_cast<std::uint64_t>(size)) {}
+  std::uint64_t size() const override { return size_; }
+  bool Read(std::uint64_t offset, std::size_t length, std::string& out) override {
+    return store_.ReadUploadPiece(token_, offset, length, out);
+  }
+
+ private:
+  Store& store_;
+  const std::string token_;
+  const std::uint64_t size_;
+};
+
+}  // namespace
+
 HttpResponse ProtocolService::File(const HttpRequest& request) {
   // /files/TOKEN/NAME
   const std::string_view rest = std::string_view(request.path).substr(7);
@@ -469,7 +490,7 @@ HttpResponse ProtocolService::File(const HttpRequest& request) {
   std::optional<StoredUpload> upload;
   if (slash != std::string_view::npos && token.size() == 32 &&
       token.find_first_not_of("0123456789abcdef") == std::string::npos) {
-    upload = store_.FindUpload(token, true);
+    upload = store_.FindUpload(token, false);
   }
   if (!upload || upload->name != rest.substr(slash + 1)) {
     return HttpResponse::Reply(404, "not found", 404);
@@ -483,7 +504,7 @@ HttpResponse ProtocolService::File(const HttpRequest& request) {
     response.headers.emplace_back("Content-Disposition",
                                   "attachment; filename=\"" + upload->name + "\"");
   }
-  response.body = std::move(upload->data);
+  response.file = std::make_shared<StoredFile>(store_, token, upload->size);
   return response;
 }
 

@@ -315,6 +315,32 @@ std::optional<StoredUpload> Store::FindUpload(const std::string& token, bool wit
   return u;
 }
 
+bool Store::ReadUploadPiece(const std::string& token, std::uint64_t offset, std::size_t length,
+                            std::string& out) {
+  ViewReader reader = ReadForViews();
+  std::int64_t seq = 0;
+  {
+    Statement find = reader.db.Prepare("SELECT seq FROM uploads WHERE token=?");
+    find.Bind(1, token);
+    if (!find.Step()) return false;
+    seq = find.Int(0);
+  }
+  // Incremental BLOB I/O reads the pages of this piece alone; a SELECT of
+  // substr(data, ...) would read the whole file for every piece.
+  sqlite3_blob* opened = nullptr;
+  if (sqlite3_blob_open(reader.db.handle(), "main", "uploads", "data", seq, 0, &opened) !=
+      SQLITE_OK) {
+    sqlite3_blob_close(opened);
+    return false;
+  }
+  std::unique_ptr<sqlite3_blob, decltype(&sqlite3_blob_close)> blob(opened, &sqlite3_blob_close);
+  const std::uint64_t size = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob.get()));
+  if (offset > size) return false;
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset)));
+  return out.empty() || sqlite3_blob_read(blob.get(), out.data(), static_cast<int>(out.size()),
+                                          static_cast<int>(offset)) == SQLITE_OK;
+}
+
 std::vector<StoredUpload> Store::Uploads() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<StoredUpload> uploads;

@@ -183,6 +183,11 @@ class Store {
   void AddUpload(const StoredUpload& upload, std::string_view data);
   std::optional<StoredUpload> FindUpload(const std::string& token, bool withData);
   std::vector<StoredUpload> Uploads();  // without their bytes
+  // `length` bytes of the upload's file from `offset` (fewer at its end)
+  // into `out`, read on the views' connection without reading the rest;
+  // false when there is no such upload (any more).
+  bool ReadUploadPiece(const std::string& token, std::uint64_t offset, std::size_t length,
+                       std::string& out);
 
   // The account's reports due by `now` and not fetched yet, now marked fetched.
   std::vector<StatusReport> TakeReports(const std::string& corpId, const std::string& loginName,

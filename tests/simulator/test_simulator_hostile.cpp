@@ -171,7 +171,7 @@ TEST(FrontCrowds, RequestsWaitingForBodyMemoryKeepNoOneElseOut) {
   gatewaysim::Options options = CrowdOptions();
   options.maxBodyBytes = 1u << 20;
   options.bodyMemoryBytes = 1u << 20;
-  options.maxBodyWaiters = kCap;
+  options.maxMemoryWaiters = kCap;
   options.bodyMinRate = 0;  // the holder sends nothing and keeps its turn
   auto simulator = StartSimulatorWith(options);
   const int port = PortOf(simulator->BaseAddress());
@@ -239,6 +239,54 @@ TEST(FrontCrowds, SlowBodiesCannotPinTheBodyMemory) {
   EXPECT_EQ(StatusLine(seventh.ReadUntil("\r\n", kSafety)), "HTTP/1.1 200 OK");
   done = true;
   trickle.join();
+}
+
+// Clients past the cap ask for a stored file of 4 MB and never read it.
+// Its reply goes out a piece at a time, read from the store as it goes,
+// and the pieces held at once are bounded: the server's peak memory grows
+// by a few pieces, not by a copy of the file for each client (before:
+// about 4 MB each, over 550 MB for these); and they hold no place a
+// challenge needs.
+TEST(FrontCrowds, StoredFilesNobodyReadsHoldBoundedMemory) {
+  constexpr std::size_t kFile = 4'000'000;
+  gatewaysim::Options options = CrowdOptions();
+  options.replyMemoryBytes = 2u << 20;
+  auto simulator = StartSimulatorWith(options);
+  const std::string base = simulator->BaseAddress();
+  const int port = PortOf(base);
+  std::string bytes(kFile, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  std::string reference;
+  {
+    httplib::Client client(base);
+    reference = UploadAs(client, "big.png", "image/png", bytes);
+  }
+  ASSERT_EQ(reference.rfind("100 " + base + "/files/", 0), 0u) << reference.substr(0, 200);
+  const std::string path = reference.substr(4 + base.size());
+  bytes = std::string();
+  {
+    // The file whole, as stored, for a client that reads it.
+    RawClient reader(port);
+    reader.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string reply = reader.ReadToEnd(kSafety);
+    ASSERT_EQ(StatusLine(reply), "HTTP/1.1 200 OK");
+    EXPECT_NE(reply.find("Content-Length: 4000000\r\n"), std::string::npos);
+    const std::string body = BodyOf(reply);
+    ASSERT_EQ(body.size(), kFile);
+    bool same = true;
+    for (std::size_t i = 0; i < kFile && same; ++i)
+      same = body[i] == static_cast<char>(i * 7 + i / 4096);
+    EXPECT_TRUE(same);
+  }
+
+  ASSERT_TRUE(ResetPeakResident("self"));
+  const std::uint64_t before = StatusKiB("self", "VmHWM");
+  Crowd idle(port, kCap + 10, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 4096);
+  EXPECT_EQ(CountOf(idle.StatusLines(kSafety), "HTTP/1.1 200 OK"), idle.size());
+  EXPECT_EQ(ChallengeWithin(port, kSafety).size(), 32u);
+  const std::uint64_t grown = StatusKiB("self", "VmHWM") - before;
+  EXPECT_LT(grown, 32u << 10) << "KiB more at the peak";
+  idle.HangUp();
 }
 
 // A stream on which nothing but keep-alive comments would come ends at its

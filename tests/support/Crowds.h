@@ -9,7 +9,10 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +109,26 @@ inline std::size_t SocketsOpen() {
     n += std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:") ? 1 : 0;
   }
   return n;
+}
+
+// A figure of /proc/PROCESS/status in KiB ("VmRSS", "VmHWM"; PROCESS a pid
+// or "self"); 0 when it cannot be read.
+inline std::uint64_t StatusKiB(const std::string& process, const std::string& key) {
+  std::ifstream in("/proc/" + process + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0)
+      return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10);
+  }
+  return 0;
+}
+
+// The process's peak resident size (VmHWM) starts again from its size now.
+inline bool ResetPeakResident(const std::string& process) {
+  std::ofstream out("/proc/" + process + "/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 // A challenge asked for on a connection of its own: the reply's body, or
