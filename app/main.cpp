@@ -4,7 +4,8 @@
 //   morvix-console [--gateway URL] [--help] [--version]
 //
 // The gateway is the one stored in the settings (the build's when none is),
-// or MORVIX_GATEWAY, or --gateway, for this run only.
+// or MORVIX_GATEWAY, or --gateway, for this run only. Core dumps are off
+// unless MORVIX_ALLOW_CORE_DUMPS=1.
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QIcon>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "ConsoleSettings.h"
+#include "CoreDumps.h"
 #include "Gateway.h"
 #include "UntMain.h"
 
@@ -108,6 +110,9 @@ class AtFirstPaint : public QObject {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // First: the password typed into the window must never reach a core file.
+  if (const std::string failure = compose::SwitchOffCoreDumps(); !failure.empty())
+    std::fprintf(stderr, "morvix-console: warning: %s\n", failure.c_str());
   if (const std::optional<int> answered = AnswerWithoutWindow(argc, argv)) return *answered;
 #ifdef MORVIX_HAS_LSAN
   // Under a debugger, report leaks when the program ends.

@@ -4,9 +4,14 @@
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "CoreDumps.h"
+#include "Output.h"
 #include "Program.h"
 
 int main(int argc, char** argv) {
+  // First: the password must never reach a core file.
+  if (const std::string failure = compose::SwitchOffCoreDumps(); !failure.empty())
+    cli::Complain("warning: " + failure);
   CLI::App app;
   cli::Program program;
   cli::RegisterProgram(app, program);

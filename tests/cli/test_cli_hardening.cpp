@@ -1,10 +1,13 @@
 // morvix as a process where its surroundings are hostile or odd: a FIFO
-// nobody writes to, a password file that never ends its line.
+// nobody writes to, a password file that never ends its line, a core dump
+// that would keep the password.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -17,6 +20,29 @@ using namespace testsupport;
 
 // What the kernel says the process's main thread waits in ("" when it runs).
 std::string WaitChannel(pid_t pid) { return ReadFile("/proc/" + std::to_string(pid) + "/wchan"); }
+
+// Waits (a 10 s safety deadline, not a measure) until the process's main
+// thread waits in a FIFO's open; readable while the process is dumpable.
+bool WaitsInAFifoOpen(pid_t pid) {
+  for (int i = 0; i < 1000 && WaitChannel(pid) != "wait_for_partner"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return WaitChannel(pid) == "wait_for_partner";
+}
+
+// The soft and hard core file size of a running process, as its
+// /proc/PID/limits line gives them ("0 0", "unlimited unlimited").
+std::string CoreLimit(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max core file size", 0) != 0) continue;
+    std::istringstream fields(line.substr(18));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return soft + " " + hard;
+  }
+  return "";
+}
 
 // Ctrl+C while a FIFO named by an option is being opened (nobody has
 // opened it for writing, so the open waits) ends the command as any
@@ -34,11 +60,10 @@ TEST_F(CliTest, InterruptWhileAFifoIsOpenedExits130) {
   };
   for (const auto& c : cases) {
     auto env = Env(Simulator().BaseAddress(), c.args[0] == "report" ? "" : kDemoPassword);
+    // Dumpable, so that its wait channel can be read by any user.
+    env["MORVIX_ALLOW_CORE_DUMPS"] = "1";
     Child child(MORVIX_CLI, c.args, env);
-    // Waiting in the FIFO's open (a 10 s safety deadline, not a measure).
-    for (int i = 0; i < 1000 && WaitChannel(child.pid()) != "wait_for_partner"; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(WaitChannel(child.pid()), "wait_for_partner") << c.option;
+    ASSERT_TRUE(WaitsInAFifoOpen(child.pid())) << c.option;
     ::kill(child.pid(), SIGINT);
     const Finished run = child.Wait();
     // 130 is also what a death by SIGINT gives: the message tells them apart.
@@ -81,6 +106,50 @@ TEST_F(CliTest, APasswordFileIsReadUpToItsFirstLineBreak) {
   }
   // One message sent, with the short password; the long ones went nowhere.
   EXPECT_EQ(Simulator().store().Messages().size(), 1u);
+}
+
+// morvix switches core dumps off for itself, its hard limit too, unless
+// MORVIX_ALLOW_CORE_DUMPS=1 asks for them; read from the running program
+// (waiting for a password from a FIFO) in /proc/PID/limits, which stays
+// readable when the process is not dumpable.
+TEST_F(CliTest, CoreDumpsAreOffUnlessAskedFor) {
+  // A limit above 0 for the child to inherit, as `ulimit -c unlimited` gives.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &saved), 0);
+  if (saved.rlim_max == 0) GTEST_SKIP() << "core dumps are off for this test's user already";
+  rlimit raised = saved;
+  raised.rlim_cur = saved.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &raised), 0);
+  const std::string inherited = CoreLimit(::getpid());
+  ASSERT_NE(inherited.substr(0, 2), "0 ");
+
+  const std::string fifo = temp_ / "password";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> args = {"report", "--password-file", fifo};
+  {
+    Child child(MORVIX_CLI, args, Env(Simulator().BaseAddress(), ""));
+    // Not dumpable, so its wait channel may be unreadable: its limit is
+    // waited for instead (a 10 s safety deadline).
+    for (int i = 0; i < 1000 && CoreLimit(child.pid()) != "0 0"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(CoreLimit(child.pid()), "0 0");
+  }
+  for (const std::string value : {"1", "0", "yes"}) {
+    auto env = Env(Simulator().BaseAddress(), "");
+    env["MORVIX_ALLOW_CORE_DUMPS"] = value;
+    Child child(MORVIX_CLI, args, env);
+    if (value == "1") {
+      // Dumpable: past its start, waiting for the password, limit as inherited.
+      ASSERT_TRUE(WaitsInAFifoOpen(child.pid()));
+      EXPECT_EQ(CoreLimit(child.pid()), inherited);
+    } else {
+      // Only "1" asks for them.
+      for (int i = 0; i < 1000 && CoreLimit(child.pid()) != "0 0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(CoreLimit(child.pid()), "0 0") << value;
+    }
+  }
+  ::setrlimit(RLIMIT_CORE, &saved);
 }
 
 }  // namespace
