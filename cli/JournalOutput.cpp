@@ -127,7 +127,8 @@ std::string TextStart(const std::string& text) {
 }
 
 std::optional<std::int64_t> ResolveMessage(journal::Journal& journal,
-                                           const journal::Account& account, const std::string& id) {
+                                           const std::function<journal::Account()>& account,
+                                           const std::string& id) {
   static const std::regex entry(R"([Jj](\d{1,18}))");
   std::smatch m;
   if (std::regex_match(id, m, entry)) {
@@ -138,7 +139,7 @@ std::optional<std::int64_t> ResolveMessage(journal::Journal& journal,
     if (found->empty()) return std::nullopt;
     return q.journalId;
   }
-  const auto found = journal.FindMessageId(account, id);
+  const auto found = journal.FindMessageId(account(), id);
   if (!found) throw LocalFileError(found.error());
   return *found;
 }

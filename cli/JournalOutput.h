@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,10 +26,12 @@ std::string SummaryLine(const journal::MessageView& message);
 std::string PartLines(const journal::MessageView& message);
 
 // The journal entry an ID names: "J<n>" (in any account), or the gateway's
-// message id in `account` (its newest submission); nullopt when it names
-// nothing. Throws LocalFileError when the journal cannot be read.
+// message id in the account `account` gives (asked for only then: a J<n>
+// needs no account); nullopt when it names nothing. Throws LocalFileError
+// when the journal cannot be read.
 std::optional<std::int64_t> ResolveMessage(journal::Journal& journal,
-                                           const journal::Account& account, const std::string& id);
+                                           const std::function<journal::Account()>& account,
+                                           const std::string& id);
 
 // The message with its parts, read now; throws LocalFileError when the
 // journal cannot be read or the entry is gone.

@@ -72,6 +72,31 @@ int Purge(Session& session, const HistoryOptions& options) {
   return kExitOk;
 }
 
+// The account the listing is for (nullopt: every account); without one,
+// the error names --all-accounts too.
+std::optional<journal::Account> ListedAccount(Session& session, const HistoryOptions& options) {
+  if (options.allAccounts) return std::nullopt;
+  try {
+    return session.JournalAccount();
+  } catch (const UsageError& error) {
+    throw UsageError(std::string(error.what()) + " (or --all-accounts for every account's)");
+  }
+}
+
+// An empty listing in lines says on stderr whose it was: the
+// account is keyed by the gateway's address too, so another --gateway (or
+// none, the build's own) finds nothing of what was sent.
+void SayWhenNothingFound(const HistoryOptions& options, bool json, bool found,
+                         const std::optional<journal::Account>& account, const char* what) {
+  if (found || json || !options.format.empty() || !options.output.empty()) return;
+  std::string message = std::string("no ") + what + " in the journal";
+  if (account) {
+    message += " for " + account->corpId + "/" + account->login + " at " + account->gateway +
+               " (--all-accounts lists every account's)";
+  }
+  Complain(message);
+}
+
 int ListIncoming(Session& session, const HistoryOptions& options,
                  const std::optional<journal::Account>& account) {
   journal::IncomingQuery q;
@@ -105,6 +130,8 @@ int ListIncoming(Session& session, const HistoryOptions& options,
         Json({{"command", "history"}, {"incoming", list}, {"exit_code", kExitOk}}).dump(2) + "\n";
   }
   Write(options, text);
+  SayWhenNothingFound(options, session.Options().json, !found->empty(), account,
+                      "incoming messages");
   return kExitOk;
 }
 
@@ -112,8 +139,7 @@ int RunHistory(Session& session, const HistoryOptions& options) {
   if (options.excel && options.format != "csv") throw UsageError("--excel goes with --format csv");
   if (options.purge) return Purge(session, options);
   journal::Journal& journal = session.RequireJournal("history");
-  const std::optional<journal::Account> account =
-      options.allAccounts ? std::nullopt : std::optional(session.JournalAccount());
+  const std::optional<journal::Account> account = ListedAccount(session, options);
   if (options.incoming) return ListIncoming(session, options, account);
 
   journal::MessageQuery q;
@@ -129,7 +155,8 @@ int RunHistory(Session& session, const HistoryOptions& options) {
   q.overdue = DurationOption("--overdue", options.overdue);
   q.withParts = options.format == "csv" || options.format == "jsonl" || session.Options().json;
   if (!options.id.empty()) {
-    const auto id = ResolveMessage(journal, account.value_or(session.JournalAccount()), options.id);
+    const auto id = ResolveMessage(
+        journal, [&] { return account ? *account : session.JournalAccount(); }, options.id);
     q.journalId = id.value_or(-1);  // an id that names nothing finds nothing
   }
   const auto found = journal.Messages(q);
@@ -158,6 +185,10 @@ int RunHistory(Session& session, const HistoryOptions& options) {
         Json({{"command", "history"}, {"messages", list}, {"exit_code", kExitOk}}).dump(2) + "\n";
   }
   Write(options, text);
+  SayWhenNothingFound(options, session.Options().json, !found->empty(), account,
+                      q.to.empty() && q.status.empty() && !q.since && options.id.empty()
+                          ? "messages"
+                          : "message that matches");
   return kExitOk;
 }
 

@@ -1,6 +1,7 @@
 // morvix report: fetch the delivery reports; with --wait ID, until every
 // recipient of the message has a final state.
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <thread>
 
@@ -28,6 +29,26 @@ bool AllDelivered(const journal::MessageView& m) {
   return !m.recipients.empty();
 }
 
+// Seconds as given: "0.5", "5", "600" (std::to_string gives "5.000000").
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+// The recipients still pending, named: "1 recipient still pending: 13800000003".
+std::string StillPending(const journal::MessageView& m) {
+  std::string numbers;
+  std::size_t count = 0;
+  for (const journal::RecipientView& r : m.recipients) {
+    if (journal::IsFinal(r.state)) continue;
+    if (++count <= 10) numbers += (numbers.empty() ? "" : ", ") + r.mobile;
+  }
+  if (count > 10) numbers += " and " + std::to_string(count - 10) + " more";
+  return std::to_string(count) + (count == 1 ? " recipient" : " recipients") +
+         " still pending: " + numbers;
+}
+
 // Waits until `until` or Ctrl+C, whichever comes first.
 void Pause(const Session& session, std::chrono::steady_clock::time_point until) {
   while (std::chrono::steady_clock::now() < until && !session.Interruption().Interrupted()) {
@@ -41,7 +62,8 @@ int RunWait(Session& session, const ReportOptions& options) {
   journal::Journal& journal = session.RequireJournal("report --wait");
   const journal::Account account = session.JournalAccount();
   const auto overdue = DurationOption("--overdue", options.overdue);
-  const auto id = ResolveMessage(journal, account, options.wait);
+  const auto id = ResolveMessage(
+      journal, [&] { return account; }, options.wait);
   if (!id) {
     throw UsageError("--wait: no message " + options.wait + " in the journal for " +
                      account.corpId + "/" + account.login + " at " + account.gateway);
@@ -76,7 +98,7 @@ int RunWait(Session& session, const ReportOptions& options) {
       return ExitFor(result.reply);
     }
     if (result.reply.outcome != UntTavrel::Outcome::Replied) {
-      Complain("reports not fetched (tried again in " + std::to_string(options.interval) +
+      Complain("reports not fetched (tried again in " + SecondsText(options.interval) +
                " s): " + result.reply.text);
     }
     m = ReadMessage(journal, *id, overdue);
@@ -95,8 +117,8 @@ int RunWait(Session& session, const ReportOptions& options) {
              std::string(journal::StateName(m.state)) +
              ": the gateway gave it no message id, so no report can be tied to it");
   } else if (!settled) {
-    Complain("timed out after " + std::to_string(static_cast<long long>(options.timeout)) +
-             " s with recipients still pending");
+    Complain("timed out after " + SecondsText(options.timeout) + " s with " + StillPending(m) +
+             "; \"morvix report --wait " + options.wait + "\" again waits longer");
   }
   if (session.Options().json) {
     PrintJson({{"command", "report"},

@@ -16,12 +16,18 @@ struct StatusOptions {
 
 int RunStatus(Session& session, const StatusOptions& options) {
   journal::Journal& journal = session.RequireJournal("status");
-  const journal::Account account = session.JournalAccount();
   const auto overdue = DurationOption("--overdue", options.overdue);
-  const auto id = ResolveMessage(journal, account, options.id);
+  // A J<n> names an entry of any account: no --corp or --login needed.
+  std::optional<journal::Account> account;
+  const auto id = ResolveMessage(
+      journal, [&] { return *(account = session.JournalAccount()); }, options.id);
+  if (!id && !account) {
+    throw UsageError("no entry " + options.id +
+                     " in the journal (morvix history --all-accounts lists them)");
+  }
   if (!id) {
-    throw UsageError("no message " + options.id + " in the journal for " + account.corpId + "/" +
-                     account.login + " at " + account.gateway + " (morvix history lists them)");
+    throw UsageError("no message " + options.id + " in the journal for " + account->corpId + "/" +
+                     account->login + " at " + account->gateway + " (morvix history lists them)");
   }
   const journal::MessageView m = ReadMessage(journal, *id, overdue);
   if (session.Options().json) {

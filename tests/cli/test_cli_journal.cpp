@@ -348,4 +348,58 @@ TEST_F(CliJournal, HistoryFindsWhatItIsAskedForNeedsNoPasswordAndExportsPrivatel
   EXPECT_EQ(texts({"history"}), Texts{});
 }
 
+// What a new user trips over, each answered with what to try: a listing
+// that finds nothing says whose it looked at (the account is keyed by the
+// gateway's address too), no account names --all-accounts, a J<n> needs no
+// account, a wait that timed out names who is still pending.
+TEST_F(CliJournal, WhatFindsNothingOrTimesOutSaysWhyAndWhatToTry) {
+  const Json sent = Json::parse(
+      RunSim({"send", "--json", "--to", "13800000001,13800000003", "--text", "hi"}).out);
+  const std::string entry = sent["journal_id"];
+
+  const auto elsewhere = Env("http://127.0.0.1:9", "");
+  const Finished nothing = Run({"history"}, elsewhere);
+  EXPECT_EQ(nothing.exitCode, 0) << nothing.err;
+  EXPECT_EQ(nothing.out, "");
+  EXPECT_NE(nothing.err.find("no messages in the journal for 1001/demo at http://127.0.0.1:9 "
+                             "(--all-accounts lists every account's)"),
+            std::string::npos)
+      << nothing.err;
+  const Finished noneFiltered = Run({"history", "--to", "13800000001"}, elsewhere);
+  EXPECT_NE(noneFiltered.err.find("no message that matches in the journal for 1001/demo"),
+            std::string::npos)
+      << noneFiltered.err;
+  const Finished asJson = Run({"history", "--json"}, elsewhere);
+  EXPECT_EQ(asJson.err, "");  // the document says it: an empty list
+  EXPECT_EQ(Json::parse(asJson.out)["messages"].size(), 0u);
+
+  auto noAccount = elsewhere;
+  noAccount.erase("MORVIX_CORP");
+  noAccount.erase("MORVIX_LOGIN");
+  const Finished refused = Run({"history"}, noAccount);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("MORVIX_CORP (or --all-accounts"), std::string::npos) << refused.err;
+  const Finished byEntry = Run({"status", entry}, noAccount);
+  EXPECT_EQ(byEntry.exitCode, 0) << byEntry.err;
+  EXPECT_NE(byEntry.out.find("\n13800000003  -  pending\n"), std::string::npos) << byEntry.out;
+  const Finished listed = Run({"history", "--all-accounts", "--id", entry, "--json"}, noAccount);
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(Json::parse(listed.out)["messages"].size(), 1u) << listed.out;
+  const Finished noEntry = Run({"status", "J999"}, noAccount);
+  EXPECT_EQ(noEntry.exitCode, 2);
+  EXPECT_NE(noEntry.err.find("no entry J999 in the journal"), std::string::npos) << noEntry.err;
+
+  // The first fetch fails; the next brings 13800000001's report; 13800000003
+  // is never reported.
+  std::string error;
+  Simulator().faults().Add(*gatewaysim::ParseFault("report:status=500:next=1", &error));
+  const Finished waited = RunSim({"report", "--wait", sent["message_id"].get<std::string>(),
+                                  "--timeout", "1.5", "--interval", "0.5"});
+  EXPECT_EQ(waited.exitCode, 5) << waited.err;
+  EXPECT_NE(waited.err.find("(tried again in 0.5 s)"), std::string::npos) << waited.err;
+  EXPECT_NE(waited.err.find("timed out after 1.5 s with 1 recipient still pending: 13800000003"),
+            std::string::npos)
+      << waited.err;
+}
+
 }  // namespace
