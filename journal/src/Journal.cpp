@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "JournalImpl.h"
@@ -55,6 +57,29 @@ std::string CreateFile(const std::filesystem::path& file) {
 std::string JournalMode(Connection& db, const char* pragma) {
   Query mode = db.Prepare(pragma);
   return mode.Next() ? mode.TextAt(0) : "";
+}
+
+// Puts the file in WAL mode, kept in the file. The switch needs the file to
+// itself, and SQLite refuses it at once when another connection holds it,
+// without asking the busy handler: two processes opening a new journal
+// together saw "database is locked" from one of them. So the switch is
+// tried again, the mode read first (the other process's switch is the one
+// wanted), until `patience` is over.
+void SwitchToWal(Connection& db, std::chrono::milliseconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    try {
+      // Asking costs a read, setting a lock.
+      if (JournalMode(db, "PRAGMA journal_mode") == "wal") return;
+      if (JournalMode(db, "PRAGMA journal_mode=WAL") == "wal") return;
+    } catch (const detail::SqliteError& e) {
+      if (e.code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) throw;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      throw std::runtime_error("cannot be switched to WAL mode: another process holds it");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::int64_t InsertSubmission(Journal::Impl& impl, const Account& account, const NewSubmission& s,
@@ -358,11 +383,8 @@ Result<Journal> Journal::Open(const std::filesystem::path& file, OpenOptions opt
     // would pay. The log is copied back as it grows instead (SQLite's
     // automatic checkpoint every 1000 pages), by whichever writer is there.
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    // Readers and a writer of other processes overlap in WAL mode. The mode
-    // is kept in the file; asking costs a read, setting a lock.
-    if (JournalMode(db, "PRAGMA journal_mode") != "wal") {
-      JournalMode(db, "PRAGMA journal_mode=WAL");
-    }
+    // Readers and a writer of other processes overlap in WAL mode.
+    SwitchToWal(db, options.busyTimeout);
     // NORMAL: in WAL mode a commit survives the process being killed; only
     // a power loss can take the last commits.
     db.Run("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");

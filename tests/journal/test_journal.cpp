@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -250,6 +251,45 @@ TEST(JournalWriters, TwoProcessesWritingAtOnceLoseNothing) {
   accepted.status = "accepted";
   accepted.limit = 1000;
   EXPECT_EQ(j.Messages(accepted)->size(), 2u * kEach);
+}
+
+// A new journal opened by several processes at the same moment (two first
+// sends at once): each opens it, none is refused with "database is locked"
+// (setting WAL mode does not wait for a busy file on its own). Forty rounds
+// of four processes released together by closing one pipe.
+TEST(JournalWriters, ANewFileOpenedByProcessesAtOnceOpensForEach) {
+  constexpr int kRounds = 40, kProcesses = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    TempFolder folder;
+    const fs::path file = folder.path() / "journal.sqlite3";
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(start[1]);
+        char ignored;
+        (void)::read(start[0], &ignored, 1);  // until the parent closes its end
+        auto opened = Journal::Open(file);
+        if (!opened) {
+          std::fprintf(stderr, "%s\n", opened.error().c_str());
+          ::_exit(1);
+        }
+        ::_exit(opened->BeginSubmission(kAccount, Text({"13800138000"})) ? 0 : 2);
+      }
+      children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "round " << round << ": a process could not open or write the new journal";
+    }
+    EXPECT_EQ(Pragma(file, "journal_mode"), "wal");
+  }
 }
 
 // Journal ids of the messages a query finds, newest first.
