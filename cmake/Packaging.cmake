@@ -75,8 +75,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps works out the libraries' packages from the programs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What it cannot see: Qt's platform plugins and its SVG icon engine are
-# loaded at run time; the captions are Chinese.
-set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, fonts-noto-cjk, qt6-translations-l10n")
+# loaded at run time, and so is libcurl (at the window's first command, see
+# gateway/src/CurlOnFirstUse.cpp); the captions are Chinese.
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, libqt6svg6, libcurl4 (>= 7.68.0), fonts-noto-cjk, qt6-translations-l10n")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libcurl4-openssl-dev, libssl-dev")
 # Pure Python: for every architecture, with the simulator of the same version.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
