@@ -2,12 +2,14 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QTabBar>
 #include <QTime>
 #include <exception>
 
@@ -55,9 +57,26 @@ QString FromUtf8(const std::string& text) { return QString::fromStdString(text);
 
 const char* const kFormFontFamilies[] = {"Tahoma", "DejaVu Sans", "Noto Sans CJK SC"};
 
+// Of the form's families, in order, those installed. A family that is not
+// installed draws nothing (the next one of the list does), yet Qt asks
+// fontconfig for its substitutes for every font made from the list: with
+// Tahoma missing, as on most Linux desktops, that was a tenth of the
+// window's start-up.
+const QStringList& InstalledFormFamilies() {
+  static const QStringList installed = [] {
+    QStringList families;
+    for (const char* family : kFormFontFamilies) {
+      const QString name = QString::fromLatin1(family);
+      if (QFontDatabase::hasFamily(name)) families << name;
+    }
+    return families;
+  }();
+  return installed;
+}
+
 QFont FormFont(int pixelSize) {
   QFont font;
-  font.setFamilies({kFormFontFamilies[0], kFormFontFamilies[1], kFormFontFamilies[2]});
+  font.setFamilies(InstalledFormFamilies());
   font.setPixelSize(pixelSize);
   return font;
 }
@@ -104,9 +123,11 @@ TForm1::TForm1(UntTavrel::Gateway gateway, QWidget* parent)
   ui->Label11->setPalette(red);
 
   // Tabs drawn as buttons, compact enough that Button5 and Button6 beside
-  // them cover none.
-  ui->PageControl1->setStyleSheet(QStringLiteral(
-      "QTabWidget::tab-bar { left: 0px; }"
+  // them cover none. The style sheet is the tab bar's alone: on the tab
+  // widget it would restyle every widget of both pages through Qt's style
+  // sheet style, a tenth of the start-up, and it gave the check line made
+  // after it (Label15) the application's font instead of the form's.
+  ui->PageControl1->tabBar()->setStyleSheet(QStringLiteral(
       "QTabBar::tab { min-height: 17px; padding: 1px 2px; margin-right: 3px;"
       " border: 1px solid palette(mid); border-radius: 2px; background: palette(button); }"
       "QTabBar::tab:selected { background: palette(midlight); border-color: palette(dark); }"));
