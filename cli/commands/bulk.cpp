@@ -425,7 +425,12 @@ int RunBulkRun(Session& session, const RunOptions& options) {
     Complain(Plural(result.skippedElsewhere, "row was", "rows were") +
              " skipped: accepted under another plan of the same input (--again sends them)");
   }
-  if (result.ending != bulk::RunResult::Ending::Finished) Complain(result.message);
+  // Ctrl+C with rows left: the line below says what to do, exactly.
+  const bool interruptedWithRowsLeft =
+      result.ending == bulk::RunResult::Ending::Cancelled && rows.planned > 0;
+  if (result.ending != bulk::RunResult::Ending::Finished && !interruptedWithRowsLeft) {
+    Complain(result.message);
+  }
   if (rows.uncertain > 0) {
     std::string where;
     for (const std::string& id : uncertainIn) where += (where.empty() ? "" : ", ") + id;
@@ -436,7 +441,8 @@ int RunBulkRun(Session& session, const RunOptions& options) {
              "; --resend-uncertain sends them again");
   }
   if (rows.planned > 0 && result.ending != bulk::RunResult::Ending::Finished) {
-    Complain(Plural(rows.planned, "row is", "rows are") + " not sent yet: run \"morvix bulk run " +
+    Complain(std::string(interruptedWithRowsLeft ? "interrupted: " : "") +
+             Plural(rows.planned, "row is", "rows are") + " not sent yet: run \"morvix bulk run " +
              options.plan + "\" again to send them");
   }
   return Conclude(session, j, exitCode);

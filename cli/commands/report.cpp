@@ -110,16 +110,6 @@ int RunWait(Session& session, const ReportOptions& options) {
   }
   const bool settled = journal::Settled(m);
   const int exitCode = !settled ? kExitTimedOut : AllDelivered(m) ? kExitOk : kExitRefused;
-  if (settled && m.state != journal::SubmissionState::Accepted &&
-      m.state != journal::SubmissionState::PartlyRefused &&
-      m.state != journal::SubmissionState::Refused) {
-    Complain("J" + std::to_string(m.journalId) + " was " +
-             std::string(journal::StateName(m.state)) +
-             ": the gateway gave it no message id, so no report can be tied to it");
-  } else if (!settled) {
-    Complain("timed out after " + SecondsText(options.timeout) + " s with " + StillPending(m) +
-             "; \"morvix report --wait " + options.wait + "\" again waits longer");
-  }
   if (session.Options().json) {
     PrintJson({{"command", "report"},
                {"wait", options.wait},
@@ -129,6 +119,17 @@ int RunWait(Session& session, const ReportOptions& options) {
                {"exit_code", exitCode}});
   } else {
     std::cout << SummaryLine(m) << "\n" << PartLines(m) << std::flush;
+  }
+  // Said after the states, so that it is the last line a terminal shows.
+  if (settled && m.state != journal::SubmissionState::Accepted &&
+      m.state != journal::SubmissionState::PartlyRefused &&
+      m.state != journal::SubmissionState::Refused) {
+    Complain("J" + std::to_string(m.journalId) + " was " +
+             std::string(journal::StateName(m.state)) +
+             ": the gateway gave it no message id, so no report can be tied to it");
+  } else if (!settled) {
+    Complain("timed out after " + SecondsText(options.timeout) + " s with " + StillPending(m) +
+             "; \"morvix report --wait " + options.wait + "\" again waits longer");
   }
   return exitCode;
 }

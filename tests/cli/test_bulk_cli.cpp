@@ -218,6 +218,8 @@ TEST_F(BulkCli, CtrlCStopsARunThatThenResumes) {
   simulator_->faults().Remove(delay);
   EXPECT_EQ(interrupted.exitCode, 130) << interrupted.err;
   EXPECT_NE(interrupted.err.find("again to send them"), std::string::npos) << interrupted.err;
+  // Said once: not also as "cancelled; the run can be started again".
+  EXPECT_EQ(interrupted.err.find("started again"), std::string::npos) << interrupted.err;
   const std::size_t before = simulator_->store().Messages().size();
   EXPECT_LT(before, 30u);
 
