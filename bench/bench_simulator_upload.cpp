@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     fs::remove_all(dir / "db");
     fs::create_directories(dir / "db");
     Child gateway = Spawn(
-        {MORVIX_GATEWAY_SIM, "--listen", "127.0.0.1:0", "--db", (dir / "db" / "sim.db").string(),
+        {simulator, "--listen", "127.0.0.1:0", "--db", (dir / "db" / "sim.db").string(),
          "--accounts", (dir / "accounts.csv").string(), "--max-body", body, "--body-memory", body},
         dir / "sim.log", true);
     const std::string prefix = "gateway-sim: listening on ";

@@ -24,11 +24,13 @@ namespace testsupport {
 class Crowd {
  public:
   // COUNT clients to 127.0.0.1:PORT, each sending `bytes` once connected;
-  // `receiveBuffer` as RawClient takes it (a small one for clients that
-  // never read what they are sent).
-  Crowd(int port, int count, const std::string& bytes, int receiveBuffer = 0) {
+  // `receiveBuffer` and `connectWithin` as RawClient takes them (a small
+  // buffer for clients that never read what they are sent).
+  Crowd(int port, int count, const std::string& bytes, int receiveBuffer = 0,
+        std::chrono::milliseconds connectWithin = {}) {
     for (int i = 0; i < count; ++i) {
-      clients_.push_back(std::make_unique<RawClient>("127.0.0.1", port, receiveBuffer));
+      clients_.push_back(
+          std::make_unique<RawClient>("127.0.0.1", port, receiveBuffer, connectWithin));
       if (!bytes.empty()) clients_.back()->Send(bytes);
     }
   }
@@ -134,7 +136,7 @@ inline bool ResetPeakResident(const std::string& process) {
 // A challenge asked for on a connection of its own: the reply's body, or
 // "" when none came within the time.
 inline std::string ChallengeWithin(int port, std::chrono::milliseconds wait) {
-  RawClient raw(port);
+  RawClient raw("127.0.0.1", port, 0, wait);
   if (!raw.Send("GET /sms/getMD5str/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) {
     return {};
   }

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +20,11 @@ class RawClient {
   // Connects to HOST (an address such as 127.0.0.1 or ::1) and PORT; a
   // receive buffer of that many bytes when given (a client that reads
   // nothing then holds up its peer's writes sooner).
-  RawClient(const std::string& host, int port, int receiveBuffer = 0) {
+  // `connectWithin`, when given, bounds the connect (a server whose
+  // backlog is full drops the handshake, and a connect would wait minutes);
+  // the client then stays unconnected.
+  RawClient(const std::string& host, int port, int receiveBuffer = 0,
+            std::chrono::milliseconds connectWithin = {}) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST;
@@ -29,9 +34,19 @@ class RawClient {
     if (fd_ >= 0 && receiveBuffer > 0) {
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
+    // Linux bounds a connect by the send timeout; it is cleared after.
+    timeval bound{static_cast<time_t>(connectWithin.count() / 1000),
+                  static_cast<suseconds_t>(connectWithin.count() % 1000 * 1000)};
+    if (fd_ >= 0 && connectWithin.count() > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    }
     if (fd_ >= 0 && ::connect(fd_, found->ai_addr, found->ai_addrlen) != 0) {
       ::close(fd_);
       fd_ = -1;
+    }
+    if (fd_ >= 0 && connectWithin.count() > 0) {
+      bound = {};
+      ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     }
     ::freeaddrinfo(found);
   }
