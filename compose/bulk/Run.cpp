@@ -672,8 +672,10 @@ RunResult RunPlan(const UntTavrel::Gateway& gateway, const UntTavrel::Credential
   // The plan's own lock, beside the journal and named by the plan's id, so
   // that two copies of one plan file cannot run at once either.
   const std::filesystem::path locks = job.journal->file().parent_path() / "bulk-runs";
-  std::error_code ignored;
-  std::filesystem::create_directories(locks, ignored);
+  // Private as the journal's own folder (the lock files name the plans).
+  if (::mkdir(locks.c_str(), 0700) != 0 && errno != EEXIST) {
+    return refuse("cannot lock the plan in " + locks.string() + ": " + Errno());
+  }
   const int fd = LockedDescriptor((locks / (id + ".lock")).string(), O_RDWR | O_CREAT);
   if (fd < 0) {
     return refuse(errno == EWOULDBLOCK

@@ -285,6 +285,9 @@ TEST_F(BulkCli, TheStatusAsCsvIsTheInputWithItsOutcomeAndIsRefusedForAChangedInp
   const std::string plan = Plan(input);
   const Finished run = Morvix({"bulk", "run", plan});
   EXPECT_EQ(run.exitCode, 1) << run.err;  // 13800000004 is refused by the simulator
+  struct stat locks {};                   // the plans' locks, private beside the journal
+  ASSERT_EQ(::stat((temp_ / "bulk-runs").c_str(), &locks), 0);
+  EXPECT_EQ(locks.st_mode & 0777, 0700u);
   const Json status = Json::parse(Morvix({"bulk", "status", plan, "--json"}).out);
   const std::string id = status["rows"][0]["message_id"];
   ASSERT_FALSE(id.empty());
