@@ -7,6 +7,9 @@
 //   2. As whole processes: a child doing only library exchanges and a child
 //      doing only baseline ones, alternately; wall and each child's CPU.
 // The traced variant (a recorder on the hooks) is shown beside them.
+//   3. A cancel: a GetReport waiting on a peer that never answers, cancelled
+//      through its CancelToken from another thread; the time from Cancel()
+//      to the call's return (the window's Esc waits on this).
 //
 //   bench_exchange [ROUNDS] [PER-ROUND]           (defaults: 15 rounds of 300)
 //   bench_exchange child library|baseline BASE N  (what part 2 runs)
@@ -22,11 +25,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Trace.h"
 #include "UntTavrel.h"
 #include "support/LoopbackServer.h"
+#include "support/SlowGateway.h"
 #include "support/TestClient.h"
 
 extern char** environ;
@@ -110,6 +115,27 @@ ChildRun RunChild(const char* mode, const std::string& base, int count) {
   return run;
 }
 
+// Milliseconds from Cancel() to the return of a call stalled on a peer that
+// never answers; -1 when the call ended otherwise.
+double CancelLatency() {
+  testsupport::SilentPeer peer;
+  const UntTavrel::Gateway gateway = testsupport::MakeGateway(peer.BaseAddress());
+  UntTavrel::CancelToken token;
+  UntTavrel::CallHooks hooks;
+  hooks.cancel = &token;
+  Clock::time_point cancelled;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancelled = Clock::now();
+    token.Cancel();
+  });
+  const UntTavrel::Reply reply = gateway.GetReport(kAccount, hooks);
+  const Clock::time_point returned = Clock::now();
+  canceller.join();
+  if (reply.outcome != UntTavrel::Outcome::Cancelled) return -1;
+  return std::chrono::duration<double, std::milli>(returned - cancelled).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +186,15 @@ int main(int argc, char** argv) {
     childWall.push_back(a.wall / b.wall);
     childCpu.push_back(a.cpu / b.cpu);
   }
+  std::vector<double> cancelMs;
+  for (int r = 0; r < rounds; ++r) {
+    const double ms = CancelLatency();
+    if (ms < 0) {
+      std::fprintf(stderr, "bench_exchange: a stalled call was not ended by its cancel\n");
+      return 1;
+    }
+    cancelMs.push_back(ms);
+  }
   const auto line = [](const char* what, const Spread& s, const char* unit) {
     std::printf("  %-44s %8.3f %s (%.3f-%.3f)\n", what, s.median, unit, s.low, s.high);
   };
@@ -172,5 +207,6 @@ int main(int argc, char** argv) {
   line("traced / libcurl, same round", Of(tracedRatio), "x");
   line("whole processes: library / libcurl, wall", Of(childWall), "x");
   line("whole processes: library / libcurl, CPU", Of(childCpu), "x");
+  line("a stalled call, Cancel() to its return", Of(cancelMs), "ms (target <= 200)");
   return 0;
 }
