@@ -150,10 +150,10 @@ BulkWindow::BulkWindow(Source source, QWidget* parent)
   tblPlan->horizontalHeader()->setStretchLastSection(true);
   tblPlan->setColumnWidth(console::BulkPlanModel::kRow, 50);
   tblPlan->setColumnWidth(console::BulkPlanModel::kNumber, 110);
-  tblPlan->setColumnWidth(console::BulkPlanModel::kText, 260);
+  tblPlan->setColumnWidth(console::BulkPlanModel::kText, 220);
   tblPlan->setColumnWidth(console::BulkPlanModel::kEncoding, 60);
   tblPlan->setColumnWidth(console::BulkPlanModel::kParts, 40);
-  tblPlan->setColumnWidth(console::BulkPlanModel::kProblem, 100);
+  tblPlan->setColumnWidth(console::BulkPlanModel::kProblem, 80);
 
   lblTotals = new QLabel(this);
   lblTotals->setObjectName(QStringLiteral("lblTotals"));

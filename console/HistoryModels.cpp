@@ -1,6 +1,7 @@
 #include "HistoryModels.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 namespace console {
 
@@ -59,9 +60,26 @@ QString SummaryText(const journal::MessageView& m) {
   return parts.join(QStringLiteral("，"));
 }
 
-QString Recipients(const journal::MessageView& m) {
+QStringList Numbers(const journal::MessageView& m) {
   QStringList numbers;
   for (const journal::RecipientView& r : m.recipients) numbers << Text(r.mobile);
+  return numbers;
+}
+
+// The numbers five to a line, the first 100 of them (a tooltip, not a
+// list of 10,000).
+QString AllRecipients(const journal::MessageView& m) {
+  constexpr qsizetype kShown = 100;
+  const QStringList numbers = Numbers(m);
+  QStringList lines;
+  for (qsizetype i = 0; i < std::min(numbers.size(), kShown); i += 5)
+    lines << numbers.mid(i, 5).join(QStringLiteral(", "));
+  if (numbers.size() > kShown) lines << QStringLiteral("… 共 %1 个").arg(numbers.size());
+  return lines.join(QLatin1Char('\n'));
+}
+
+QString Recipients(const journal::MessageView& m) {
+  const QStringList numbers = Numbers(m);
   if (numbers.size() > 3)
     return numbers.mid(0, 3).join(QStringLiteral(", ")) +
            QStringLiteral(" 等 %1 个").arg(numbers.size());
@@ -112,9 +130,25 @@ int SentModel::RowOf(std::int64_t journalId) const {
   return -1;
 }
 
+std::optional<journal::Millis> SentModel::NextOverdue() const {
+  std::optional<journal::Millis> next;
+  for (const journal::MessageView& m : rows_) {
+    if (m.state != journal::SubmissionState::Accepted &&
+        m.state != journal::SubmissionState::PartlyRefused)
+      continue;
+    const bool waiting = std::any_of(m.recipients.begin(), m.recipients.end(), [](const auto& r) {
+      return r.state == journal::RecipientState::Pending && !r.overdue;
+    });
+    const journal::Millis at = m.created + overdue_.count();
+    if (waiting && (!next || at < *next)) next = at;
+  }
+  return next;
+}
+
 journal::Result<std::vector<journal::MessageView>> SentModel::ReadPage(
     std::optional<std::int64_t> before, int limit) const {
   journal::MessageQuery q;
+  q.now = now_();
   q.search = search_;
   q.before = before;
   q.limit = limit;
@@ -141,8 +175,21 @@ int SentModel::columnCount(const QModelIndex& parent) const {
 QVariant SentModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
   const journal::MessageView& m = rows_[static_cast<std::size_t>(index.row())];
-  if (role == Qt::ToolTipRole && index.column() == kText) return Text(m.text);
-  if (role == Qt::ToolTipRole && index.column() == kSummary) return Text(m.reply);
+  if (role == Qt::ToolTipRole) {
+    // Whole, where the column cuts it: every number, the summary and the
+    // gateway's reply below it.
+    switch (index.column()) {
+      case kRecipients:
+        return AllRecipients(m);
+      case kText:
+        return Text(m.text);
+      case kSummary:
+        return m.reply.empty() ? SummaryText(m)
+                               : SummaryText(m) + QLatin1Char('\n') + Text(m.reply);
+      default:
+        return {};
+    }
+  }
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case kTime:

@@ -11,6 +11,7 @@
 #include <QString>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +103,13 @@ class SentModel : public PagedModel<journal::MessageView> {
 
   // A pending recipient older than this reads as overdue; reads again.
   void SetOverdue(std::chrono::milliseconds overdue);
+  // The clock "overdue" is read against (the journal's by default).
+  void SetClock(std::function<journal::Millis()> now) { now_ = std::move(now); }
+  journal::Millis Now() const { return now_(); }
+  // When the next of the rows read turns overdue: the earliest sending time
+  // plus the overdue time of an accepted message with a recipient pending
+  // and not yet overdue; nullopt when none will.
+  std::optional<journal::Millis> NextOverdue() const;
   // The row of the journal entry, -1 when it is not read.
   int RowOf(std::int64_t journalId) const;
   // Every message the search finds, with its parts, in pages: for the export.
@@ -118,6 +126,7 @@ class SentModel : public PagedModel<journal::MessageView> {
 
  private:
   std::chrono::milliseconds overdue_{std::chrono::hours(1)};
+  std::function<journal::Millis()> now_ = journal::NowMillis;
 };
 
 class IncomingModel : public PagedModel<journal::IncomingView> {

@@ -63,7 +63,12 @@ HistoryWindow::HistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
                                        QStringLiteral("状态"), QStringLiteral("状态报告"),
                                        QStringLiteral("报告时间")});
   tblParts->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tblParts->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tblParts->setWordWrap(false);
   tblParts->verticalHeader()->hide();
+  // Rows as high as the list's, so that a long message's parts fit.
+  tblParts->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  tblParts->verticalHeader()->setDefaultSectionSize(tblParts->fontMetrics().height() + 6);
   tblParts->horizontalHeader()->setStretchLastSection(true);
 
   auto* sentPage = new QWidget(this);
@@ -159,7 +164,10 @@ void HistoryWindow::SelectJournalEntry(std::int64_t journalId) {
 void HistoryWindow::PollJournal() {
   if (!journal_) return;
   const auto version = journal_->DataVersion();
-  if (version && *version != dataVersion_) Refresh();
+  // "Overdue" is a matter of time, not of a write: a message shown as
+  // pending is read again once it has waited longer than the overdue time.
+  const auto overdue = sent_.NextOverdue();
+  if ((version && *version != dataVersion_) || (overdue && sent_.Now() >= *overdue)) Refresh();
 }
 
 void HistoryWindow::showEvent(QShowEvent* event) {
@@ -234,9 +242,11 @@ QStringList HistoryWindow::ShownParts() const {
 }
 
 void HistoryWindow::Export() {
-  const std::optional<console::SaveChoice> choice = modal_->SaveFile(
-      this, QStringLiteral("导出 CSV"), QString(), {QStringLiteral("CSV 文件 (*.csv)")});
+  const QString filter = QStringLiteral("CSV 文件 (*.csv)");
+  const std::optional<console::SaveChoice> choice =
+      modal_->SaveFile(this, QStringLiteral("导出 CSV"), QString(), {filter});
   if (!choice || choice->path.isEmpty()) return;
+  const QString path = console::WithFilterSuffix(choice->path, filter);
   const auto messages = sent_.AllMatching();
   if (!messages) {
     modal_->ShowError(this, QString::fromStdString(messages.error()));
@@ -251,10 +261,10 @@ void HistoryWindow::Export() {
     csv += journal::SentCsvRows(m, options);
     rows += m.recipients.size();
   }
-  const std::string error = journal::WritePrivateFile(choice->path.toStdString(), csv);
+  const std::string error = journal::WritePrivateFile(path.toStdString(), csv);
   if (!error.empty()) {
     modal_->ShowError(this, QString::fromStdString(error));
     return;
   }
-  stbHistory->showMessage(QStringLiteral("已导出 %1 行到 %2").arg(rows).arg(choice->path));
+  stbHistory->showMessage(QStringLiteral("已导出 %1 行到 %2").arg(rows).arg(path));
 }

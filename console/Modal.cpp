@@ -1,7 +1,9 @@
 #include "Modal.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 namespace console {
 
@@ -36,6 +38,13 @@ class Desktop final : public Modal {
 };
 
 }  // namespace
+
+QString WithFilterSuffix(const QString& path, const QString& filter) {
+  static const QRegularExpression pattern(QStringLiteral(R"(\*\.(\w+))"));
+  const QRegularExpressionMatch match = pattern.match(filter);
+  if (!match.hasMatch() || !QFileInfo(path).suffix().isEmpty()) return path;
+  return path + QLatin1Char('.') + match.captured(1);
+}
 
 Modal& DesktopModal() {
   static Desktop desktop;

@@ -21,6 +21,10 @@ struct SaveChoice {
   QString filter;
 };
 
+// `path` with the extension of `filter`'s first pattern ("CSV 文件 (*.csv)":
+// ".csv") when the name typed has none; otherwise as it stands.
+QString WithFilterSuffix(const QString& path, const QString& filter);
+
 class Modal {
  public:
   virtual ~Modal() = default;

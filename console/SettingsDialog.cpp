@@ -125,7 +125,7 @@ SettingsDialog::SettingsDialog(const Values& values, QWidget* parent, const QStr
   form->addRow(QString(), chkRemember);
   form->addRow(QString(), chkRecordTrace);
   form->addRow(QString(), chkJournal);
-  form->addRow(QStringLiteral("超时"), spnOverdue);
+  form->addRow(QStringLiteral("报告超时"), spnOverdue);
   form->addRow(QStringLiteral("记录文件"), journalRow);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -275,9 +275,11 @@ void TraceWindow::Save() {
 }
 
 void TraceWindow::SaveAsHar() {
-  const std::optional<console::SaveChoice> choice = modal_->SaveFile(
-      this, QStringLiteral("保存为 HAR"), QString(), {QStringLiteral("HAR 文件 (*.har)")});
+  const QString filter = QStringLiteral("HAR 文件 (*.har)");
+  const std::optional<console::SaveChoice> choice =
+      modal_->SaveFile(this, QStringLiteral("保存为 HAR"), QString(), {filter});
   if (!choice || choice->path.isEmpty()) return;
+  const QString path = console::WithFilterSuffix(choice->path, filter);
   std::vector<UntTavrel::TraceEntry> entries;
   for (const Exchange& exchange : exchanges_)
     entries.insert(entries.end(), exchange.entries.begin(), exchange.entries.end());
@@ -287,7 +289,7 @@ void TraceWindow::SaveAsHar() {
   const std::string har =
       compose::TraceAsHar(entries, codePage ? *codePage : UntTavrel::CodePage::BuildDefault(),
                           "morvix-console", MORVIX_VERSION);
-  QFile file(choice->path);
+  QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
       file.write(har.data(), static_cast<qint64>(har.size())) < 0) {
     modal_->ShowError(this, file.errorString());

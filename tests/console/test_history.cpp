@@ -13,12 +13,14 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "Export.h"
 #include "FormHelpers.h"
 #include "HistoryWindow.h"
+#include "Modal.h"
 #include "ScriptedModal.h"
 #include "TraceWindow.h"
 #include "cli/Process.h"
@@ -167,8 +169,117 @@ TEST_F(HistoryTest, AnotherConnectionsWriteIsShownWithinTheNextPoll) {
       {simulator_->BaseAddress(), "1001", "demo"},
       {"normal", {"13800000001"}, "from morvix", "CP936", 1, "", std::nullopt},
       {journal::SubmissionState::Accepted, "5", "100 5", {}}));
-  QTRY_COMPARE_WITH_TIMEOUT(history->Sent().rowCount(), 1, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return history->Sent().rowCount() == 1; }, 5000));
+  ASSERT_EQ(history->Sent().rowCount(), 1);
   EXPECT_EQ(history->Sent().MessageAt(0).text, "from morvix");
+}
+
+TEST_F(HistoryTest, AShownMessageTurnsOverdueWhenItsTimeComesWithNoWrite) {
+  // The clock the list reads "overdue" against, moved by the test.
+  journal::Millis now = journal::NowMillis();
+  TForm1 form(MakeGateway(simulator_->BaseAddress()));
+  ScriptedModal modal;
+  form.UseModal(modal);
+  HistoryWindow* history = OpenHistory(form);
+  ASSERT_NE(history, nullptr);
+  console::SentModel& sent = history->Sent();
+  sent.SetClock([&now] { return now; });
+  history->SetOverdue(std::chrono::minutes(30));
+
+  auto other = journal::Journal::Open(file_);
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other->RecordSubmission(
+      {simulator_->BaseAddress(), "1001", "demo"},
+      {"normal", {"13800000003"}, "never reported", "CP936", 1, "", std::nullopt},
+      {journal::SubmissionState::Accepted, "9", "100 9", {}}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return sent.rowCount() == 1; }, 5000));
+  ASSERT_EQ(sent.rowCount(), 1);
+  const auto summary = [&] {
+    return sent.data(sent.index(0, console::SentModel::kSummary), Qt::DisplayRole).toString();
+  };
+  EXPECT_EQ(summary(), QString::fromUtf8("1 等待中"));
+  history->SelectJournalEntry(sent.MessageAt(0).journalId);
+  EXPECT_EQ(history->ShownParts(), QStringList{QString::fromUtf8("13800000003||等待中||")});
+
+  // Past the overdue time, with nothing written meanwhile.
+  now += std::chrono::milliseconds(std::chrono::minutes(31)).count();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return summary() == QString::fromUtf8("1 已超时"); }, 5000))
+      << summary().toStdString();
+  EXPECT_EQ(history->ShownParts(), QStringList{QString::fromUtf8("13800000003||已超时||")});
+}
+
+TEST_F(HistoryTest, WhatAColumnCutsIsWholeInItsTooltip) {
+  auto journal = journal::Journal::Open(file_);
+  ASSERT_TRUE(journal) << journal.error();
+  const std::vector<std::string> numbers = {"13800000001", "13800000002", "13800000003",
+                                            "13800000004", "13800000005", "13800000006",
+                                            "13800000007"};
+  ASSERT_TRUE(
+      journal->RecordSubmission({simulator_->BaseAddress(), "1001", "demo"},
+                                {"normal", numbers, "seven numbers", "CP936", 1, "", std::nullopt},
+                                {journal::SubmissionState::PartlyRefused,
+                                 "12",
+                                 "100 12\n13800000004|303|refused number",
+                                 {{"13800000004", "303", "refused number"}}}));
+  TForm1 form(MakeGateway(simulator_->BaseAddress()));
+  ScriptedModal modal;
+  form.UseModal(modal);
+  HistoryWindow* history = OpenHistory(form);
+  ASSERT_NE(history, nullptr);
+  const console::SentModel& sent = history->Sent();
+  ASSERT_EQ(sent.rowCount(), 1);
+  const auto cell = [&](int column, int role) {
+    return sent.data(sent.index(0, column), role).toString().toStdString();
+  };
+  EXPECT_EQ(cell(console::SentModel::kRecipients, Qt::DisplayRole),
+            "13800000001, 13800000002, 13800000003 等 7 个");
+  EXPECT_EQ(cell(console::SentModel::kRecipients, Qt::ToolTipRole),
+            "13800000001, 13800000002, 13800000003, 13800000004, 13800000005\n"
+            "13800000006, 13800000007");
+  EXPECT_EQ(cell(console::SentModel::kSummary, Qt::ToolTipRole),
+            "1 被拒，6 等待中\n100 12\n13800000004|303|refused number");
+}
+
+TEST_F(HistoryTest, AnExportNamedWithoutAnExtensionIsWrittenAsCsv) {
+  TForm1 form(MakeGateway(simulator_->BaseAddress()));
+  ScriptedModal modal;
+  form.UseModal(modal);
+  TypeAccount(form, "1001", "demo", "demo123");
+  SetMemo(form, "edtMobs", "13800000001");
+  SetMemo(form, "edtMsg", "hi");
+  Click(form, "Button1");
+  HistoryWindow* history = OpenHistory(form);
+  ASSERT_NE(history, nullptr);
+  // As typed into the save dialog: "export", the CSV filter chosen.
+  modal.SetNextSaveFile(QString::fromStdString(temp_ / "export"),
+                        QString::fromUtf8("CSV 文件 (*.csv)"));
+  QTest::mouseClick(history->findChild<QPushButton*>(QStringLiteral("btnExport")), Qt::LeftButton);
+  EXPECT_TRUE(modal.Errors().isEmpty()) << modal.Errors().join("\n").toStdString();
+  EXPECT_TRUE(std::filesystem::exists(temp_ / "export.csv"));
+  EXPECT_FALSE(std::filesystem::exists(temp_ / "export"));
+  EXPECT_TRUE(history->StatusText().endsWith(QString::fromStdString(temp_ / "export.csv")))
+      << history->StatusText().toStdString();
+}
+
+TEST(SaveName, TheFiltersExtensionIsAddedOnlyToANameWithoutOne) {
+  const struct {
+    const char* path;
+    const char* filter;
+    const char* saved;
+  } cases[] = {
+      {"/tmp/a/export", "CSV 文件 (*.csv)", "/tmp/a/export.csv"},
+      {"/tmp/a/export.csv", "CSV 文件 (*.csv)", "/tmp/a/export.csv"},
+      {"/tmp/a/export.txt", "CSV 文件 (*.csv)", "/tmp/a/export.txt"},  // the user's own choice
+      {"/tmp/a.d/trace", "HAR 文件 (*.har)", "/tmp/a.d/trace.har"},    // a dot in a folder
+      {"/tmp/a/trace", "", "/tmp/a/trace"},                            // no filter
+      {"/tmp/a/trace", "所有文件 (*)", "/tmp/a/trace"},                // no extension in it
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(console::WithFilterSuffix(QString::fromUtf8(c.path), QString::fromUtf8(c.filter))
+                  .toStdString(),
+              c.saved)
+        << c.path << " " << c.filter;
+  }
 }
 
 TEST(HistoryJournal, OneThatCannotBeOpenedIsAskedAboutOnceAndTheCommandGoesOn) {
