@@ -519,19 +519,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReadWhileWaiting() {
     if (buffer_.size() >= kSmallBody) return;
     preReading_ = true;
-    stream_.async_read_some(buffer_.prepare(kSmallBody - buffer_.size()),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              self->preReading_ = false;
-                              self->buffer_.commit(n);
-                              if (self->phase_ == Phase::kClosed) return;
-                              if (self->phase_ == Phase::kMemory) {
-                                if (ec) return self->Close();  // the client left
-                                return self->ReadWhileWaiting();
-                              }
-                              // Granted meanwhile.
-                              if (ec && ec != net::error::operation_aborted) return self->Close();
-                              self->Resume();
-                            });
+    // A little at a time: a connection that only waits holds no more.
+    stream_.async_read_some(
+        buffer_.prepare(std::min<std::size_t>(4096, kSmallBody - buffer_.size())),
+        [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+          self->preReading_ = false;
+          self->buffer_.commit(n);
+          if (self->phase_ == Phase::kClosed) return;
+          if (self->phase_ == Phase::kMemory) {
+            if (ec) return self->Close();  // the client left
+            return self->ReadWhileWaiting();
+          }
+          // Granted meanwhile.
+          if (ec && ec != net::error::operation_aborted) return self->Close();
+          self->Resume();
+        });
   }
 
   // The waiting request's place and deadline are given up.
