@@ -215,11 +215,18 @@ std::string PlanFileText(const Plan& plan) {
 }
 
 std::variant<Plan, ReadPlanFailure> ReadPlanFile(std::string_view text) {
+  // The sheet itself given for its plan is the likely mistake.
+  constexpr char kWhatAPlanIs[] =
+      "give the file \"morvix bulk plan\" wrote, FILE.plan.json beside the sheet by default";
+  const json file = json::parse(text, nullptr, false);
+  if (file.is_discarded() || !file.is_object()) {
+    return ReadPlanFailure{std::string("not a bulk plan (not JSON): ") + kWhatAPlanIs};
+  }
   try {
-    const json file = json::parse(text);
-    if (file.value("format", "") != "morvix bulk plan" || file.value("version", 0) != 1) {
-      return ReadPlanFailure{"not a bulk plan of this version"};
+    if (file.value("format", "") != "morvix bulk plan") {
+      return ReadPlanFailure{std::string("not a bulk plan: ") + kWhatAPlanIs};
     }
+    if (file.value("version", 0) != 1) return ReadPlanFailure{"not a bulk plan of this version"};
     const json& c = file.at("plan");
     if (Sha256Hex(c.dump()) != file.at("sha256").get<std::string>()) {
       return ReadPlanFailure{

@@ -252,6 +252,10 @@ TEST_F(BulkCli, PlansThatMustNotRunAreRefusedBeforeAnythingIsSent) {
     const char* says;
   } cases[] = {
       {"edited", {"bulk", "run", editedPlan}, Env(), "changed after it was made"},
+      {"the sheet given for its plan",
+       {"bulk", "run", temp_ / "sheet.csv"},
+       Env(),
+       "not a bulk plan (not JSON): give the file \"morvix bulk plan\" wrote"},
       {"run elsewhere", {"bulk", "run", temp_ / "held.plan.json"}, Env(), "another run"},
       {"another account", {"bulk", "run", plan}, otherAccount, "made for the account"},
       {"journal off", {"bulk", "run", plan}, journalOff, "needs the journal"},
