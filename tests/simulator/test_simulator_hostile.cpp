@@ -265,18 +265,23 @@ TEST(FrontCrowds, StoredFilesNobodyReadsHoldBoundedMemory) {
   const std::string path = reference.substr(4 + base.size());
   bytes = std::string();
   {
-    // The file whole, as stored, for a client that reads it.
+    // The file whole, as stored, for a client that reads it; the
+    // connection goes on to the request sent after it.
     RawClient reader(port);
-    reader.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    reader.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
+                "GET /sms/getMD5str/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     const std::string reply = reader.ReadToEnd(kSafety);
     ASSERT_EQ(StatusLine(reply), "HTTP/1.1 200 OK");
     EXPECT_NE(reply.find("Content-Length: 4000000\r\n"), std::string::npos);
-    const std::string body = BodyOf(reply);
-    ASSERT_EQ(body.size(), kFile);
+    const std::string rest = BodyOf(reply);
+    ASSERT_GE(rest.size(), kFile);
     bool same = true;
     for (std::size_t i = 0; i < kFile && same; ++i)
-      same = body[i] == static_cast<char>(i * 7 + i / 4096);
+      same = rest[i] == static_cast<char>(i * 7 + i / 4096);
     EXPECT_TRUE(same);
+    const std::string next = rest.substr(kFile);
+    EXPECT_EQ(StatusLine(next), "HTTP/1.1 200 OK");
+    EXPECT_EQ(BodyOf(next).size(), 32u) << next.substr(0, 200);
   }
 
   ASSERT_TRUE(ResetPeakResident("self"));
