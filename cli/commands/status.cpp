@@ -14,6 +14,22 @@ struct StatusOptions {
   std::string overdue = "1h";
 };
 
+// A message the gateway gave no id: why, and for an uncertain one what to
+// look at before sending it again (its reports cannot be tied to it).
+std::string WhyNoId(const journal::MessageView& m) {
+  if (m.state != journal::SubmissionState::Uncertain &&
+      m.state != journal::SubmissionState::NotSent) {
+    return "";
+  }
+  std::string line = "    " + (m.reply.empty() ? std::string("no reply") : m.reply);
+  if (m.state == journal::SubmissionState::Uncertain) {
+    line +=
+        "; the gateway may have accepted it: look for reports to its numbers (morvix "
+        "report) before sending it again";
+  }
+  return line + "\n";
+}
+
 int RunStatus(Session& session, const StatusOptions& options) {
   journal::Journal& journal = session.RequireJournal("status");
   const auto overdue = DurationOption("--overdue", options.overdue);
@@ -33,7 +49,7 @@ int RunStatus(Session& session, const StatusOptions& options) {
   if (session.Options().json) {
     PrintJson({{"command", "status"}, {"message", MessageJson(m)}, {"exit_code", kExitOk}});
   } else {
-    std::cout << SummaryLine(m) << "\n" << PartLines(m) << std::flush;
+    std::cout << SummaryLine(m) << "\n" << WhyNoId(m) << PartLines(m) << std::flush;
   }
   return kExitOk;
 }

@@ -218,6 +218,16 @@ TEST_F(CliJournal, ASendKilledInFlightReadsAsUncertain) {
   EXPECT_EQ(u["messages"][0]["text"], "in flight");
   EXPECT_EQ(u["messages"][0]["state"], "uncertain");
   EXPECT_EQ(u["messages"][0]["summary"], "uncertain");
+  // Its status says why, and what to look at before sending it again.
+  const std::string entry = u["messages"][0]["journal_id"];
+  const Finished status = RunSim({"status", entry});
+  EXPECT_EQ(status.exitCode, 0) << status.err;
+  EXPECT_NE(
+      status.out.find("uncertain\n    the process that sent it (" + std::to_string(send.pid()) +
+                      ") ended before the gateway's reply was written; the gateway may "
+                      "have accepted it: look for reports to its numbers"),
+      std::string::npos)
+      << status.out;
 }
 
 TEST_F(CliJournal, AJournalThatCannotBeOpenedStopsTheSendBeforeAnythingGoes) {
