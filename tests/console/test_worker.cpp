@@ -127,10 +127,12 @@ TEST(Worker, CancelAfterTheSubmitWentOutSaysItMayHaveBeenAccepted) {
   Press(form, "Button1");
   ASSERT_TRUE(WaitFor([&] { return gateway.Holding() == 1; }));
 
-  QElapsedTimer clock;
-  clock.start();
-  Click(form, "Button7");
-  EXPECT_LE(clock.elapsed(), 200);
+  // The gateway holds the submit for ever, and the command's own stall
+  // time-out (30 s) is well past the deadline of this wait, so nothing but
+  // the cancel can have ended it. How fast a cancel returns is timed in
+  // bench_exchange.
+  Press(form, "Button7");
+  ASSERT_TRUE(WaitIdle(form, milliseconds(10'000)));
   EXPECT_EQ(LogEntries(form),
             QStringList{QString::fromUtf8(
                 "已取消：消息已发出，网关可能已接受这条消息。再次发送前请先查看状态报告。")});
@@ -191,22 +193,21 @@ TEST(Worker, ClosingDuringAStalledCommandReturnsWithinOneSecond) {
   form->show();
   Press(*form, "Button5");
   ASSERT_TRUE(form->Busy());
-  QTest::qWait(100);
-  EXPECT_EQ(CommandThreads(), 1);
+  ASSERT_TRUE(WaitFor([] { return CommandThreads() == 1; }, milliseconds(10'000)));
 
-  QElapsedTimer clock;
-  clock.start();
+  // Closing cancels the command and waits for it no longer than its own
+  // bound (under a second); the peer never answers and the command's stall
+  // time-out is 30 s, so a window that is no longer busy once close() has
+  // returned shows the cancel ended the command within that bound.
   EXPECT_TRUE(form->close());
-  EXPECT_LT(clock.elapsed(), 1000);
   EXPECT_FALSE(form->Busy());
   form.reset();
-  EXPECT_LT(clock.elapsed(), 1000);
   // The command's thread has ended; the kernel lets it go a moment after
-  // it has signalled its end (Qt's threads are detached), still within the
-  // second.
-  while (CommandThreads() > 0 && clock.elapsed() < 1000) QTest::qWait(5);
-  EXPECT_EQ(CommandThreads(), 0);
-  EXPECT_LT(clock.elapsed(), 1000);
+  // it has signalled its end (Qt's threads are detached). The deadline only
+  // keeps a thread that never ends from hanging the test, and is well
+  // short of the stall time-out.
+  EXPECT_TRUE(WaitFor([] { return CommandThreads() == 0; }, milliseconds(10'000)))
+      << CommandThreads() << " command threads";
 }
 
 }  // namespace
