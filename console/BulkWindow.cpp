@@ -35,6 +35,8 @@ const QString kRunName = QStringLiteral("批量发送");
 // How long the run gives the requests in flight after a cancel, as the
 // window says it.
 constexpr int kCancelGraceSeconds = 3;
+// How often the journal's data_version is asked while the window is shown.
+constexpr std::chrono::milliseconds kPollInterval{1000};
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -230,6 +232,8 @@ BulkWindow::BulkWindow(Source source, QWidget* parent)
 
   connect(btnBulkFile, &QPushButton::clicked, this, &BulkWindow::ChooseSheet);
   connect(btnOpenPlan, &QPushButton::clicked, this, &BulkWindow::ChoosePlan);
+  poll_.setInterval(kPollInterval);
+  connect(&poll_, &QTimer::timeout, this, &BulkWindow::PollJournal);
   connect(cmbEncoding, &QComboBox::currentIndexChanged, this, &BulkWindow::ReadSheetAgain);
   connect(rbTextColumn, &QRadioButton::toggled, this, [this](bool column) {
     cmbTextColumn->setEnabled(column);
@@ -527,6 +531,36 @@ void BulkWindow::ReadStates() {
 
 void BulkWindow::Refresh() {
   if (!Running()) ReadStates();
+}
+
+void BulkWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // What was fetched while the window was hidden.
+  Refresh();
+  poll_.start();
+}
+
+void BulkWindow::hideEvent(QHideEvent* event) {
+  poll_.stop();
+  QWidget::hideEvent(event);
+}
+
+void BulkWindow::PollJournal() {
+  if (!plan_ || Running() || source_.journal == nullptr || !source_.journal->Enabled()) return;
+  const std::filesystem::path file = source_.journal->File();
+  if (!watch_ || watchedFile_ != file) {
+    // Opened quietly: a journal that cannot be opened is asked about when
+    // it is used, not every second.
+    auto opened = journal::Journal::Open(file);
+    if (!opened) return;
+    watch_.emplace(std::move(*opened));
+    watchedFile_ = file;
+    dataVersion_ = -1;
+  }
+  const auto version = watch_->DataVersion();
+  if (!version || *version == dataVersion_) return;
+  dataVersion_ = *version;
+  ReadStates();
 }
 
 void BulkWindow::Refuse(const QString& message) {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -81,7 +82,8 @@ class BulkWindow : public QWidget {
   void Cancel();
 
   // Reads the rows' states again (after a fetch of reports), unless a run
-  // is under way.
+  // is under way. Done also when the window is shown, and while it is shown
+  // whenever another connection (morvix, for one) has changed the journal.
   void Refresh();
 
   bool Running() const { return runner_.Busy(); }
@@ -96,7 +98,13 @@ class BulkWindow : public QWidget {
   // A run ended: the journal changed.
   void RunEnded();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
  private:
+  // Reads the states again when the journal's data_version moved.
+  void PollJournal();
   void ChooseSheet();
   void ChoosePlan();
   void ReadSheetAgain();
@@ -162,4 +170,12 @@ class BulkWindow : public QWidget {
   std::shared_ptr<compose::bulk::LockedPlan> locked_;
   std::shared_ptr<journal::Journal> journal_;
   std::shared_ptr<compose::bulk::RunResult> result_;
+
+  // A read connection of the window's own, only to ask the journal's
+  // data_version (a file watcher misses writes to its log); the file it
+  // is on.
+  QTimer poll_;
+  std::optional<journal::Journal> watch_;
+  std::filesystem::path watchedFile_;
+  std::int64_t dataVersion_ = -1;
 };

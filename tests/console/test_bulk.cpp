@@ -297,6 +297,53 @@ TEST_F(BulkTest, ARunFinishesAndTheSimulatorStoresEachRowOnce) {
   EXPECT_EQ(delivered[3], accepted("13800000003"));
 }
 
+TEST_F(BulkTest, ReportsFetchedElsewhereShowInTheRowsWhenShownAndWhileShown) {
+  const std::string sheet = Write("two.csv", "mobile,name\n13800000001,Tom\n13800000002,Ann\n");
+  auto form = Window();
+  BulkWindow* bulk = PlanWith(*form, sheet, "Hi {name}");
+  ASSERT_NE(bulk, nullptr);
+  Press(*bulk, "btnSend");
+  ASSERT_TRUE(WaitFor([&] { return !bulk->Running(); })) << bulk->StatusText().toStdString();
+  std::map<std::string, std::string> ids;
+  for (const auto& m : simulator_->store().Messages())
+    for (const std::string& r : m.recipients) ids[r] = std::to_string(m.id);
+  ASSERT_EQ(ids.size(), 2u);
+  const auto state = [&](int row) {
+    return ColumnOf(*bulk, console::BulkPlanModel::kState).value(row).toStdString();
+  };
+  const std::string accepted1 = "已接受：消息编号 " + ids["13800000001"];
+  const std::string accepted2 = "已接受：消息编号 " + ids["13800000002"];
+  ASSERT_EQ(state(0), accepted1);
+
+  // As `morvix report` in another process would: a connection of its own.
+  auto other = journal::Journal::Open(journalFile_);
+  ASSERT_TRUE(other) << other.error();
+  const journal::Account account{simulator_->BaseAddress(), kDemoCorp, kDemoLogin};
+  const auto report = [&](const std::string& mobile, const std::string& status) {
+    const std::string id = ids[mobile];
+    const std::string time = "2026-01-05 10:00:00";
+    journal::FetchedReport line{id + "|" + mobile + "|" + status + "|" + time,
+                                true,
+                                id,
+                                mobile,
+                                status,
+                                time,
+                                std::nullopt,
+                                std::nullopt};
+    return other->AddReports(account, {line});
+  };
+
+  // Fetched while the window was hidden: read when it is shown again.
+  bulk->hide();
+  ASSERT_TRUE(report("13800000001", "DELIVRD"));
+  bulk->show();
+  EXPECT_EQ(state(0), accepted1 + "，送达 DELIVRD");
+  // Fetched while it is shown: read at the next look at the journal.
+  ASSERT_TRUE(report("13800000002", "UNDELIV"));
+  EXPECT_TRUE(WaitFor([&] { return state(1) != accepted2; })) << state(1);
+  EXPECT_EQ(state(1), accepted2 + "，失败 UNDELIV");
+}
+
 // Twenty rows, each its own submit, held back by the simulator so that
 // requests are in flight when "取消" is pressed.
 TEST_F(BulkTest, ARunCancelledThenResumedInANewWindowAcceptsEveryRowOnce) {
