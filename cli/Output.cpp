@@ -124,10 +124,10 @@ std::string FailureText(const UntTavrel::Reply& reply) {
 }
 
 void PrintLines(std::string_view reply) {
-  for (const std::string& line : compose::ReplyLines(reply)) std::cout << line << "\n";
+  for (const std::string& line : compose::ReplyLines(reply)) std::cout << ForStdout(line) << "\n";
 }
 
-void Complain(const std::string& message) { std::cerr << "morvix: " << message << "\n"; }
+void Complain(const std::string& message) { std::cerr << "morvix: " << ForStderr(message) << "\n"; }
 
 void ExplainFailure(const UntTavrel::Reply& reply, bool mayHaveBeenAccepted) {
   using UntTavrel::Outcome;
@@ -163,24 +163,69 @@ bool ColourOn(int fd) {
   return ::isatty(fd) == 1 && (noColour == nullptr || noColour[0] == '\0');
 }
 
+namespace {
+
+// One control byte as Visible shows it.
+void AppendEscaped(std::string& out, unsigned char c) {
+  if (c == '\r') {
+    out += "\\r";
+  } else if (c == '\n') {
+    out += "\\n";
+  } else if (c == '\t') {
+    out += "\\t";
+  } else {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02X", c);
+    out += escape;
+  }
+}
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+}  // namespace
+
 std::string Visible(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      out += escape;
+    if (IsControl(c)) {
+      AppendEscaped(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }
   }
   return out;
+}
+
+std::string ForTerminal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool next = i + 1 < text.size();
+    const auto following = next ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == '\n' || c == '\t' || (c == '\r' && following == '\n')) {
+      out.push_back(static_cast<char>(c));
+    } else if (IsControl(c)) {
+      AppendEscaped(out, c);
+    } else if (c == 0xC2 && next && following >= 0x80 && following <= 0x9F) {
+      // A C1 control in UTF-8: C2 followed by its code point's low byte.
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", following);
+      out += escape;
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string ForStdout(std::string_view text) {
+  return ::isatty(STDOUT_FILENO) == 1 ? ForTerminal(text) : std::string(text);
+}
+
+std::string ForStderr(std::string_view text) {
+  return ::isatty(STDERR_FILENO) == 1 ? ForTerminal(text) : std::string(text);
 }
 
 }  // namespace cli

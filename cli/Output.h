@@ -38,10 +38,10 @@ Json TraceJson(const std::vector<UntTavrel::TraceEntry>& entries);
 // http://host/sms/getMD5str/"); any other reply's text as it stands.
 std::string FailureText(const UntTavrel::Reply& reply);
 
-// The reply's lines on stdout, one per line.
+// The reply's lines on stdout, one per line (ForStdout).
 void PrintLines(std::string_view reply);
 
-// A message on stderr, "morvix: " first.
+// A message on stderr, "morvix: " first (ForStderr).
 void Complain(const std::string& message);
 
 // What stderr gets about an exchange that did not end with a gateway reply
@@ -60,5 +60,18 @@ bool ColourOn(int fd);
 // Control bytes made visible: "\r", "\n", "\t", other bytes below 20 hex
 // and 7F as "\xNN".
 std::string Visible(std::string_view bytes);
+
+// Text from outside (the gateway's replies, incoming messages, reports, a
+// file's name) as a terminal is given it: line feeds, tabs and the CR of a
+// CR LF kept, every other control character shown as Visible shows it (a
+// lone CR as "\r", ESC as "\x1B"; a C1 control, U+0080 to U+009F, as
+// "\u009B"), so that a message cannot retitle the window, move the cursor
+// or clear the screen. Malformed UTF-8 is left as it is.
+std::string ForTerminal(std::string_view text);
+
+// ForTerminal(text) when stdout (stderr) is a terminal; else the bytes as
+// they are, for a script that reads them from a pipe or a file.
+std::string ForStdout(std::string_view text);
+std::string ForStderr(std::string_view text);
 
 }  // namespace cli

@@ -135,10 +135,11 @@ int ShowIncoming(const compose::IncomingResult& result, Json& document, bool jso
   document["decoded"] = JsonText(result.decoded);
   if (!json && result.reply.outcome == UntTavrel::Outcome::Replied) {
     if (result.lines) {
-      std::cout << result.firstLine << "\n";
+      std::cout << ForStdout(result.firstLine) << "\n";
       for (const auto& r : *result.lines) {
-        std::cout << r.time << "  " << r.mobile << "  " << (r.subNumber.empty() ? "-" : r.subNumber)
-                  << "  " << OneLine(r.text) << "\n";
+        std::cout << ForStdout(r.time + "  " + r.mobile + "  " +
+                               (r.subNumber.empty() ? "-" : r.subNumber) + "  " + OneLine(r.text))
+                  << "\n";
       }
     } else {
       PrintLines(compose::ValidUtf8(result.decoded));
@@ -165,11 +166,11 @@ int ShowReports(const compose::ReportsResult& result, Json& document, bool json)
   document["unparsed"] = Unparsed(result.unparsed);
   if (!json && result.reply.outcome == UntTavrel::Outcome::Replied) {
     if (result.lines) {
-      std::cout << result.firstLine << "\n";
+      std::cout << ForStdout(result.firstLine) << "\n";
       for (const auto& r : *result.lines) {
-        std::cout << r.time << "  message " << r.messageId << "  " << r.mobile << "  " << r.status;
-        if (r.part) std::cout << "  part " << PartText(r);
-        std::cout << "\n";
+        std::string line = r.time + "  message " + r.messageId + "  " + r.mobile + "  " + r.status;
+        if (r.part) line += "  part " + PartText(r);
+        std::cout << ForStdout(line) << "\n";
       }
     } else {
       PrintLines(result.reply.text);
@@ -184,7 +185,7 @@ int ShowUpload(const compose::UploadResult& result, Json& document, bool json) {
   document["reference"] = result.succeeded ? Json(JsonText(result.reference)) : Json(nullptr);
   if (!json) {
     if (result.succeeded) {
-      std::cout << result.reference << "\n";
+      std::cout << ForStdout(result.reference) << "\n";
     } else if (result.reply.outcome == UntTavrel::Outcome::Replied) {
       PrintLines(result.reply.text);
     }
@@ -228,7 +229,7 @@ int ShowMultimedia(const compose::MultimediaResult& result,
   if (!json) {
     for (const auto& item : result.log) {
       if (item.kind == compose::LogItem::Kind::Notice) {
-        std::cout << item.text << "\n";
+        std::cout << ForStdout(item.text) << "\n";
       } else if (last.outcome == UntTavrel::Outcome::Replied) {
         PrintLines(item.text);
       }

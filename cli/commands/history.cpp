@@ -42,9 +42,12 @@ journal::Millis TimeOption(const std::string& option, const std::string& text) {
 }
 
 // The export or the listing, to --output (created mode 600) or stdout.
-void Write(const HistoryOptions& options, const std::string& text) {
+// On a terminal the listing and a CSV export show control characters
+// escaped (ForStdout); JSON is left as it is.
+void Write(const HistoryOptions& options, const std::string& text, bool json) {
   if (options.output.empty()) {
-    std::cout << text << std::flush;
+    const bool isJson = (json && options.format.empty()) || options.format == "jsonl";
+    std::cout << (isJson ? text : ForStdout(text)) << std::flush;
     return;
   }
   const std::string error = journal::WritePrivateFile(options.output, text);
@@ -129,7 +132,7 @@ int ListIncoming(Session& session, const HistoryOptions& options,
     text =
         Json({{"command", "history"}, {"incoming", list}, {"exit_code", kExitOk}}).dump(2) + "\n";
   }
-  Write(options, text);
+  Write(options, text, session.Options().json);
   SayWhenNothingFound(options, session.Options().json, !found->empty(), account,
                       "incoming messages");
   return kExitOk;
@@ -184,7 +187,7 @@ int RunHistory(Session& session, const HistoryOptions& options) {
     text =
         Json({{"command", "history"}, {"messages", list}, {"exit_code", kExitOk}}).dump(2) + "\n";
   }
-  Write(options, text);
+  Write(options, text, session.Options().json);
   SayWhenNothingFound(options, session.Options().json, !found->empty(), account,
                       q.to.empty() && q.status.empty() && !q.since && options.id.empty()
                           ? "messages"

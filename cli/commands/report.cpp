@@ -118,7 +118,7 @@ int RunWait(Session& session, const ReportOptions& options) {
                {"timed_out", !settled},
                {"exit_code", exitCode}});
   } else {
-    std::cout << SummaryLine(m) << "\n" << PartLines(m) << std::flush;
+    std::cout << ForStdout(SummaryLine(m) + "\n" + PartLines(m)) << std::flush;
   }
   // Said after the states, so that it is the last line a terminal shows.
   if (settled && m.state != journal::SubmissionState::Accepted &&

@@ -1,22 +1,129 @@
-// morvix as a process where its surroundings are hostile or odd: a FIFO
-// nobody writes to, a password file that never ends its line, a core dump
-// that would keep the password.
+// morvix as a process where its surroundings are hostile or odd: control
+// bytes from the gateway on a terminal, a FIFO nobody writes to, a password
+// file that never ends its line, a core dump that would keep the password.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "CliFixture.h"
 #include "Process.h"
+#include "support/RawHttpServer.h"
 
 namespace {
 
 using namespace testsupport;
+
+// What a run of morvix wrote to a pseudo-terminal (its stdout and stderr),
+// and its exit code.
+struct TerminalRun {
+  int exitCode = -1;
+  std::string screen;
+};
+
+// Runs morvix with stdout and stderr on a pseudo-terminal, its output
+// processing off so that the bytes arrive as written; stdin /dev/null.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env) {
+  TerminalRun run;
+  int master = -1, terminal = -1;
+  if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return run;
+  termios mode{};
+  ::tcgetattr(terminal, &mode);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  ::tcsetattr(terminal, TCSANOW, &mode);
+  std::vector<std::string> argStrings{MORVIX_CLI};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  for (auto& e : envStrings) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(terminal, 1);
+    ::dup2(terminal, 2);
+    ::close(master);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(terminal);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the child has closed its side
+    run.screen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+// An incoming text that would retitle the window and clear the screen.
+constexpr char kHostileText[] = "hi \x1b]0;owned\x07\x1b[2J there";
+// How a terminal is shown it (written by hand).
+constexpr char kHostileShown[] = "hi \\x1B]0;owned\\x07\\x1B[2J there";
+
+// Control bytes that came from the gateway reach a terminal escaped, as the
+// -v trace shows them: an incoming text (mo) and a submit's reply holding
+// NUL, ESC and BEL (send). To a pipe, and as JSON, the bytes stay exact.
+TEST_F(CliTest, ControlBytesFromTheGatewayAreEscapedOnATerminal) {
+  const auto queue = [this] {
+    httplib::Client admin(Simulator().BaseAddress());
+    return admin.Post(
+        "/sim/mo",
+        "CorpID=1001&Mobile=13900139000&Text=" + UntTavrel::EncodeFormValue(kHostileText),
+        "application/x-www-form-urlencoded");
+  };
+  const auto env = Env(Simulator().BaseAddress());
+  ASSERT_TRUE(queue());
+  const TerminalRun shown = RunOnTerminal({"mo"}, env);
+  EXPECT_EQ(shown.exitCode, 0) << shown.screen;
+  EXPECT_NE(shown.screen.find("13900139000  -  " + std::string(kHostileShown) + "\n"),
+            std::string::npos)
+      << shown.screen;
+  EXPECT_EQ(shown.screen.find('\x1b'), std::string::npos) << shown.screen;
+
+  ASSERT_TRUE(queue());
+  const Finished piped = RunSim({"mo"});
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_NE(piped.out.find("13900139000  -  " + std::string(kHostileText) + "\n"),
+            std::string::npos)
+      << piped.out;
+
+  ASSERT_TRUE(queue());
+  const TerminalRun json = RunOnTerminal({"mo", "--json"}, env);
+  EXPECT_EQ(json.exitCode, 0) << json.screen;
+  const auto document = nlohmann::json::parse(json.screen, nullptr, false);
+  ASSERT_FALSE(document.is_discarded()) << json.screen;
+  EXPECT_EQ(document["records"][0]["text"], kHostileText);
+
+  // A submit's reply with NUL, ESC and BEL after its code.
+  const std::string reply("100 7 \0\x1b[2J\x07", 12);
+  RawHttpServer peer(GatewayLike("0123456789abcdef0123456789abcdef", reply));
+  const std::vector<std::string> send = {"send", "--to", "13800138000", "--text", "hi"};
+  const TerminalRun sent = RunOnTerminal(send, Env(peer.BaseAddress(), "x"));
+  EXPECT_EQ(sent.screen, "100 7 \\x00\\x1B[2J\\x07\n");
+  const Finished sentToPipe = Run(send, Env(peer.BaseAddress(), "x"));
+  EXPECT_EQ(sentToPipe.out, reply + "\n");
+}
 
 // What the kernel says the process's main thread waits in ("" when it runs).
 std::string WaitChannel(pid_t pid) { return ReadFile("/proc/" + std::to_string(pid) + "/wchan"); }

@@ -10,6 +10,7 @@
 
 #include "CacheFolder.h"
 #include "Commands.h"
+#include "Output.h"
 #include "Program.h"
 #include "UsageErrors.h"
 #include "support/CapturedStreams.h"
@@ -31,6 +32,28 @@ TEST(WorkingFiles, TheCommandLineKeepsItsWorkingFilesInTheCache) {
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
   EXPECT_EQ(cli::CommandLineWorkingDirectory(), std::string(home) + "/.cache/morvix");
+}
+
+// What a terminal is given of text from outside: line feeds, tabs and CR LF
+// as they are, every other control shown as the -v trace shows it. The
+// expected forms written by hand (a C1 control is C2 xx in UTF-8).
+TEST(TerminalText, ControlCharactersAreShownEscaped) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"plain 中文 text", "plain 中文 text"},
+      {"a\nb\tc\r\nd", "a\nb\tc\r\nd"},
+      {"\x1b]0;owned\x07\x1b[2J", "\\x1B]0;owned\\x07\\x1B[2J"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7F"},
+      {"over\rwrite", "over\\rwrite"},
+      {"ends in CR\r", "ends in CR\\r"},
+      {"csi \xc2\x9b"
+       "2J, nel \xc2\x85, nbsp \xc2\xa0",
+       "csi \\u009B2J, nel \\u0085, nbsp \xc2\xa0"},
+      {"lone \xc2", "lone \xc2"},
+      {"malformed \xff\x9b", "malformed \xff\x9b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::ForTerminal(c.text), c.shown) << c.text;
 }
 
 // The names a slip of the keys is taken for. Edits counted by hand: a
