@@ -49,8 +49,7 @@ int RunStatus(Session& session, const StatusOptions& options) {
   if (session.Options().json) {
     PrintJson({{"command", "status"}, {"message", MessageJson(m)}, {"exit_code", kExitOk}});
   } else {
-    std::cout << ForStdout(SummaryLine(m) + "
-" + WhyNoId(m) + PartLines(m)) << std::flush;
+    std::cout << ForStdout(SummaryLine(m) + "\n" + WhyNoId(m) + PartLines(m)) << std::flush;
   }
   return kExitOk;
 }
