@@ -70,25 +70,18 @@ struct StatusOptions {
   bool excel = false;
 };
 
-// The journal a bulk command keeps its rows in: MORVIX_JOURNAL's file, or
-// the default one. Bulk sending needs it (it is how a run started again
-// knows what was sent): off is bad usage.
-journal::Journal OpenBulkJournal() {
-  const char* chosen = std::getenv("MORVIX_JOURNAL");
-  const std::string named = chosen ? chosen : "";
-  if (named == "off") {
-    throw UsageError(
-        "bulk sending needs the journal (MORVIX_JOURNAL is off): it is how a run started again "
-        "knows which rows were sent");
+// The journal a bulk command keeps its rows in: the session's, chosen as
+// for every command (--journal, --no-journal, MORVIX_JOURNAL). Bulk sending
+// needs it (it is how a run started again knows what was sent): off is bad
+// usage.
+journal::Journal& BulkJournal(Session& session, const std::string& command) {
+  journal::Journal* journal = session.Journal();
+  if (journal == nullptr) {
+    throw UsageError(command +
+                     " needs the journal, which is off (--no-journal or MORVIX_JOURNAL=off): it "
+                     "is how a run started again knows which rows were sent");
   }
-  const std::filesystem::path file =
-      named.empty() ? journal::DefaultFile() : std::filesystem::path(named);
-  if (file.empty()) {
-    throw LocalFileError("no journal file: set MORVIX_JOURNAL, XDG_DATA_HOME or HOME");
-  }
-  auto opened = journal::Journal::Open(file);
-  if (!opened) throw LocalFileError(opened.error());
-  return std::move(*opened);
+  return *journal;
 }
 
 char DelimiterNamed(const std::string& name) {
@@ -351,7 +344,7 @@ int RunBulkRun(Session& session, const RunOptions& options) {
     throw UsageError(refusal->message);
   }
   const bulk::LockedPlan& held = std::get<bulk::LockedPlan>(locked);
-  journal::Journal journal = OpenBulkJournal();
+  journal::Journal& journal = BulkJournal(session, "bulk run");
   const UntTavrel::Gateway& gateway = session.Gateway();
   const AccountWithPassword account = session.Account();
 
@@ -493,7 +486,7 @@ int RunBulkStatus(Session& session, const StatusOptions& options) {
   }
   const bulk::Plan& plan = std::get<bulk::Plan>(read);
   const std::string id = bulk::PlanId(plan);
-  journal::Journal journal = OpenBulkJournal();
+  journal::Journal& journal = BulkJournal(session, "bulk status");
   const auto views = journal.PlanRows(id);
   if (!views) throw LocalFileError(views.error());
   const std::vector<bulk::RowStatus> rows = bulk::StatusOf(plan, *views);

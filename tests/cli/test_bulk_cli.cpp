@@ -259,6 +259,11 @@ TEST_F(BulkCli, PlansThatMustNotRunAreRefusedBeforeAnythingIsSent) {
       {"run elsewhere", {"bulk", "run", temp_ / "held.plan.json"}, Env(), "another run"},
       {"another account", {"bulk", "run", plan}, otherAccount, "made for the account"},
       {"journal off", {"bulk", "run", plan}, journalOff, "needs the journal"},
+      {"--no-journal", {"--no-journal", "bulk", "run", plan}, Env(), "needs the journal"},
+      {"--no-journal, status",
+       {"--no-journal", "bulk", "status", plan},
+       Env(),
+       "needs the journal"},
       {"no number column",
        {"bulk", "plan", temp_.Write("a.csv", "who,text\nx,y\n"), "--text-column", "text"},
        Env(),
@@ -289,7 +294,12 @@ TEST_F(BulkCli, TheStatusAsCsvIsTheInputWithItsOutcomeAndIsRefusedForAChangedInp
   const std::string plan = Plan(input);
   const Finished run = Morvix({"bulk", "run", plan});
   EXPECT_EQ(run.exitCode, 1) << run.err;  // 13800000004 is refused by the simulator
-  struct stat locks {};                   // the plans' locks, private beside the journal
+  // --journal names another journal, where this plan has not run.
+  const Finished elsewhere =
+      Morvix({"--journal", temp_ / "other.sqlite3", "bulk", "status", plan, "--json"});
+  ASSERT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
+  for (const Json& row : Json::parse(elsewhere.out)["rows"]) EXPECT_EQ(row["state"], "planned");
+  struct stat locks {};  // the plans' locks, private beside the journal
   ASSERT_EQ(::stat((temp_ / "bulk-runs").c_str(), &locks), 0);
   EXPECT_EQ(locks.st_mode & 0777, 0700u);
   const Json status = Json::parse(Morvix({"bulk", "status", plan, "--json"}).out);
