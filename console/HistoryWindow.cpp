@@ -107,8 +107,7 @@ HistoryWindow::HistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
           &HistoryWindow::ShowSelected);
   connect(edtSearch, &QLineEdit::textChanged, this, &HistoryWindow::Search);
   connect(btnExport, &QPushButton::clicked, this, &HistoryWindow::Export);
-  connect(tabHistory, &QTabWidget::currentChanged, this,
-          [this] { btnExport->setEnabled(tabHistory->currentIndex() == 0); });
+  connect(tabHistory, &QTabWidget::currentChanged, this, [this] { ShowStatus(); });
   poll_.setInterval(kPollInterval);
   connect(&poll_, &QTimer::timeout, this, &HistoryWindow::PollJournal);
 }
@@ -191,6 +190,8 @@ void HistoryWindow::Search() {
 QString HistoryWindow::StatusText() const { return stbHistory->currentMessage(); }
 
 void HistoryWindow::ShowStatus() {
+  // Nothing to export with the journal off, nor from the incoming list.
+  btnExport->setEnabled(journal_.has_value() && tabHistory->currentIndex() == 0);
   if (!journalError_.isEmpty()) {
     stbHistory->showMessage(journalError_);
   } else if (!sent_.Error().isEmpty()) {

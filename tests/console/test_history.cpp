@@ -261,6 +261,18 @@ TEST_F(HistoryTest, AnExportNamedWithoutAnExtensionIsWrittenAsCsv) {
       << history->StatusText().toStdString();
 }
 
+TEST(HistoryJournal, WithTheJournalOffThereIsNothingToExport) {
+  auto simulator = StartSimulator();
+  const ScopedEnv off("MORVIX_JOURNAL", "off");
+  TForm1 form(MakeGateway(simulator->BaseAddress()));
+  ScriptedModal modal;
+  form.UseModal(modal);
+  HistoryWindow* history = OpenHistory(form);
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(history->StatusText(), QString::fromUtf8("记录已关闭"));
+  EXPECT_FALSE(history->findChild<QPushButton*>(QStringLiteral("btnExport"))->isEnabled());
+}
+
 TEST(SaveName, TheFiltersExtensionIsAddedOnlyToANameWithoutOne) {
   const struct {
     const char* path;
