@@ -23,6 +23,28 @@ struct Finished {
   std::chrono::milliseconds elapsed{0};
 };
 
+// A program's arguments and environment in the form execve takes them,
+// made before a fork (nothing is allocated in the child).
+class ExecArguments {
+ public:
+  ExecArguments(const std::string& program, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env) {
+    args_.push_back(program);
+    args_.insert(args_.end(), args.begin(), args.end());
+    for (const auto& [k, v] : env) env_.push_back(k + "=" + v);
+    for (auto& s : args_) argv_.push_back(s.data());
+    for (auto& s : env_) envp_.push_back(s.data());
+    argv_.push_back(nullptr);
+    envp_.push_back(nullptr);
+  }
+  char** Argv() { return argv_.data(); }
+  char** Envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_, env_;
+  std::vector<char*> argv_, envp_;
+};
+
 class Child {
  public:
   Child(const std::string& program, const std::vector<std::string>& args,
@@ -30,15 +52,7 @@ class Child {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
       return;
-    std::vector<std::string> argStrings{program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<std::string> envStrings;
-    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& s : argStrings) argv.push_back(s.data());
-    for (auto& s : envStrings) envp.push_back(s.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    ExecArguments exec(program, args, env);
     start_ = std::chrono::steady_clock::now();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -46,7 +60,7 @@ class Child {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
-      ::execve(program.c_str(), argv.data(), envp.data());
+      ::execve(program.c_str(), exec.Argv(), exec.Envp());
       ::_exit(127);
     }
     ::close(in[0]);

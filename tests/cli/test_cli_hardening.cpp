@@ -42,15 +42,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args,
   ::tcgetattr(terminal, &mode);
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   ::tcsetattr(terminal, TCSANOW, &mode);
-  std::vector<std::string> argStrings{MORVIX_CLI};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& a : argStrings) argv.push_back(a.data());
-  for (auto& e : envStrings) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  ExecArguments exec(MORVIX_CLI, args, env);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
@@ -59,7 +51,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args,
     ::dup2(terminal, 1);
     ::dup2(terminal, 2);
     ::close(master);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(MORVIX_CLI, exec.Argv(), exec.Envp());
     ::_exit(127);
   }
   ::close(terminal);
