@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Gateway.h"
 #include "Journal.h"
@@ -37,6 +38,13 @@ struct JobHooks {
   // return stops the submit there: nothing is sent, the journal keeps it as
   // not sent, and the result is a LocalFailure with that text.
   std::function<std::string(std::int64_t journalId)> beforeSending;
+  // A bulk run's rows, written in the same journal transactions as the
+  // submit they go in (so that neither is on disk without the other, and a
+  // submit costs the journal two commits): `rowsWithBegin` as it is written
+  // as sending, and what `rowsWithEnd` gives for its result (journalId set)
+  // as its end is written. Only with a journal.
+  std::vector<journal::PlanRowsWrite> rowsWithBegin;
+  std::function<std::vector<journal::PlanRowsWrite>(const SendResult&)> rowsWithEnd;
 };
 
 struct TextJob : JobHooks {

@@ -123,7 +123,8 @@ SendResult SubmitRecorded(const UntTavrel::Gateway& gateway, const UntTavrel::Cr
                           const journal::NewSubmission& entry) {
   std::optional<std::int64_t> id;
   if (job.journal) {
-    auto begun = job.journal->BeginSubmission(JournalAccount(gateway, account), entry);
+    auto begun =
+        job.journal->BeginSubmission(JournalAccount(gateway, account), entry, job.rowsWithBegin);
     if (!begun) {
       SendResult stopped;
       stopped.reply.outcome = Outcome::LocalFailure;
@@ -151,7 +152,9 @@ SendResult SubmitRecorded(const UntTavrel::Gateway& gateway, const UntTavrel::Cr
   SendResult result = ReadSubmitReply(gateway.PutMt(account, submission, job.hooks));
   if (id) {
     result.journalId = id;
-    if (auto done = job.journal->FinishSubmission(*id, OutcomeOf(result)); !done) {
+    const std::vector<journal::PlanRowsWrite> rows =
+        job.rowsWithEnd ? job.rowsWithEnd(result) : std::vector<journal::PlanRowsWrite>{};
+    if (auto done = job.journal->FinishSubmission(*id, OutcomeOf(result), rows); !done) {
       result.journalError = done.error();
     }
   }

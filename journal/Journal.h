@@ -241,6 +241,16 @@ struct PlanRowEntry {
   std::string detail;
 };
 
+// A state for some rows of a plan, written in the same transaction as a
+// submission's own writes (BeginSubmission, FinishSubmission): the rows
+// take that submission as the one they went in.
+struct PlanRowsWrite {
+  std::string planId;
+  std::vector<int> rows;  // as the spreadsheet numbers them
+  PlanRowState state = PlanRowState::Planned;
+  std::string detail;
+};
+
 struct PlanRowView {
   int row = 0;
   std::string mobile;
@@ -285,12 +295,17 @@ class Journal {
   // ---- Writing -------------------------------------------------------------------
 
   // Writes the submission as sending, with this process as its writer,
-  // before its request goes. Gives the journal id.
-  Result<std::int64_t> BeginSubmission(const Account& account, const NewSubmission& submission);
+  // before its request goes. Gives the journal id. `planRows` are written
+  // in the same transaction, tied to it: a bulk run's rows never say
+  // sending without their submission, and a submit costs one commit here.
+  Result<std::int64_t> BeginSubmission(const Account& account, const NewSubmission& submission,
+                                       const std::vector<PlanRowsWrite>& planRows = {});
   // Writes how it ended; a message id written ties to it the reports of that
   // id and its recipients fetched since it was begun and not tied yet (or
-  // tied to an older submission with the same id).
-  Result<Done> FinishSubmission(std::int64_t journalId, const SubmitOutcome& outcome);
+  // tied to an older submission with the same id). `planRows` are written
+  // in the same transaction, tied to it.
+  Result<Done> FinishSubmission(std::int64_t journalId, const SubmitOutcome& outcome,
+                                const std::vector<PlanRowsWrite>& planRows = {});
   // Both at once, for a submission whose request never went.
   Result<std::int64_t> RecordSubmission(const Account& account, const NewSubmission& submission,
                                         const SubmitOutcome& outcome);

@@ -141,8 +141,14 @@ class Run {
   std::optional<std::vector<Work>> Prepare();
   void Worker();
   void Send(const Work& work);
-  // Writes what became of a submit; true when it is to be tried again.
-  bool Record(const Work& work, const SendResult& sent, SubmitVerdict verdict, int attempt);
+  // What a submit's result makes of its rows: the states written with its
+  // end, in the same transaction.
+  std::vector<journal::PlanRowsWrite> RowsAfter(const Work& work, const SendResult& sent,
+                                                SubmitVerdict verdict) const;
+  // Counts what became of a submit (`written`: its rows' states), and stops
+  // the run where it must; true when it is to be tried again.
+  bool Record(const Work& work, const SendResult& sent, SubmitVerdict verdict, int attempt,
+              const std::vector<journal::PlanRowsWrite>& written);
 
   const UntTavrel::Gateway& gateway_;
   const UntTavrel::Credentials& account_;
@@ -341,65 +347,90 @@ void Run::Send(const Work& work) {
       held.emplace(*job_.hooks.observer, traceMutex_);
       hooks.hooks.observer = &*held;
     }
-    hooks.beforeSending = [&](std::int64_t id) -> std::string {
-      auto done = journal_.SetPlanRows(planId_, rows, PlanRowState::Sending, "", id);
-      return done ? std::string() : done.error();
+    hooks.rowsWithBegin = {{planId_, rows, PlanRowState::Sending, ""}};
+    std::vector<journal::PlanRowsWrite> written;
+    hooks.rowsWithEnd = [&](const SendResult& result) {
+      written = RowsAfter(work, result, JudgeSubmit(result));
+      return written;
     };
     const SendResult sent = Submit(gateway_, account_, submission, hooks);
-    if (!Record(work, sent, JudgeSubmit(sent), attempt)) return;
+    if (!Record(work, sent, JudgeSubmit(sent), attempt, written)) return;
     const auto wait = job_.backoff * (1 << std::min(attempt, 20));
     clock_.WaitUntil(clock_.Now() + wait, [this] { return Stopped(); });
     if (Stopped()) return;
   }
 }
 
-bool Run::Record(const Work& work, const SendResult& sent, SubmitVerdict verdict, int attempt) {
+std::vector<journal::PlanRowsWrite> Run::RowsAfter(const Work& work, const SendResult& sent,
+                                                   SubmitVerdict verdict) const {
   std::vector<int> rows;
   for (std::size_t index : work.rows) rows.push_back(plan_.rows[index].row);
   const std::string reply = FirstLine(sent.reply.text);
-  const auto id = sent.journalId;
-  bool again = false;
-  std::size_t accepted = 0, refused = 0, uncertain = 0, ended = 0;
+  const auto all = [&](PlanRowState state, std::string detail) {
+    return std::vector<journal::PlanRowsWrite>{{planId_, rows, state, std::move(detail)}};
+  };
   switch (verdict) {
     case SubmitVerdict::Accepted: {
       std::map<std::string, std::string> refusedNumbers;
       for (const Refusal& r : sent.refused.value_or(std::vector<Refusal>{})) {
         refusedNumbers[r.mobile] = r.code + " " + r.text;
       }
-      RowWrite ok{{}, PlanRowState::Accepted, ""};
-      std::map<std::string, RowWrite> no;
+      journal::PlanRowsWrite ok{planId_, {}, PlanRowState::Accepted, ""};
+      std::map<std::string, journal::PlanRowsWrite> no;
       for (std::size_t index : work.rows) {
         const PlannedRow& row = plan_.rows[index];
         const auto r = refusedNumbers.find(row.number);
         if (r == refusedNumbers.end()) {
           ok.rows.push_back(row.row);
         } else {
-          RowWrite& w = no[r->second];
+          journal::PlanRowsWrite& w = no[r->second];
+          w.planId = planId_;
           w.state = PlanRowState::Refused;
           w.detail = r->second;
           w.rows.push_back(row.row);
         }
       }
-      Write(ok, id);
-      for (const auto& [detail, w] : no) Write(w, id);
-      accepted = ok.rows.size();
-      refused = rows.size() - accepted;
-      ended = rows.size();
-      break;
+      std::vector<journal::PlanRowsWrite> writes;
+      if (!ok.rows.empty()) writes.push_back(std::move(ok));
+      for (auto& [detail, w] : no) writes.push_back(std::move(w));
+      return writes;
     }
     case SubmitVerdict::Refused:
-      Write({rows, PlanRowState::Refused,
-             reply.empty() ? "HTTP status " + std::to_string(sent.reply.httpStatus) : reply},
-            id);
-      refused = ended = rows.size();
-      break;
+      return all(PlanRowState::Refused,
+                 reply.empty() ? "HTTP status " + std::to_string(sent.reply.httpStatus) : reply);
     case SubmitVerdict::Uncertain:
-      Write({rows, PlanRowState::Uncertain, "sent, and no reply: " + sent.reply.text}, id);
-      uncertain = ended = rows.size();
+      return all(PlanRowState::Uncertain, "sent, and no reply: " + sent.reply.text);
+    case SubmitVerdict::Retry:
+    case SubmitVerdict::Throttled:
+    case SubmitVerdict::NotSent:
+      return all(PlanRowState::Planned, "not sent: " + sent.reply.text);
+    case SubmitVerdict::AccountRefused:
+      return all(PlanRowState::Planned, "not sent: " + reply);
+    case SubmitVerdict::LocalFailure:
       break;
+  }
+  return {};
+}
+
+bool Run::Record(const Work& work, const SendResult& sent, SubmitVerdict verdict, int attempt,
+                 const std::vector<journal::PlanRowsWrite>& written) {
+  const std::string reply = FirstLine(sent.reply.text);
+  bool again = false;
+  std::size_t accepted = 0, refused = 0, uncertain = 0;
+  for (const journal::PlanRowsWrite& w : written) {
+    if (w.state == PlanRowState::Accepted) accepted += w.rows.size();
+    if (w.state == PlanRowState::Refused) refused += w.rows.size();
+    if (w.state == PlanRowState::Uncertain) uncertain += w.rows.size();
+  }
+  const std::size_t ended = accepted + refused + uncertain;
+  // The rows' states went with the submission's end: when that could not
+  // be written, the journal cannot follow the run.
+  if (!sent.journalError.empty() && verdict != SubmitVerdict::LocalFailure) {
+    Stop(Ending::Failed, sent.journalError);
+  }
+  switch (verdict) {
     case SubmitVerdict::Retry:
     case SubmitVerdict::Throttled: {
-      Write({rows, PlanRowState::Planned, "not sent: " + sent.reply.text}, id);
       const bool throttled = verdict == SubmitVerdict::Throttled;
       if (attempt < job_.retries) {
         again = true;
@@ -413,24 +444,26 @@ bool Run::Record(const Work& work, const SendResult& sent, SubmitVerdict verdict
       break;
     }
     case SubmitVerdict::NotSent:
-      Write({rows, PlanRowState::Planned, "not sent: " + sent.reply.text}, id);
       // A cut exchange that had not gone: the cancel already stopped the run.
       if (!cut_.Cancelled()) Stop(Ending::Transport, sent.reply.text);
       break;
     case SubmitVerdict::AccountRefused:
-      Write({rows, PlanRowState::Planned, "not sent: " + reply}, id);
       Stop(Ending::AccountRefused, "the gateway refused the account (" + reply +
                                        "); every later row would be refused alike");
       break;
     case SubmitVerdict::LocalFailure:
       Stop(Ending::Failed, sent.reply.text);
       break;
+    case SubmitVerdict::Accepted:
+    case SubmitVerdict::Refused:
+    case SubmitVerdict::Uncertain:
+      break;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (verdict != SubmitVerdict::LocalFailure) ++result_.submits;
   if (attempt > 0) ++result_.retried;
   if (ended > 0) {
-    result_.rowsSent += rows.size();
+    result_.rowsSent += work.rows.size();
     result_.partsSent += work.parts;
     progress_.rowsDone += ended;
     progress_.partsDone += work.parts;

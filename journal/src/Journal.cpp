@@ -401,19 +401,23 @@ Result<Journal> Journal::Open(const std::filesystem::path& file, OpenOptions opt
 // ---- Writing ----------------------------------------------------------------------
 
 Result<std::int64_t> Journal::BeginSubmission(const Account& account,
-                                              const NewSubmission& submission) {
+                                              const NewSubmission& submission,
+                                              const std::vector<PlanRowsWrite>& planRows) {
   return detail::Guarded(*impl_, "write", [&] {
     Transaction write(impl_->db, Transaction::Kind::Write);
     const std::int64_t id = InsertSubmission(*impl_, account, submission, SubmissionState::Sending);
+    for (const PlanRowsWrite& rows : planRows) detail::WritePlanRows(*impl_, rows, id);
     write.Commit();
     return id;
   });
 }
 
-Result<Done> Journal::FinishSubmission(std::int64_t journalId, const SubmitOutcome& outcome) {
+Result<Done> Journal::FinishSubmission(std::int64_t journalId, const SubmitOutcome& outcome,
+                                       const std::vector<PlanRowsWrite>& planRows) {
   return detail::Guarded(*impl_, "write", [&] {
     Transaction write(impl_->db, Transaction::Kind::Write);
     WriteOutcome(*impl_, journalId, outcome);
+    for (const PlanRowsWrite& rows : planRows) detail::WritePlanRows(*impl_, rows, journalId);
     write.Commit();
     return Done{};
   });

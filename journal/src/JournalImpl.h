@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -50,6 +51,11 @@ std::optional<std::int64_t> FindAccount(Connection& db, const Account& account);
 
 // The account's id, written now when the journal has never seen it.
 std::int64_t EnsureAccount(Connection& db, const Account& account);
+
+// Sets the rows' state, inside the caller's write transaction, with the
+// submission they went in when given (a row keeps its own when not).
+void WritePlanRows(Journal::Impl& impl, const PlanRowsWrite& write,
+                   std::optional<std::int64_t> submission);
 
 // A submission state as stored ("partly_refused"), and back.
 SubmissionState StoredState(const std::string& key);

@@ -68,27 +68,32 @@ Result<bool> Journal::AddPlan(const Account& account, std::string_view planId,
   });
 }
 
+void detail::WritePlanRows(Journal::Impl& impl, const PlanRowsWrite& write,
+                           std::optional<std::int64_t> submission) {
+  // A row keeps the submission it went in when a later state names none.
+  auto update = impl.db.Reuse(
+      "UPDATE plan_row SET state = ?, detail = ?, submission = coalesce(?, submission), "
+      "updated = ? WHERE plan = ? AND row = ?");
+  const Millis now = impl.Now();
+  for (int row : write.rows) {
+    update->Text(1, PlanRowStateName(write.state))
+        .Text(2, write.detail)
+        .MaybeInt(3, submission)
+        .Int(4, now)
+        .Text(5, write.planId)
+        .Int(6, row)
+        .Run();
+    update->Rewind();
+  }
+}
+
 Result<Done> Journal::SetPlanRows(std::string_view planId, const std::vector<int>& rows,
                                   PlanRowState state, std::string_view detail,
                                   std::optional<std::int64_t> submission) {
   return detail::Guarded(*impl_, "write", [&] {
-    Connection& db = impl_->db;
-    Transaction write(db, Transaction::Kind::Write);
-    // A row keeps the submission it went in when a later state names none.
-    Query update = db.Prepare(
-        "UPDATE plan_row SET state = ?, detail = ?, submission = coalesce(?, submission), "
-        "updated = ? WHERE plan = ? AND row = ?");
-    const Millis now = impl_->Now();
-    for (int row : rows) {
-      update.Text(1, PlanRowStateName(state))
-          .Text(2, detail)
-          .MaybeInt(3, submission)
-          .Int(4, now)
-          .Text(5, planId)
-          .Int(6, row)
-          .Run();
-      update.Rewind();
-    }
+    Transaction write(impl_->db, Transaction::Kind::Write);
+    detail::WritePlanRows(*impl_, {std::string(planId), rows, state, std::string(detail)},
+                          submission);
     write.Commit();
     return Done{};
   });
