@@ -380,9 +380,11 @@ Result<Journal> Journal::Open(const std::filesystem::path& file, OpenOptions opt
     sqlite3_busy_timeout(db.handle(), static_cast<int>(options.busyTimeout.count()));
     // The last connection to close would copy the whole log back into the
     // file and flush the disk: a cost every short-lived `morvix` process
-    // would pay. The log is copied back as it grows instead (SQLite's
-    // automatic checkpoint every 1000 pages), by whichever writer is there.
+    // would pay. The log is copied back as it grows instead (every 1000
+    // pages), by whichever writer is there, on a thread of its own
+    // (Checkpoints.h).
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    impl->checkpoints.Watch(db.handle());
     // Readers and a writer of other processes overlap in WAL mode.
     SwitchToWal(db, options.busyTimeout);
     // NORMAL: in WAL mode a commit survives the process being killed; only

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "Checkpoints.h"
 #include "Journal.h"
 #include "Process.h"
 #include "Sqlite.h"
@@ -18,12 +19,18 @@ namespace journal {
 
 struct Journal::Impl {
   Impl(const std::filesystem::path& path, const OpenOptions& options)
-      : file(path), db(path.string()), clock(options.clock), self(detail::ThisProcess()) {}
+      : file(path),
+        db(path.string()),
+        checkpoints(path.string()),
+        clock(options.clock),
+        self(detail::ThisProcess()) {}
 
   Millis Now() const { return clock ? clock() : NowMillis(); }
 
   std::filesystem::path file;
   detail::Connection db;
+  // After db, so that its thread has ended before db closes.
+  detail::Checkpointer checkpoints;
   std::function<Millis()> clock;
   detail::ProcessIdentity self;
   std::mutex mutex;  // one call on the connection at a time

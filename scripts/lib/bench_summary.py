@@ -98,6 +98,9 @@ def bulk(plan_path, run_path, rate_path):
           f" CPU {show(figure(run, 'baseline', 'cpu_s'), '{:.3f}')} s")
     print(f"  morvix / libcurl, same round:    {show(ratio(run, 'morvix', 'baseline'), '{:.3f}')}"
           " (target: at least 0.9)")
+    if "before" in run:
+        print(f"  before:                          {show(figure(run, 'before', 'rate'))} exchanges/s,"
+              f" of libcurl {show(ratio(run, 'before', 'baseline'), '{:.3f}')}")
     for config in sorted(rate):
         print(f"  --rate 20, {config.split('-')[1].replace('c', '--concurrency ')}:"
               f" the simulator saw {show(figure(rate, config, 'rate'), '{:.2f}')} submits/s"

@@ -85,6 +85,34 @@ TEST(JournalFile, CreatedPrivateInItsOwnFolderInWalModeAtItsSchemaVersion) {
   EXPECT_EQ(ModeOf(folder.path()), 0755u);
 }
 
+// The log is copied back into the file as it grows (on a thread of the
+// journal's own, every 1000 pages of log), and what was asked for is done
+// before the journal closes: the file alone, without its log, holds nearly
+// everything written. Without any copying back it would hold none of it.
+TEST(JournalFile, TheLogIsCopiedBackIntoTheFileAsItGrows) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "journal.sqlite3";
+  constexpr int kWritten = 2000;
+  {
+    Journal j = OpenJournal(file);
+    for (int i = 0; i < kWritten; ++i) {
+      ASSERT_TRUE(j.RecordSubmission(kAccount, Text({"13800138000"}, std::string(1500, 'a')),
+                                     AcceptedAs(std::to_string(i))));
+    }
+  }
+  const fs::path alone = folder.path() / "alone.sqlite3";
+  fs::copy_file(file, alone);
+  sqlite3* db = nullptr;
+  sqlite3_open(alone.c_str(), &db);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owned(db, &sqlite3_close);
+  sqlite3_stmt* raw = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM submission", -1, &raw, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
+  ASSERT_EQ(sqlite3_step(raw), SQLITE_ROW);
+  EXPECT_GE(sqlite3_column_int(raw, 0), kWritten / 2);
+}
+
 TEST(JournalFile, WhatCannotBeUsedIsRefusedNamingTheFileAndWhy) {
   struct Case {
     const char* name;

@@ -1,0 +1,66 @@
+#include "Checkpoints.h"
+
+#include <optional>
+#include <system_error>
+
+#include "Sqlite.h"
+
+namespace journal::detail {
+
+Checkpointer::~Checkpointer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Checkpointer::Watch(sqlite3* db) { sqlite3_wal_hook(db, &Checkpointer::OnCommit, this); }
+
+int Checkpointer::OnCommit(void* self, sqlite3* db, const char* name, int pages) {
+  if (pages < kPages) return SQLITE_OK;
+  auto& c = *static_cast<Checkpointer*>(self);
+  try {
+    std::lock_guard<std::mutex> lock(c.mutex_);
+    c.asked_ = true;
+    if (!c.thread_.joinable()) c.thread_ = std::thread([&c] { c.Loop(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the checkpoint is run here, as SQLite's own
+    // would have been.
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+  c.wake_.notify_one();
+  return SQLITE_OK;
+}
+
+void Checkpointer::Loop() {
+  std::optional<Connection> db;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return asked_ || ending_; });
+    if (!asked_) return;  // ending, with nothing asked
+    asked_ = false;
+    lock.unlock();
+    try {
+      if (!db) {
+        db.emplace(file_);
+        // Closing this connection must not copy the whole log back itself.
+        sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      }
+      // A connection finds the file in WAL mode only once it has read it:
+      // before, a checkpoint on it does nothing.
+      db->Number("PRAGMA schema_version");
+      // Passive: copies what no reader still needs and never waits for a
+      // lock; what it could not copy is asked for again by the next commit
+      // that finds the log long.
+      sqlite3_wal_checkpoint_v2(db->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } catch (const SqliteError&) {
+      // The file could not be opened: the next long commit asks again.
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace journal::detail

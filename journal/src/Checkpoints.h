@@ -1,0 +1,54 @@
+// The journal's log (its WAL) copied back into the file on a thread of its
+// own, so that no writer waits for the disk.
+//
+// SQLite's automatic checkpoint runs inside the commit that finds the log
+// past 1,000 pages, and with synchronous=NORMAL it is the only step of a
+// write that waits for the disk (it flushes the log, then the file). The
+// writer holds the journal's mutex meanwhile, so every thread of a bulk run
+// waits with it: measured on a shared virtual disk, a run of 2,000 submits
+// at --concurrency 8 went about half as fast with its journal on the disk
+// as on a memory file system, the difference those flushes. Here a commit
+// that finds the log long only asks (SQLite's WAL hook, which takes the
+// automatic checkpoint's place on this connection), and a thread with a
+// connection of its own runs a passive checkpoint, which never holds up a
+// writer. The thread starts on the first checkpoint asked for; one asked
+// for and not run yet when the journal closes is run before it closes, so
+// the log stays as short as it was.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace journal::detail {
+
+class Checkpointer {
+ public:
+  // The log's length, in pages, from which a commit asks for a checkpoint
+  // (the automatic checkpoint's own).
+  static constexpr int kPages = 1000;
+
+  explicit Checkpointer(std::string file) : file_(std::move(file)) {}
+  ~Checkpointer();
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // Takes the place of the connection's automatic checkpoint.
+  void Watch(sqlite3* db);
+
+ private:
+  static int OnCommit(void* self, sqlite3* db, const char* name, int pages);
+  void Loop();
+
+  const std::string file_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool asked_ = false;
+  bool ending_ = false;
+  std::thread thread_;
+};
+
+}  // namespace journal::detail
