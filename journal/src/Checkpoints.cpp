@@ -20,6 +20,10 @@ void Checkpointer::Watch(sqlite3* db) { sqlite3_wal_hook(db, &Checkpointer::OnCo
 
 int Checkpointer::OnCommit(void* self, sqlite3* db, const char* name, int pages) {
   if (pages < kPages) return SQLITE_OK;
+  if (pages >= kCeiling) {
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
   auto& c = *static_cast<Checkpointer*>(self);
   try {
     std::lock_guard<std::mutex> lock(c.mutex_);

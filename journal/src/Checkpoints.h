@@ -12,8 +12,14 @@
 // automatic checkpoint's place on this connection), and a thread with a
 // connection of its own runs a passive checkpoint, which never holds up a
 // writer. The thread starts on the first checkpoint asked for; one asked
-// for and not run yet when the journal closes is run before it closes, so
-// the log stays as short as it was.
+// for and not run yet when the journal closes is run before it closes.
+//
+// A log that writers keep adding to is never found copied back whole by a
+// checkpoint of another thread, and SQLite starts the log again from its
+// beginning only after one that was: left to the thread alone, it grew by
+// every write of a long run (80 MB after 2,000 submits). So a commit that
+// finds it past kCeiling pages copies the rest back itself, as SQLite's
+// own checkpoint would (little is left by then), and the log starts again.
 #pragma once
 
 #include <sqlite3.h>
@@ -30,6 +36,8 @@ class Checkpointer {
   // The log's length, in pages, from which a commit asks for a checkpoint
   // (the automatic checkpoint's own).
   static constexpr int kPages = 1000;
+  // The length from which the committing writer copies it back itself.
+  static constexpr int kCeiling = 4 * kPages;
 
   explicit Checkpointer(std::string file) : file_(std::move(file)) {}
   ~Checkpointer();

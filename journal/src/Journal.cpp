@@ -355,6 +355,32 @@ SubmissionState StoredState(const std::string& key) {
 
 }  // namespace detail
 
+void detail::WriteGroup(Journal::Impl& impl, const std::vector<PendingWrite*>& group) {
+  std::lock_guard<std::mutex> lock(impl.mutex);
+  try {
+    Transaction write(impl.db, Transaction::Kind::Write);
+    if (group.size() == 1) {
+      group.front()->run();  // a failure fails the transaction, and so this write
+    } else {
+      for (PendingWrite* pending : group) {
+        impl.db.Run("SAVEPOINT grouped");
+        try {
+          pending->run();
+        } catch (const std::exception& e) {
+          pending->error = e.what();
+          impl.db.Run("ROLLBACK TO grouped");
+        }
+        impl.db.Run("RELEASE grouped");
+      }
+    }
+    write.Commit();
+  } catch (const std::exception& e) {
+    for (PendingWrite* pending : group) {
+      if (pending->error.empty()) pending->error = e.what();
+    }
+  }
+}
+
 // ---- Opening ----------------------------------------------------------------------
 
 Journal::Journal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -405,22 +431,18 @@ Result<Journal> Journal::Open(const std::filesystem::path& file, OpenOptions opt
 Result<std::int64_t> Journal::BeginSubmission(const Account& account,
                                               const NewSubmission& submission,
                                               const std::vector<PlanRowsWrite>& planRows) {
-  return detail::Guarded(*impl_, "write", [&] {
-    Transaction write(impl_->db, Transaction::Kind::Write);
+  return detail::GroupedWrite(*impl_, "write", [&] {
     const std::int64_t id = InsertSubmission(*impl_, account, submission, SubmissionState::Sending);
     for (const PlanRowsWrite& rows : planRows) detail::WritePlanRows(*impl_, rows, id);
-    write.Commit();
     return id;
   });
 }
 
 Result<Done> Journal::FinishSubmission(std::int64_t journalId, const SubmitOutcome& outcome,
                                        const std::vector<PlanRowsWrite>& planRows) {
-  return detail::Guarded(*impl_, "write", [&] {
-    Transaction write(impl_->db, Transaction::Kind::Write);
+  return detail::GroupedWrite(*impl_, "write", [&] {
     WriteOutcome(*impl_, journalId, outcome);
     for (const PlanRowsWrite& rows : planRows) detail::WritePlanRows(*impl_, rows, journalId);
-    write.Commit();
     return Done{};
   });
 }

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Journal.h"
@@ -86,13 +88,14 @@ TEST(JournalFile, CreatedPrivateInItsOwnFolderInWalModeAtItsSchemaVersion) {
 }
 
 // The log is copied back into the file as it grows (on a thread of the
-// journal's own, every 1000 pages of log), and what was asked for is done
-// before the journal closes: the file alone, without its log, holds nearly
-// everything written. Without any copying back it would hold none of it.
-TEST(JournalFile, TheLogIsCopiedBackIntoTheFileAsItGrows) {
+// journal's own from 1000 pages of log, by the writer itself past 4000)
+// and then started again from its beginning, so that it does not grow with
+// everything written: 4,000 submissions of a page each would make a log
+// of well over 64 MiB if it were never copied back whole.
+TEST(JournalFile, TheLogIsCopiedBackAndStartedAgainAsItGrows) {
   TempFolder folder;
   const fs::path file = folder.path() / "journal.sqlite3";
-  constexpr int kWritten = 2000;
+  constexpr int kWritten = 4000;
   {
     Journal j = OpenJournal(file);
     for (int i = 0; i < kWritten; ++i) {
@@ -100,17 +103,11 @@ TEST(JournalFile, TheLogIsCopiedBackIntoTheFileAsItGrows) {
                                      AcceptedAs(std::to_string(i))));
     }
   }
-  const fs::path alone = folder.path() / "alone.sqlite3";
-  fs::copy_file(file, alone);
-  sqlite3* db = nullptr;
-  sqlite3_open(alone.c_str(), &db);
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owned(db, &sqlite3_close);
-  sqlite3_stmt* raw = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM submission", -1, &raw, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(db);
-  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
-  ASSERT_EQ(sqlite3_step(raw), SQLITE_ROW);
-  EXPECT_GE(sqlite3_column_int(raw, 0), kWritten / 2);
+  EXPECT_LT(fs::file_size(file.string() + "-wal"), 64u << 20);
+  Journal j = OpenJournal(file);
+  const auto counts = j.Count(std::nullopt);
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->submissions, kWritten);
 }
 
 TEST(JournalFile, WhatCannotBeUsedIsRefusedNamingTheFileAndWhy) {
@@ -317,6 +314,58 @@ TEST(JournalWriters, ANewFileOpenedByProcessesAtOnceOpensForEach) {
           << "round " << round << ": a process could not open or write the new journal";
     }
     EXPECT_EQ(Pragma(file, "journal_mode"), "wal");
+  }
+}
+
+// Threads of one process writing through one journal at once have their
+// writes grouped into shared transactions: each write still lands whole
+// and once, each caller gets its own journal id, and a write that fails
+// (the end of a journal entry that does not exist) fails alone.
+TEST(JournalWriters, ThreadsWritingAtOnceThroughOneJournalEachGetTheirOwn) {
+  TempFolder folder;
+  Journal j = OpenJournal(folder.path() / "journal.sqlite3");
+  constexpr int kThreads = 8, kEach = 40;
+  std::vector<std::vector<std::int64_t>> ids(kThreads);
+  std::vector<int> failures(kThreads, 0), refusedAsTheyShould(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string text = "t" + std::to_string(t) + " n" + std::to_string(i);
+        auto id = j.BeginSubmission(kAccount, Text({"13800138000"}, text));
+        if (!id || !j.FinishSubmission(*id, AcceptedAs(text))) {
+          ++failures[t];
+          continue;
+        }
+        ids[t].push_back(*id);
+        const auto none = j.FinishSubmission(1'000'000 + t * kEach + i, AcceptedAs("x"));
+        if (!none && none.error().find("no journal entry") != std::string::npos) {
+          ++refusedAsTheyShould[t];
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<std::int64_t> distinct;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], 0) << "thread " << t;
+    EXPECT_EQ(refusedAsTheyShould[t], kEach) << "thread " << t;
+    distinct.insert(ids[t].begin(), ids[t].end());
+  }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kEach));
+  // Each entry holds its own text, accepted under the message id its
+  // writer gave it.
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      journal::MessageQuery q;
+      q.journalId = ids[t][static_cast<std::size_t>(i)];
+      const auto found = j.Messages(q);
+      ASSERT_TRUE(found && found->size() == 1u);
+      const std::string text = "t" + std::to_string(t) + " n" + std::to_string(i);
+      EXPECT_EQ(found->front().text, text);
+      EXPECT_EQ(found->front().messageId, text);
+      EXPECT_EQ(found->front().state, SubmissionState::Accepted);
+    }
   }
 }
 
