@@ -147,7 +147,7 @@ int Send(const std::string& morvix, const std::string& gateway, int rounds) {
   on.push_back("MORVIX_JOURNAL=" + file);
   off.push_back("MORVIX_JOURNAL=off");
   const std::vector<std::string> args = {morvix, "send", "--to", "13800000001", "--text", "hi"};
-  Figures withJournal, without;
+  Figures withJournal, without, ratio;
   // A first run of each, not counted: the file made, the caches warm.
   TimeRun(args, on);
   TimeRun(args, off);
@@ -161,13 +161,18 @@ int Send(const std::string& morvix, const std::string& gateway, int rounds) {
     }
     (onFirst ? withJournal : without).times.push_back(first);
     (onFirst ? without : withJournal).times.push_back(second);
+    ratio.times.push_back(onFirst ? first / second : second / first);
   }
   const double a = withJournal.Median(), b = without.Median();
   std::printf("morvix send, journal on:       median %.2f ms (middle half %.2f ms wide)\n", a,
               withJournal.Spread());
   std::printf("morvix send, journal off:      median %.2f ms (middle half %.2f ms wide)\n", b,
               without.Spread());
-  std::printf("ratio on / off: %.3f (target <= 1.05)\n", b > 0 ? a / b : 0);
+  const double pairs = ratio.Median();  // sorts the pairs' ratios
+  std::printf(
+      "ratio of the medians on / off: %.3f; of each pair: median %.3f (lowest %.3f,"
+      " highest %.3f) (target <= 1.05)\n",
+      b > 0 ? a / b : 0, pairs, ratio.times.front(), ratio.times.back());
   std::filesystem::remove_all(folder);
   return 0;
 }
