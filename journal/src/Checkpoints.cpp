@@ -20,11 +20,21 @@ void Checkpointer::Watch(sqlite3* db) { sqlite3_wal_hook(db, &Checkpointer::OnCo
 
 int Checkpointer::OnCommit(void* self, sqlite3* db, const char* name, int pages) {
   if (pages < kPages) return SQLITE_OK;
+  auto& c = *static_cast<Checkpointer*>(self);
   if (pages >= kCeiling) {
+    // Copies back what is left itself, once the thread's checkpoint (if one
+    // is running) has ended: two checkpoints at once, the second gives up.
+    std::unique_lock<std::mutex> lock(c.mutex_);
+    c.idle_.wait(lock, [&c] { return !c.running_; });
+    c.running_ = true;
+    c.asked_ = false;
+    lock.unlock();
     sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+    c.running_ = false;
+    c.idle_.notify_all();
     return SQLITE_OK;
   }
-  auto& c = *static_cast<Checkpointer*>(self);
   try {
     std::lock_guard<std::mutex> lock(c.mutex_);
     c.asked_ = true;
@@ -43,9 +53,10 @@ void Checkpointer::Loop() {
   std::optional<Connection> db;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return asked_ || ending_; });
+    wake_.wait(lock, [this] { return (asked_ && !running_) || (ending_ && !running_); });
     if (!asked_) return;  // ending, with nothing asked
     asked_ = false;
+    running_ = true;
     lock.unlock();
     try {
       if (!db) {
@@ -64,6 +75,8 @@ void Checkpointer::Loop() {
       // The file could not be opened: the next long commit asks again.
     }
     lock.lock();
+    running_ = false;
+    idle_.notify_all();
   }
 }
 

@@ -19,7 +19,8 @@
 // beginning only after one that was: left to the thread alone, it grew by
 // every write of a long run (80 MB after 2,000 submits). So a commit that
 // finds it past kCeiling pages copies the rest back itself, as SQLite's
-// own checkpoint would (little is left by then), and the log starts again.
+// own checkpoint would (little is left by then), after waiting for a
+// checkpoint of the thread that is still running, and the log starts again.
 #pragma once
 
 #include <sqlite3.h>
@@ -53,8 +54,10 @@ class Checkpointer {
 
   const std::string file_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;  // the thread: a checkpoint asked for, or the end
+  std::condition_variable idle_;  // a writer: the checkpoint running has ended
   bool asked_ = false;
+  bool running_ = false;  // a checkpoint of the thread or of a writer
   bool ending_ = false;
   std::thread thread_;
 };
