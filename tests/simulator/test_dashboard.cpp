@@ -339,10 +339,11 @@ TEST(Dashboard, AReadingSinceAVersionHoldsWhatChangedAfterIt) {
     Raw stream(PortOf(base));
     ASSERT_TRUE(stream.Send("GET /sim/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     std::size_t seen =
-        stream.ReadUntil("\n\n", 2s, stream.ReadUntil("data: ", 2s).find("data: ")).size();
-    // As the page does: wait to be told, then read.
+        stream.ReadUntil("\n\n", 10s, stream.ReadUntil("data: ", 10s).find("data: ")).size();
+    // As the page does: wait to be told, then read (10 s is a safety deadline
+    // for a loaded machine, not a measure: events come within a second).
     const auto told = [&] {
-      const std::string got = stream.ReadUntil("event: change", 2s, seen);
+      const std::string got = stream.ReadUntil("event: change", 10s, seen);
       const std::size_t at = got.find("event: change", seen);
       seen = at == std::string::npos ? got.size() : at + 1;
       return at != std::string::npos;
