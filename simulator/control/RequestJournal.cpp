@@ -4,6 +4,7 @@
 
 #include "http/RequestFields.h"
 #include "http/Wire.h"
+#include "protocol/SentText.h"
 
 namespace gatewaysim {
 namespace {
@@ -37,21 +38,23 @@ JournalEntry MakeJournalEntry(const HttpRequest& request, const UntTavrel::CodeP
   }
   const std::string* corp = FieldValue(sent, "CorpID");
   const std::string* login = FieldValue(sent, "LoginName");
-  e.corpId = corp ? codePage.Decode(*corp) : "";
-  const std::string loginName = login ? codePage.Decode(*login) : "";
+  e.corpId = corp ? DecodeSent(codePage, *corp) : "";
+  const std::string loginName = login ? DecodeSent(codePage, *login) : "";
   const auto secret = [&](std::string_view value) { return isSecret(value, e.corpId, loginName); };
   std::size_t budget = RequestJournal::kCut;
   for (const SentField& s : sent) {
     JournalField f;
-    f.name = codePage.Decode(s.name);
+    f.name = DecodeSent(codePage, s.name);
     f.file = s.file;
     f.fileName = s.fileName;
     f.contentType = s.contentType;
     f.size = s.size;
     if (!s.file) {
       // Checked as sent and as decoded: a naive client's password in either.
-      const std::string decoded = codePage.Decode(s.value);
-      f.value = secret(s.value) || secret(decoded) ? kHidden : Cut(decoded, &budget, &e.fieldsCut);
+      const std::string decoded = DecodeSent(codePage, s.value);
+      f.value = secret(s.value) || (decoded != s.value && secret(decoded))
+                    ? kHidden
+                    : Cut(decoded, &budget, &e.fieldsCut);
     }
     e.fields.push_back(std::move(f));
   }

@@ -81,8 +81,12 @@ bool AccountBook::IsSecret(std::string_view value, const std::string& corpId,
                            const std::string& loginName) const {
   if (value.empty()) return false;
   if (secrets_.contains(std::string(value))) return true;
+  // The forms an account's own login name gives are among secrets_ already:
+  // only a login name sent another way (in another case, say) makes new ones.
   for (const Account& a : accounts_) {
-    if (a.corpId == corpId && IsSecretOf(value, corpId, loginName, a.password)) return true;
+    if (a.corpId == corpId && a.loginName != loginName &&
+        IsSecretOf(value, corpId, loginName, a.password))
+      return true;
   }
   return false;
 }

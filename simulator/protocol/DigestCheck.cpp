@@ -82,22 +82,25 @@ std::string UpperUnicode(std::string_view text) {
       {U'\u00DF', "SS"},  {U'\uFB00', "FF"},  {U'\uFB01', "FI"}, {U'\uFB02', "FL"},
       {U'\uFB03', "FFI"}, {U'\uFB04', "FFL"}, {U'\uFB05', "ST"}, {U'\uFB06', "ST"}};
   const std::string units = utf32->Encode(text);
-  std::string upper;
+  // Upper-cased unit by unit, read back in one conversion (iconv opens a
+  // converter for each).
+  std::string upperUnits;
+  upperUnits.reserve(units.size());
+  const auto append = [&upperUnits](char32_t u) {
+    for (int k = 0; k < 4; ++k) upperUnits.push_back(static_cast<char>((u >> (8 * k)) & 0xFF));
+  };
   for (std::size_t i = 0; i + 4 <= units.size(); i += 4) {
     char32_t c = 0;
     for (int k = 3; k >= 0; --k) c = (c << 8) | static_cast<unsigned char>(units[i + k]);
     const auto special = std::find_if(std::begin(kSpecial), std::end(kSpecial),
                                       [c](const auto& s) { return s.first == c; });
     if (special != std::end(kSpecial)) {
-      upper += special->second;
+      for (const char* letter = special->second; *letter != '\0'; ++letter) append(*letter);
       continue;
     }
-    const char32_t u = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), cUtf8));
-    std::string unit(4, '\0');
-    for (int k = 0; k < 4; ++k) unit[k] = static_cast<char>((u >> (8 * k)) & 0xFF);
-    upper += utf32->Decode(unit);
+    append(static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), cUtf8)));
   }
-  return upper;
+  return utf32->Decode(upperUnits);
 }
 
 // A first stage in one of its forms, with the mistakes that made it.

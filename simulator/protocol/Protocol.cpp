@@ -8,6 +8,7 @@
 #include "http/MultipartForm.h"
 #include "http/Wire.h"
 #include "protocol/Replies.h"
+#include "protocol/SentText.h"
 
 namespace gatewaysim {
 namespace {
@@ -146,7 +147,7 @@ std::string ProtocolService::ReferenceFor(const StoredUpload& upload) const {
 
 ProtocolService::Fields ProtocolService::CodePageForm(std::string_view encoded) const {
   Fields fields{ParseForm(encoded)};
-  for (auto& [name, value] : fields.values) value = codePage_.Decode(value);
+  for (auto& [name, value] : fields.values) value = DecodeSent(codePage_, value);
   return fields;
 }
 

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "http/Wire.h"
+#include "protocol/Accounts.h"
+#include "protocol/SentText.h"
 #include "support/SimulatorFixture.h"
 
 namespace {
@@ -448,6 +450,55 @@ TEST(SimulatorAccounts, BadLinesAreNamed) {
   }
   EXPECT_THROW(gatewaysim::LoadAccounts("/nonexistent/accounts.csv"), std::runtime_error);
   fs::remove(path);
+}
+
+// A field's bytes read in the code page: plain ASCII values come back as
+// they are only where the code page reads them so. Expected texts from
+// Python's codecs.
+TEST(SentText, ReadsAFieldAsTheCodePageDoes) {
+  const struct {
+    const char* codePage;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"GBK", "1001", "1001"},
+      {"GBK", "a-b_c.d, 9", "a-b_c.d, 9"},
+      {"GBK", "\xb2\xe2\xca\xd4", "测试"},
+      {"UTF-16LE", "ab", "扡"},
+      {"UTF-7", "+ZeVnLIqe-", "日本語"},
+      {"IBM037", "ab", "/Â"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.codePage) + " " + c.bytes);
+    const auto codePage = UntTavrel::CodePage::Open(c.codePage);
+    ASSERT_TRUE(codePage);
+    EXPECT_EQ(gatewaysim::DecodeSent(*codePage, c.bytes), c.text);
+    EXPECT_EQ(codePage->Decode(c.bytes), c.text);
+  }
+}
+
+// A value a request sent is a secret when it is the password, or a first
+// stage for the account's login name or for the login name as sent.
+// Expected digests from Python's hashlib.
+TEST(AccountBook, KnowsTheSecretsInAnyLoginSpelling) {
+  const gatewaysim::AccountBook book({{"1001", "demo", "demo123"}});
+  const struct {
+    const char* value;
+    const char* loginSent;
+    bool secret;
+  } cases[] = {
+      {"demo123", "demo", true},
+      {"cb9aed9c029e399e8e7f9601f307878b", "demo", true},  // md5("1001DEMOdemo123")
+      {"CB9AED9C029E399E8E7F9601F307878B", "Demo", true},
+      {"7a6e35969fa49845755ca3ed4683c0cf", "Demo", true},   // md5("1001Demodemo123"), as sent
+      {"7a6e35969fa49845755ca3ed4683c0cf", "demo", false},  // no such form for "demo"
+      {"eba396698e7f5eef45cab8a29d510b73", "demo", false},  // md5("1001DEMOdemo12")
+      {"eba396698e7f5eef45cab8a29d510b73", "Demo", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(book.IsSecret(c.value, "1001", c.loginSent), c.secret)
+        << c.value << " " << c.loginSent;
+  }
 }
 
 }  // namespace
