@@ -278,7 +278,9 @@ TEST_F(BulkRunFixture, RowsLeftSendingTakeTheirSubmissionsStateAndUncertainOnesW
         who, {"normal", {plan.rows[row - 2].number}, plan.rows[row - 2].text, "CP936", 1, "", {}});
     ASSERT_TRUE(begun);
     ASSERT_TRUE(journal.SetPlanRows(id, {row}, PlanRowState::Sending, "", *begun));
-    if (ended) ASSERT_TRUE(journal.FinishSubmission(*begun, {*ended, "9", "100 9", {}}));
+    if (ended) {
+      ASSERT_TRUE(journal.FinishSubmission(*begun, {*ended, "9", "100 9", {}}));
+    }
   };
   leftSending(2, journal::SubmissionState::Accepted);  // accepted: settled so
   leftSending(3, journal::SubmissionState::NotSent);   // never went: planned again
