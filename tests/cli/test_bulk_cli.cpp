@@ -298,7 +298,10 @@ TEST_F(BulkCli, TheStatusAsCsvIsTheInputWithItsOutcomeAndIsRefusedForAChangedInp
   const Finished elsewhere =
       Morvix({"--journal", temp_ / "other.sqlite3", "bulk", "status", plan, "--json"});
   ASSERT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
-  for (const Json& row : Json::parse(elsewhere.out)["rows"]) EXPECT_EQ(row["state"], "planned");
+  // Parsed into a variable first: a range-for over a member of the
+  // temporary would walk a document already destroyed.
+  const Json elsewhereStatus = Json::parse(elsewhere.out);
+  for (const Json& row : elsewhereStatus.at("rows")) EXPECT_EQ(row["state"], "planned");
   struct stat locks {};  // the plans' locks, private beside the journal
   ASSERT_EQ(::stat((temp_ / "bulk-runs").c_str(), &locks), 0);
   EXPECT_EQ(locks.st_mode & 0777, 0700u);

@@ -236,6 +236,9 @@ TEST_F(CliTest, CoreDumpsAreOffUnlessAskedFor) {
   for (const std::string value : {"1", "0", "yes"}) {
     auto env = Env(Simulator().BaseAddress(), "");
     env["MORVIX_ALLOW_CORE_DUMPS"] = value;
+    // A build with AddressSanitizer would set the soft limit to 0 itself as
+    // the program starts (its disable_coredump); this test is about ours.
+    env["ASAN_OPTIONS"] = "disable_coredump=0";
     Child child(MORVIX_CLI, args, env);
     if (value == "1") {
       // Dumpable: past its start, waiting for the password, limit as inherited.

@@ -290,7 +290,14 @@ TEST(FrontCrowds, StoredFilesNobodyReadsHoldBoundedMemory) {
   EXPECT_EQ(CountOf(idle.StatusLines(kSafety), "HTTP/1.1 200 OK"), idle.size());
   EXPECT_EQ(ChallengeWithin(port, kSafety).size(), 32u);
   const std::uint64_t grown = StatusKiB("self", "VmHWM") - before;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine (256 MiB by default),
+  // so the peak says nothing of the server's own bound there: it is checked
+  // in the build without it.
+  (void)grown;
+#else
   EXPECT_LT(grown, 32u << 10) << "KiB more at the peak";
+#endif
   idle.HangUp();
 }
 
