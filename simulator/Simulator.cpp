@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "control/Admin.h"
 #include "control/Dashboard.h"
 #include "control/RequestJournal.h"
+#include "control/RequestLog.h"
 #include "control/TestApi.h"
 #include "http/Http.h"
 #include "http/HttpFront.h"
@@ -104,6 +106,7 @@ struct Simulator::Impl final : RequestHandler {
   Impl(Options o, std::vector<Account> accounts)
       : options(std::move(o)),
         clock(ClockOf(options)),
+        log(MakeLog()),
         converters(options.codePage),
         codePage(CodePageOf(options)),
         faults(options.seed, *clock),
@@ -166,21 +169,28 @@ struct Simulator::Impl final : RequestHandler {
 
   // The path only, with anything that could pass for a line break or
   // another line escaped: the query holds the digest and the challenge.
-  void LogRequest(const RequestRecord& r) {
+  static std::string LogLine(const RequestLogEntry& e) {
     char ms[32];
-    std::snprintf(ms, sizeof ms, "%.1f ms", r.milliseconds);
+    std::snprintf(ms, sizeof ms, "%.1f ms", e.milliseconds);
+    return FormatTime(e.at) + " " + EscapeForLog(e.method) + " " +
+           (e.path.empty() ? "-" : EscapeForLog(e.path)) + " " + std::to_string(e.status) + " " +
+           ms + NoteForLog(e.note);
+  }
+
+  // The dashboard's record at once; the log line on the log's thread.
+  void LogRequest(const RequestRecord& r) {
     const double now = clock->Now();
     dashboard.Record({now, std::string(r.method), std::string(r.path), r.status, r.milliseconds,
                       std::string(r.note), ExplanationIn(r.note)});
-    if (!options.logRequests) return;
-    const std::string line = FormatTime(now) + " " + EscapeForLog(r.method) + " " +
-                             (r.path.empty() ? "-" : EscapeForLog(r.path)) + " " +
-                             std::to_string(r.status) + " " + ms + NoteForLog(r.note);
-    if (options.requestLog) {
-      options.requestLog(line);
-    } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
+    if (log) {
+      log->Add({now, std::string(r.method), std::string(r.path), r.status, r.milliseconds,
+                std::string(r.note)});
     }
+  }
+
+  std::unique_ptr<RequestLog> MakeLog() {
+    if (!options.logRequests) return nullptr;
+    return std::make_unique<RequestLog>(&Impl::LogLine, options.requestLog);
   }
 
   HttpResponse Challenge(const HttpRequest& r) { return protocol.Challenge(r); }
@@ -370,6 +380,8 @@ struct Simulator::Impl final : RequestHandler {
 
   Options options;
   std::shared_ptr<MovableClock> clock;
+  // Before the front, whose threads add to it: it outlives them.
+  std::unique_ptr<RequestLog> log;
   ConvertersKeptOpen converters;
   UntTavrel::CodePage codePage;
   FaultBook faults;
@@ -409,7 +421,11 @@ void Simulator::Start() {
   impl_->front.Start();
 }
 
-void Simulator::Stop() { impl_->front.Stop(); }
+void Simulator::Stop() {
+  impl_->front.Stop();
+  // Every request's line written before the stop returns.
+  if (impl_->log) impl_->log->Flush();
+}
 
 std::string Simulator::BaseAddress() const { return impl_->front.BaseAddress(); }
 

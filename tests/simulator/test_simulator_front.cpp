@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/RequestLog.h"
 #include "support/RawClient.h"
 #include "support/SimulatorFixture.h"
 
@@ -418,6 +419,40 @@ TEST(SimulatorLog, OneLinePerRequestWithNoQueryDigestOrChallenge) {
   EXPECT_EQ(count(" GET /x%1B[31m 404 "), 1);
   // A raw control byte in the request line: refused before it is read.
   EXPECT_EQ(count(" - - 400 "), 1);
+}
+
+// The log's own thread: nothing added is lost or reordered, whether it is
+// flushed while lines still arrive or destroyed with lines still queued.
+TEST(SimulatorLog, LinesLeaveInTheOrderAddedAndAFlushOrAStopWritesThemAll) {
+  constexpr int kEach = 3000;
+  std::vector<std::string> lines;  // touched by the log's thread only, until it is done
+  auto format = [](const gatewaysim::RequestLogEntry& e) {
+    return e.method + " " + std::to_string(e.status);
+  };
+  {
+    gatewaysim::RequestLog log(format, [&](const std::string& line) { lines.push_back(line); });
+    std::vector<std::thread> adders;
+    for (const char* name : {"A", "B"}) {
+      adders.emplace_back([&log, name] {
+        for (int i = 0; i < kEach; ++i) log.Add({0, name, "/", i, 0, ""});
+      });
+    }
+    for (auto& t : adders) t.join();
+    log.Flush();
+    ASSERT_EQ(lines.size(), 2u * kEach);
+    for (const char* name : {"A ", "B "}) {
+      int next = 0;
+      for (const std::string& line : lines) {
+        if (line.rfind(name, 0) == 0) {
+          EXPECT_EQ(line, name + std::to_string(next++));
+        }
+      }
+      EXPECT_EQ(next, kEach);
+    }
+    for (int i = 0; i < kEach; ++i) log.Add({0, "C", "/", i, 0, ""});
+  }  // destroyed with lines still queued
+  ASSERT_EQ(lines.size(), 3u * kEach);
+  EXPECT_EQ(lines.back(), "C " + std::to_string(kEach - 1));
 }
 
 TEST(SimulatorCodePages, FormsAreReadInTheChosenCodePage) {
