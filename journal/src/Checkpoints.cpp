@@ -14,13 +14,24 @@ Checkpointer::~Checkpointer() {
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
+  if (db_ != nullptr && lastLog_ >= kShortLog) {
+    // Waits for no other process: one that is writing or reading leaves
+    // what it needs in the log (SQLite then copies back what it can), and
+    // a later closing empties it.
+    sqlite3_busy_timeout(db_, 0);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
 }
 
-void Checkpointer::Watch(sqlite3* db) { sqlite3_wal_hook(db, &Checkpointer::OnCommit, this); }
+void Checkpointer::Watch(sqlite3* db) {
+  db_ = db;
+  sqlite3_wal_hook(db, &Checkpointer::OnCommit, this);
+}
 
 int Checkpointer::OnCommit(void* self, sqlite3* db, const char* name, int pages) {
-  if (pages < kPages) return SQLITE_OK;
   auto& c = *static_cast<Checkpointer*>(self);
+  c.lastLog_ = pages;
+  if (pages < kPages) return SQLITE_OK;
   if (pages >= kCeiling) {
     // Copies back what is left itself, once the thread's checkpoint (if one
     // is running) has ended: two checkpoints at once, the second gives up.

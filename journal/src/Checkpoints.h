@@ -21,6 +21,17 @@
 // finds it past kCeiling pages copies the rest back itself, as SQLite's
 // own checkpoint would (little is left by then), after waiting for a
 // checkpoint of the thread that is still running, and the log starts again.
+//
+// A process that opens the journal when no other has it open rebuilds
+// SQLite's index of the log (the -shm file) by reading the whole log; and
+// since that index then says nothing was copied back yet, a log that a
+// short-lived process (`morvix send`) left long is read whole by every
+// later one and copied back again by each that finds it past kPages, at
+// the cost of two flushes each time. So a journal whose last commit left
+// the log past kShortLog pages copies it back whole and empties it as it
+// closes (a truncating checkpoint, that waits for no one): one process in
+// about ten pays the flushes, and the next to write pays one more (SQLite
+// flushes a log's new header), instead of every one reading 4,000 pages.
 #pragma once
 
 #include <sqlite3.h>
@@ -39,8 +50,14 @@ class Checkpointer {
   static constexpr int kPages = 1000;
   // The length from which the committing writer copies it back itself.
   static constexpr int kCeiling = 4 * kPages;
+  // The length from which the journal, when it closes, copies the log back
+  // whole and empties it.
+  static constexpr int kShortLog = 128;
 
   explicit Checkpointer(std::string file) : file_(std::move(file)) {}
+  // Ends the thread; then empties the log when this connection's last
+  // commit left it past kShortLog pages. The watched connection must still
+  // be open.
   ~Checkpointer();
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;
@@ -53,6 +70,8 @@ class Checkpointer {
   void Loop();
 
   const std::string file_;
+  sqlite3* db_ = nullptr;  // the watched connection
+  int lastLog_ = 0;        // the log's length after this connection's last commit
   std::mutex mutex_;
   std::condition_variable wake_;  // the thread: a checkpoint asked for, or the end
   std::condition_variable idle_;  // a writer: the checkpoint running has ended

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -235,6 +236,35 @@ TEST(JournalWriters, ASendingRowWhoseWriterIsGoneReadsAsUncertain) {
   journal::MessageQuery sending;
   sending.status = "sending";
   EXPECT_EQ(again.Messages(sending)->size(), 1u);
+}
+
+// Short-lived writers, one after the other, as `morvix send` processes
+// are: each opens the journal alone (so SQLite reads the whole log again to
+// rebuild its index), writes a submission and its outcome, and closes. The
+// log stays short: the writer that leaves it long empties it as it closes.
+// Left to grow, 200 such sends leave a log of about 10 MB (twelve pages a
+// send), every page of it read again by each later opening.
+TEST(JournalFile, ShortLivedWritersLeaveTheLogShort) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "journal.sqlite3";
+  const fs::path log = file.string() + "-wal";
+  constexpr int kSends = 200;
+  std::uintmax_t longest = 0;
+  for (int i = 0; i < kSends; ++i) {
+    {
+      Journal j = OpenJournal(file);
+      auto id = j.BeginSubmission(kAccount, Text({"13800138000"}));
+      ASSERT_TRUE(id) << id.error();
+      ASSERT_TRUE(j.FinishSubmission(*id, AcceptedAs(std::to_string(i))));
+    }
+    longest = std::max(longest, fs::file_size(log));
+  }
+  EXPECT_LT(longest, 1u << 20);
+  Journal j = OpenJournal(file);
+  journal::MessageQuery accepted;
+  accepted.status = "accepted";
+  accepted.limit = 1000;
+  EXPECT_EQ(j.Messages(accepted)->size(), std::size_t{kSends});
 }
 
 TEST(JournalWriters, TwoProcessesWritingAtOnceLoseNothing) {
