@@ -11,7 +11,7 @@
 // the rate so that it is never the hidden bottleneck.
 //
 //   loadgen --port P --clients N [--seconds S] [--warmup S] [--threads T]
-//           [--dashboards D]
+//           [--dashboards D] [--challenges-only]
 // Prints one line of name=value pairs: exchanges per second, latency of an
 // exchange (p50, p99, max, in ms), the generator's CPU in cores, failures.
 #include <arpa/inet.h>
@@ -135,8 +135,14 @@ struct Peer {
 
 class Worker {
  public:
-  Worker(const std::string& host, int port, Clock::time_point from, Clock::time_point until)
-      : host_(host), port_(port), from_(from), until_(until), epoll_(epoll_create1(0)) {}
+  Worker(const std::string& host, int port, Clock::time_point from, Clock::time_point until,
+         bool challengesOnly)
+      : host_(host),
+        port_(port),
+        from_(from),
+        until_(until),
+        challengesOnly_(challengesOnly),
+        epoll_(epoll_create1(0)) {}
   ~Worker() {
     for (auto& p : peers_) {
       if (p->fd >= 0) ::close(p->fd);
@@ -290,6 +296,7 @@ class Worker {
   }
 
   void Answered(Peer& peer, const Response& response) {
+    if (!peer.awaitingSubmit && challengesOnly_) peer.awaitingSubmit = true;  // counted alone
     if (!peer.awaitingSubmit) {
       if (response.status != 200 || response.body.empty()) {
         if (InWindow()) ++totals_.failures;
@@ -307,7 +314,10 @@ class Worker {
     }
     const auto end = Clock::now();
     if (end >= from_ && end < until_ && peer.began >= from_) {
-      if (response.status == 200 && response.body.rfind("100 ", 0) == 0) {
+      const bool good = challengesOnly_
+                            ? response.status == 200 && !response.body.empty()
+                            : response.status == 200 && response.body.rfind("100 ", 0) == 0;
+      if (good) {
         ++totals_.exchanges;
         totals_.latencies.push_back(
             std::chrono::duration<double, std::milli>(end - peer.began).count());
@@ -363,6 +373,7 @@ class Worker {
   const std::string host_;
   const int port_;
   const Clock::time_point from_, until_;
+  const bool challengesOnly_;  // an exchange is the challenge alone
   const int epoll_;
   std::vector<std::unique_ptr<Peer>> peers_;
   Totals totals_;
@@ -385,6 +396,7 @@ int main(int argc, char** argv) {
   int threads = 1;
   double seconds = 5;
   double warmup = 1;
+  bool challengesOnly = false;
   CLI::App app("Keep-alive load of challenge-and-submit exchanges, with optional dashboards.",
                "loadgen");
   app.add_option("--host", host, "an IPv4 loopback address")->capture_default_str();
@@ -395,6 +407,8 @@ int main(int argc, char** argv) {
   app.add_option("--threads", threads, "epoll threads")->capture_default_str();
   app.add_option("--seconds", seconds, "measured time")->capture_default_str();
   app.add_option("--warmup", warmup, "time before it, not counted")->capture_default_str();
+  app.add_flag("--challenges-only", challengesOnly,
+               "each exchange is the challenge alone: the round trip without the submit");
   CLI11_PARSE(app, argc, argv);
   if (host.rfind("127.", 0) != 0) {
     std::fprintf(stderr, "loadgen: loopback addresses only\n");
@@ -409,7 +423,7 @@ int main(int argc, char** argv) {
       from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<std::unique_ptr<Worker>> workers;
   for (int t = 0; t < threads; ++t)
-    workers.push_back(std::make_unique<Worker>(host, port, from, until));
+    workers.push_back(std::make_unique<Worker>(host, port, from, until, challengesOnly));
   for (int d = 0; d < dashboards; ++d) workers[d % threads]->AddDashboard();
   for (int c = 0; c < clients; ++c) workers[c % threads]->AddClient(std::uint64_t(c) << 40);
 

@@ -289,6 +289,21 @@ http::response<Body> Head(const HttpResponse& reply, unsigned version) {
   return response;
 }
 
+// A 200 reply whose headers leave the framing and the connection to the
+// front, in HTTP/1.0 or 1.1: the ones WriteWhole writes itself.
+bool IsPlainReply(const HttpResponse& reply) {
+  if (reply.status != 200) return false;
+  for (const auto& [name, value] : reply.headers) {
+    if (EqualsIgnoringAsciiCase(name, "Connection") ||
+        EqualsIgnoringAsciiCase(name, "Content-Length") ||
+        EqualsIgnoringAsciiCase(name, "Transfer-Encoding") ||
+        EqualsIgnoringAsciiCase(name, "Keep-Alive")) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The fault layer's ways of (not) writing a reply: held back for a delay
 // (then written as usual), stalled, closed before anything is written, or
 // closed half-way through the body. Belongs to one connection.
@@ -734,6 +749,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // replies' budget (a client that never reads holds one piece at most, and
   // past the budget the others wait for it, within the write deadline).
   void WriteFile(const HttpResponse& reply, bool keep, bool halfWay);
+  // A plain 200 reply (the most of them) written without Beast's serializer.
+  void WriteWhole(HttpResponse& reply, bool keep, bool refusal);
   void NextFilePiece();
   void WriteFilePiece(std::size_t length);
 
@@ -795,11 +812,15 @@ void Connection::Write(HttpResponse reply, bool refusal) {
   if (faults_.TakeOver(reply)) return;
   phase_ = Phase::kWriting;
   status_ = reply.status;
+  const bool keep = keepAlive_ && !refusal && !closeAfterReply_ && !front_.stopping &&
+                    !reply.delivery.closeHalfWay;
+  if (!reply.file && !reply.delivery.closeHalfWay && (version_ == 10 || version_ == 11) &&
+      IsPlainReply(reply)) {
+    return WriteWhole(reply, keep, refusal);
+  }
   auto response =
       std::make_shared<http::response<http::string_body>>(Head<http::string_body>(reply, version_));
   response->body() = std::move(reply.body);
-  const bool keep = keepAlive_ && !refusal && !closeAfterReply_ && !front_.stopping &&
-                    !reply.delivery.closeHalfWay;
   if (reply.file) return WriteFile(reply, keep, reply.delivery.closeHalfWay);
   response->keep_alive(keep);
   response->prepare_payload();
@@ -808,6 +829,32 @@ void Connection::Write(HttpResponse reply, bool refusal) {
   http::async_write(stream_, *response,
                     [self = shared_from_this(), response, keep, refusal](
                         beast::error_code ec, std::size_t) { self->OnWritten(ec, keep, refusal); });
+}
+
+void Connection::WriteWhole(HttpResponse& reply, bool keep, bool refusal) {
+  // The bytes Beast's serializer writes for this reply (Head, keep_alive,
+  // prepare_payload), made here in one buffer with the body: one write, and
+  // no message object, field list or serializer per reply, which were a
+  // tenth of the time an exchange took.
+  const std::string length = std::to_string(reply.body.size());
+  std::size_t size = 128 + reply.contentType.size() + length.size() + reply.body.size();
+  for (const auto& [name, value] : reply.headers) size += name.size() + value.size() + 4;
+  auto bytes = std::make_shared<std::string>();
+  bytes->reserve(size);
+  bytes->append(version_ == 10 ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.1 200 OK\r\n");
+  bytes->append("Content-Type: ").append(reply.contentType).append("\r\n");
+  bytes->append("X-Content-Type-Options: nosniff\r\n");
+  for (const auto& [name, value] : reply.headers) {
+    bytes->append(name).append(": ").append(value).append("\r\n");
+  }
+  // HTTP/1.1 keeps the connection unless told; HTTP/1.0 closes it unless told.
+  if (version_ == 10 && keep) bytes->append("Connection: keep-alive\r\n");
+  if (version_ != 10 && !keep) bytes->append("Connection: close\r\n");
+  bytes->append("Content-Length: ").append(length).append("\r\n\r\n").append(reply.body);
+  stream_.expires_after(front_.settings.writeTimeout);
+  net::async_write(stream_, net::buffer(*bytes),
+                   [self = shared_from_this(), bytes, keep, refusal](
+                       beast::error_code ec, std::size_t) { self->OnWritten(ec, keep, refusal); });
 }
 
 void Connection::WriteFile(const HttpResponse& reply, bool keep, bool halfWay) {
