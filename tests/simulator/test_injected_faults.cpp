@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 const UntTavrel::Credentials kDemo{kDemoCorp, kDemoLogin, kDemoPassword};
 
+// How early libcurl may end a time-out of its own.
+constexpr std::chrono::milliseconds kLibcurlTimerGrain{1};
+
 // A client that gives up on a silent peer after 1 s.
 UntTavrel::Gateway QuickGateway(const std::string& base) {
   UntTavrel::GatewaySettings settings;
@@ -158,7 +161,13 @@ TEST(InjectedSimulatorFaults, EachFaultAsTheClientSeesIt) {
       EXPECT_EQ(sim.simulator->store().Messages().size(), c.stored);
     }
     // Within the client's time-outs: the 1 s stall time-out and a margin.
-    EXPECT_GE(elapsed, c.atLeast);
+    // A delay is the simulator's own timer; a stall ends by libcurl's, which
+    // counts in whole milliseconds and rounds a difference up when its
+    // microseconds are negative (Curl_timediff in 7.88: 999.9 ms counts as
+    // 1000), so it may end up to a millisecond early (999.93 ms seen here
+    // under load).
+    const bool endedByCurl = c.curlCode == 28;  // CURLE_OPERATION_TIMEDOUT
+    EXPECT_GE(elapsed, endedByCurl ? c.atLeast - kLibcurlTimerGrain : c.atLeast);
     EXPECT_LT(elapsed, 3s);
     // The fault is named in the log line of the request it met (a stalled
     // one is logged when it ends: at the latest, when the simulator stops).
