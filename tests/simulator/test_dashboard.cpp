@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 
 #include "support/SimulatorFixture.h"
 
@@ -315,6 +319,26 @@ TEST(Dashboard, AStreamOutlivesItsWriteDeadlineWhileIdle) {
 
 namespace {
 
+// The gateway's request lines as the simulator logs them, to wait for a
+// line to be recorded: a line is recorded once its reply has gone, which
+// may be after the client has read it.
+struct GatewayLines {
+  void Add(const std::string& line) {
+    if (line.find(" /sms/") == std::string::npos) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    ++count;
+    arrived.notify_all();
+  }
+  // Whether `n` have come (10 s is a safety deadline, not a measure).
+  bool Reach(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return arrived.wait_for(lock, 10s, [&] { return count >= n; });
+  }
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::size_t count = 0;
+};
+
 json StateSince(const std::string& base, const json& version) {
   httplib::Client client(base);
   auto res = client.Get("/sim/state?since=" + std::to_string(version.get<std::uint64_t>()));
@@ -333,7 +357,12 @@ TEST(Dashboard, AReadingSinceAVersionHoldsWhatChangedAfterIt) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("morvix-dashboard-since-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    auto simulator = StartSimulator(inFile ? (dir / "sim.db").string() : "");
+    GatewayLines lines;
+    gatewaysim::Options options = TestOptions();
+    options.databasePath = inFile ? (dir / "sim.db").string() : "";
+    options.logRequests = true;
+    options.requestLog = [&lines](const std::string& line) { lines.Add(line); };
+    auto simulator = StartSimulatorWith(options);
     const std::string base = simulator->BaseAddress();
     const auto gateway = MakeGateway(base);
     Raw stream(PortOf(base));
@@ -353,6 +382,7 @@ TEST(Dashboard, AReadingSinceAVersionHoldsWhatChangedAfterIt) {
     first.Msg = "first";
     ASSERT_EQ(gateway.PutMt(kDemo, first).code, "100");
     ASSERT_TRUE(told());
+    ASSERT_TRUE(lines.Reach(2));  // its challenge and submit
     const json all = State(base);
     ASSERT_EQ(all["full"], true);
     ASSERT_EQ(all["messages"].size(), 1u);
@@ -361,18 +391,25 @@ TEST(Dashboard, AReadingSinceAVersionHoldsWhatChangedAfterIt) {
     second.Msg = "second";
     ASSERT_EQ(gateway.PutMt(kDemo, second).code, "100");
     ASSERT_TRUE(told());
+    ASSERT_TRUE(lines.Reach(4));
     const json delta = StateSince(base, all["version"]);
     EXPECT_EQ(delta["full"], false);
     EXPECT_FALSE(delta.contains("messages"));
     EXPECT_FALSE(delta.contains("incoming"));
     ASSERT_EQ(delta["newMessages"].size(), 1u);
     EXPECT_EQ(delta["newMessages"][0]["text"], "second");
-    // The second send's challenge and submit, and perhaps the first's
-    // submit, logged once its reply had gone.
-    ASSERT_GE(delta["newRequests"].size(), 2u);
-    EXPECT_LE(delta["newRequests"].size(), 3u);
-    EXPECT_EQ(delta["newRequests"][0]["path"], "/sms/putMt/");
-    EXPECT_EQ(delta["newRequests"][1]["path"], "/sms/getMD5str/");
+    // The second send's challenge and submit, and nothing older. A submit's
+    // challenge closes its connection, so the two are answered on two
+    // connections and their lines may be recorded in either order: newest
+    // first is the order of the full listing, where they stand above the
+    // lines the first reading held.
+    ASSERT_EQ(delta["newRequests"].size(), 2u);
+    const std::set<std::string> paths{delta["newRequests"][0]["path"],
+                                      delta["newRequests"][1]["path"]};
+    EXPECT_EQ(paths, (std::set<std::string>{"/sms/getMD5str/", "/sms/putMt/"}));
+    json listed = delta["newRequests"];
+    for (const json& line : all["requests"]) listed.push_back(line);
+    EXPECT_EQ(State(base)["requests"], listed);
 
     // Reports fetched change messages already shown: the section comes whole.
     ASSERT_EQ(gateway.GetReport(kDemo).text.substr(0, 3), "100");
