@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     ok = bigStored && eight.refused == 0 && thirtyTwo.refused == 0 && after.refused == 0;
     simulator.Stop();
   }
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+  for (const char* suffix : {"", "-wal", "-shm", "-uploads"}) fs::remove_all(db.string() + suffix);
   std::printf("accepted %d, stored %zu (%s)\n", accepted, stored,
               stored == static_cast<std::size_t>(accepted) ? "equal" : "DIFFERENT");
   return ok && stored == static_cast<std::size_t>(accepted) ? 0 : 1;

@@ -275,6 +275,16 @@ struct Simulator::Impl final : RequestHandler {
     return route != nullptr && route->flags.mayBlock;
   }
 
+  // An upload's body goes into the store as it arrives, never held whole.
+  std::shared_ptr<BodyConsumer> ConsumerFor(const HttpRequest& head) override {
+    if (head.method != "POST" || head.path != "/sms/FileUpLoad/") return nullptr;
+    try {
+      return protocol.UploadConsumer(head);
+    } catch (const std::exception&) {
+      return nullptr;  // out of memory, say: the body is read whole, as before
+    }
+  }
+
   // The faults in force decide first: a status or a throttle answers in
   // place of the handler; the others shape the handler's reply. A request
   // to the gateway's addresses is kept in the request journal once

@@ -29,7 +29,7 @@ JournalEntry MakeJournalEntry(const HttpRequest& request, const UntTavrel::CodeP
   JournalEntry e;
   e.method = request.method;
   e.path = request.path;
-  e.bodySize = request.body.size();
+  e.bodySize = request.BodySize();
   std::vector<SentField> sent;
   try {
     sent = RequestFields(request);

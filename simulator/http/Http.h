@@ -20,18 +20,38 @@ struct RequestFindings {
   std::string digestMistake;  // a refused digest: the known mistakes it matches
 };
 
+// A request body taken as it arrives instead of held whole (an upload's):
+// the front hands it the body's bytes in order, with any chunked framing
+// undone, a block at a time, never more than one at once.
+class BodyConsumer {
+ public:
+  virtual ~BodyConsumer() = default;
+  // The next bytes. Called on a worker thread: it may block (a disk write).
+  virtual void Consume(std::string_view bytes) noexcept = 0;
+  // The body has ended; called once, after the last Consume, on a worker
+  // thread. A body cut short (refused, its client gone) never gets here:
+  // the consumer is then only destroyed.
+  virtual void Finish() noexcept = 0;
+  // The body's bytes taken so far.
+  virtual std::uint64_t taken() const noexcept = 0;
+};
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", ...
   std::string target;  // as received: path and query, still percent-encoded
   std::string path;    // the target's path, percent-decoded
   std::string query;   // after "?", still encoded; "" when there is none
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;           // whole, within the front's body limit
+  std::string body;  // whole, within the front's body limit; "" when `consumer` took it
+  // Set: the body went to this consumer as it arrived (RequestHandler::ConsumerFor).
+  std::shared_ptr<BodyConsumer> consumer;
   std::string remoteAddress;  // the peer's IP address as text
   // Set by the handler that checks the credentials; shared, so that what
   // answers the request later still reads it.
   std::shared_ptr<RequestFindings> findings = std::make_shared<RequestFindings>();
 
+  // The body's length, whether held or taken by the consumer.
+  std::uint64_t BodySize() const { return consumer ? consumer->taken() : body.size(); }
   // The first header of this name (ASCII case ignored); "" when absent.
   std::string Header(std::string_view name) const;
 };
@@ -100,6 +120,12 @@ class RequestHandler {
   // hands its work on and answers from there (a write answered once its
   // commit is made).
   virtual bool MayBlock(const HttpRequest& request) const = 0;
+  // Asked once a request's header block is read (request has its method,
+  // target, path, query, headers and address; no body yet): a consumer
+  // takes the body as it arrives, and the request then reaches Handle()
+  // with it in `consumer` and `body` empty; null (the default): the body
+  // is read whole into `body`. Called on an I/O thread: it must not block.
+  virtual std::shared_ptr<BodyConsumer> ConsumerFor(const HttpRequest&) { return nullptr; }
   // Never throws: every failure is a reply. Calls `respond` exactly once.
   virtual void Handle(HttpRequest& request, Respond respond) noexcept = 0;
 };

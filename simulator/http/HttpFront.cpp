@@ -36,12 +36,59 @@ constexpr std::uint64_t kSmallBody = 64u << 10;
 // The most of a body read at once, and how often its deadline moves on.
 constexpr std::size_t kBodyBlock = 1u << 20;
 constexpr auto kBodyRearm = std::chrono::milliseconds(250);
+// What a body handed to a consumer holds at once: the block read, the block
+// being consumed, and what the consumer keeps of it.
+constexpr std::uint64_t kStreamedBodyMemory = 4 * kBodyBlock;
 // The longest a chunk's extensions may be (they are read and dropped).
 constexpr std::size_t kChunkExtensionLimit = 4u << 10;
 // A stored file's reply is read and written this much at a time.
 constexpr std::size_t kReplyPiece = 256u << 10;
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
+// A request body as the front reads it: whole in `text`, as Beast's
+// string_body would hold it; or, once the handler has given the request a
+// BodyConsumer (after its header block), in `pending` a block at a time,
+// which the connection hands to the consumer before it reads the next.
+struct FrontBody {
+  struct value_type {
+    std::string text;
+    std::string pending;
+    bool streamed = false;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      length_ = length;
+      ec = {};
+    }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      std::string& out = body_.streamed ? body_.pending : body_.text;
+      // A body held whole is given its length at once (the parser has
+      // checked it against the body limit), as string_body does.
+      if (!body_.streamed && length_ && out.capacity() < *length_) {
+        out.reserve(static_cast<std::size_t>(*length_));
+      }
+      const std::size_t n = net::buffer_size(buffers);
+      const std::size_t old = out.size();
+      out.resize(old + n);
+      ec = {};
+      return net::buffer_copy(net::buffer(out.data() + old, n), buffers);
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+    boost::optional<std::uint64_t> length_;
+  };
+};
 
 bool IsParseError(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category() &&
@@ -427,6 +474,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::kWaiting;
     method_ = "-";
     path_.clear();
+    request_.reset();
+    consumer_.reset();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(front_.settings.headerLimitBytes));
     parser_->body_limit(front_.settings.maxBodyBytes);
@@ -457,11 +506,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Refuse(status, status == 501 ? "transfer coding not implemented: only chunked"
                                           : "bad request: Transfer-Encoding must end in chunked");
     }
+    request_ = RequestHead();
+    consumer_ = front_.handler.ConsumerFor(*request_);
+    if (consumer_) parser_->get().body().streamed = true;
     if (parser_->is_done()) return Dispatch();
 
-    // A body follows. Large ones wait until the memory budget has room.
+    // A body follows. Large ones wait until the memory budget has room; one
+    // that goes to a consumer holds a few blocks at most.
     const auto length = parser_->content_length();
-    const std::uint64_t need = length ? *length : front_.settings.maxBodyBytes;
+    std::uint64_t need = length ? *length : front_.settings.maxBodyBytes;
+    if (consumer_) need = std::min<std::uint64_t>(need, kStreamedBodyMemory);
     if (need <= kSmallBody) return ContinueBody();
     WaitForMemory(need);
   }
@@ -632,6 +686,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (IsParseError(parsed)) return Refuse(400, std::string("bad request: ") + parsed.message());
       return Close();
     }
+    if (consumer_ && !parser_->get().body().pending.empty()) return Consume(ec);
+    AfterBlock(ec);
+  }
+
+  // The block parsed goes to the consumer on a worker (it may write to
+  // disk); the next is read once it has taken it.
+  void Consume(beast::error_code ec) {
+    auto block = std::make_shared<std::string>(std::move(parser_->get().body().pending));
+    parser_->get().body().pending.clear();
+    net::post(front_.workers, [self = shared_from_this(), consumer = consumer_, block, ec] {
+      consumer->Consume(*block);
+      net::dispatch(self->stream_.get_executor(), [self, block, ec] {
+        if (self->closed() || self->phase_ != Phase::kBody) return;
+        // The block's memory is used again for the next.
+        block->clear();
+        if (self->parser_->get().body().pending.capacity() < block->capacity())
+          self->parser_->get().body().pending.swap(*block);
+        self->AfterBlock(ec);
+      });
+    });
+  }
+
+  void AfterBlock(beast::error_code ec) {
     if (parser_->is_done()) return Dispatch();
     // What the parser cannot take yet waits in the buffer: a chunk's size
     // line or the body's trailers, never beyond the header limit.
@@ -648,18 +725,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto message = parser_->release();
     keepAlive_ = message.keep_alive();
     version_ = message.version();
-    auto request = std::make_shared<HttpRequest>();
-    request->method = std::string(View(message.method_string()));
-    request->target = std::string(View(message.target()));
-    const std::size_t question = request->target.find('?');
-    request->path = path_;  // decoded once the header was read
-    if (question != std::string::npos) request->query = request->target.substr(question + 1);
-    for (const auto& field : message) {
-      request->headers.emplace_back(std::string(View(field.name_string())),
-                                    std::string(View(field.value())));
-    }
-    request->body = std::move(message.body());
-    request->remoteAddress = remote_;
+    std::shared_ptr<HttpRequest> request = std::move(request_);
+    request->body = std::move(message.body().text);
+    request->consumer = std::move(consumer_);
 
     front_.handling.fetch_add(1);
     // Written on this connection's thread: at once when the handler
@@ -669,6 +737,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
                     [self, reply = std::move(reply)]() mutable { self->Write(std::move(reply)); });
       self->front_.Answered();
     };
+    if (request->consumer) {
+      // The consumer ends its body on a worker, and the handler follows it.
+      return net::post(front_.workers, [self = shared_from_this(), request, respond]() mutable {
+        request->consumer->Finish();
+        self->front_.handler.Handle(*request, std::move(respond));
+        request.reset();
+      });
+    }
     if (!front_.handler.MayBlock(*request)) {
       return front_.handler.Handle(*request, std::move(respond));
     }
@@ -676,6 +752,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->front_.handler.Handle(*request, std::move(respond));
       request.reset();
     });
+  }
+
+  // The request as its handler sees it, from the header block just read;
+  // its body comes once read.
+  std::shared_ptr<HttpRequest> RequestHead() const {
+    const auto& message = parser_->get();
+    auto request = std::make_shared<HttpRequest>();
+    request->method = method_;
+    request->target = std::string(View(message.target()));
+    const std::size_t question = request->target.find('?');
+    request->path = path_;  // decoded once the header was read
+    if (question != std::string::npos) request->query = request->target.substr(question + 1);
+    for (const auto& field : message) {
+      request->headers.emplace_back(std::string(View(field.name_string())),
+                                    std::string(View(field.value())));
+    }
+    request->remoteAddress = remote_;
+    return request;
   }
 
   void OnWritten(beast::error_code ec, bool keep, bool refusal) {
@@ -714,6 +808,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ends without a reset.
   void Refuse(int status, const std::string& text) {
     keepAlive_ = false;
+    consumer_.reset();  // what it took of the body is dropped
     Write(HttpResponse::Reply(status, text, status), true);
   }
 
@@ -776,7 +871,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       [](std::uint64_t, beast::string_view extensions, beast::error_code& ec) {
         if (extensions.size() > kChunkExtensionLimit) ec = http::error::bad_chunk_extension;
       };
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<FrontBody>> parser_;
+  // The request being read, from its header block on, and the consumer
+  // its body goes to (none: it is read whole).
+  std::shared_ptr<HttpRequest> request_;
+  std::shared_ptr<BodyConsumer> consumer_;
   std::string remote_;
   Phase phase_ = Phase::kWaiting;
   bool keepAlive_ = false;
@@ -955,6 +1054,9 @@ void Connection::Close() {
   if (held) Log();
   faults_.Cancel();
   events_.Cancel();
+  // A body cut short: what its consumer took is dropped with it.
+  consumer_.reset();
+  request_.reset();
   if (ticket_ != 0) {
     ticketIn_->Withdraw(ticket_);
     ticket_ = 0;

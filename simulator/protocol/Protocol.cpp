@@ -211,6 +211,11 @@ std::string ProtocolService::VerifiedAccount(const HttpRequest& request) const n
                         *password = f.Get("Password"), *challenge = f.Get("MD5str");
       if (!corp || !login || !password || !challenge) return {};
       account = &accounts_.Verify(*corp, *login, *password, *challenge, false);
+    } else if (const auto* form = dynamic_cast<const StreamedForm*>(request.consumer.get())) {
+      const std::string *corp = form->Value("CorpID"), *login = form->Value("LoginName"),
+                        *password = form->Value("Password"), *challenge = form->Value("MD5Str");
+      if (form->Error() || !corp || !login || !password || !challenge) return {};
+      account = &accounts_.Verify(*corp, *login, *password, *challenge, true);
     } else {
       const auto parts =
           ParseMultipart(request.body, *MultipartBoundary(request.Header("Content-Type")));
@@ -218,9 +223,8 @@ std::string ProtocolService::VerifiedAccount(const HttpRequest& request) const n
                      *password = FindPart(parts, "Password"),
                      *challenge = FindPart(parts, "MD5Str");
       if (!corp || !login || !password || !challenge) return {};
-      account =
-          &accounts_.Verify(std::string(corp->content), std::string(login->content),
-                            std::string(password->content), std::string(challenge->content), true);
+      account = &accounts_.Verify(corp->content, login->content, password->content,
+                                  challenge->content, true);
     }
     return account->corpId + "/" + account->loginName;
   } catch (...) {
@@ -431,34 +435,61 @@ HttpResponse FailureReply(std::exception_ptr error) noexcept {
   }
 }
 
-HttpResponse ProtocolService::Upload(const HttpRequest& request) {
-  const std::string contentType = request.Header("Content-Type");
+namespace {
+
+// An upload's file part, written to the store as it arrives.
+class UploadSink : public FilePartSink {
+ public:
+  explicit UploadSink(std::unique_ptr<Store::PendingUpload> pending)
+      : pending_(std::move(pending)) {}
+  void Write(std::string_view bytes) override { pending_->Write(bytes); }
+  Store::PendingUpload& pending() { return *pending_; }
+
+ private:
+  std::unique_ptr<Store::PendingUpload> pending_;
+};
+
+}  // namespace
+
+std::shared_ptr<BodyConsumer> ProtocolService::UploadConsumer(const HttpRequest& head) {
+  const std::string contentType = head.Header("Content-Type");  // the boundary is a view into it
   const auto boundary = MultipartBoundary(contentType);
-  if (!boundary) throw Refusal{kInvalidField, "invalid request: not multipart/form-data"};
-  const std::vector<FormPart> parts = ParseMultipart(request.body, *boundary);
-  auto text = [&](const char* name) -> std::optional<std::string> {
-    const FormPart* part = FindPart(parts, name);
-    if (!part) return std::nullopt;
-    return std::string(part->content);
-  };
-  const auto corpId = text("CorpID"), loginName = text("LoginName"), password = text("Password"),
-             challenge = text("MD5Str");
-  const Account& account = Verify(corpId ? &*corpId : nullptr, loginName ? &*loginName : nullptr,
-                                  password ? &*password : nullptr,
-                                  challenge ? &*challenge : nullptr, "MD5Str", request, true);
-  const FormPart* file = FindPart(parts, "F");
+  if (!boundary) return nullptr;
+  // The token drawn here names the file; nothing the client sent does.
+  return std::make_shared<StreamedForm>(
+      *boundary, "F", std::make_unique<UploadSink>(store_.BeginUpload(RandomHex(16))));
+}
+
+HttpResponse ProtocolService::Upload(const HttpRequest& request) {
+  std::shared_ptr<BodyConsumer> consumer = request.consumer;
+  if (!consumer) {
+    // A body read whole (the front gave it no consumer): the same reader.
+    consumer = UploadConsumer(request);
+    if (!consumer) throw Refusal{kInvalidField, "invalid request: not multipart/form-data"};
+    consumer->Consume(request.body);
+    consumer->Finish();
+  }
+  auto* form = dynamic_cast<StreamedForm*>(consumer.get());
+  if (!form) throw Refusal{kInvalidField, "invalid request: not multipart/form-data"};
+  if (form->Error()) std::rethrow_exception(form->Error());
+  const Account& account =
+      Verify(form->Value("CorpID"), form->Value("LoginName"), form->Value("Password"),
+             form->Value("MD5Str"), "MD5Str", request, true);
+  const StreamedForm::Part* file = form->FilePart();
   if (!file) throw Refusal{kNoFilePart, "no file part F"};
+  if (form->SinkError()) std::rethrow_exception(form->SinkError());
+  auto& sink = static_cast<UploadSink&>(*form->sink());
   StoredUpload upload;
-  upload.token = RandomHex(16);
+  upload.token = sink.pending().token();
   upload.corpId = account.corpId;
   upload.loginName = account.loginName;
-  upload.fileName = std::string(file->fileName);
+  upload.fileName = file->fileName;
   upload.name = SanitisedName(file->fileName);
-  upload.contentType =
-      file->contentType.empty() ? "application/octet-stream" : std::string(file->contentType);
+  upload.contentType = file->contentType.empty() ? "application/octet-stream" : file->contentType;
   upload.created = clock_.Now();
-  // The bytes go from the request body to the database without a copy.
-  store_.AddUpload(upload, file->content);
+  // The bytes are in the store already; the row that names them is
+  // committed before the reply.
+  store_.AddUpload(upload, sink.pending());
   return HttpResponse::Reply(kOk, ReferenceFor(upload));
 }
 

@@ -45,6 +45,11 @@ class ProtocolService {
   // Answered once the message is committed, from the store's thread; a
   // refusal is thrown at once.
   void Submit(const HttpRequest& request, Respond respond);
+  // An upload's body as it arrives: its file part goes into the store
+  // block by block (StreamedForm); null for a body that is not multipart.
+  std::shared_ptr<BodyConsumer> UploadConsumer(const HttpRequest& head);
+  // The upload, from the body its consumer took (or from a body read
+  // whole): stored and answered with its reference.
   HttpResponse Upload(const HttpRequest& request);
   // GET /files/TOKEN/NAME.
   HttpResponse File(const HttpRequest& request);

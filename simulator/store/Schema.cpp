@@ -125,11 +125,23 @@ DROP INDEX reports_of_message;
 )sql");
 }
 
+// Version 4: an upload's bytes may be kept in a file beside the database
+// (UploadFiles.h) rather than in its row: `in_file` says which, and `size`
+// gives their length either way. Uploads stored before stay in `data` and
+// are read from there; their sizes are taken from them once, here.
+void Version4(Database& db) {
+  db.Execute(R"sql(
+ALTER TABLE uploads ADD COLUMN size INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE uploads ADD COLUMN in_file INTEGER NOT NULL DEFAULT 0;
+UPDATE uploads SET size = length(data);
+)sql");
+}
+
 struct Step {
   int version;
   void (*upgrade)(Database&);
 };
-constexpr Step kSteps[] = {{1, &Version1}, {2, &Version2}, {3, &Version3}};
+constexpr Step kSteps[] = {{1, &Version1}, {2, &Version2}, {3, &Version3}, {4, &Version4}};
 
 }  // namespace
 

@@ -1,8 +1,13 @@
 #include "store/Store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
 #include "store/Schema.h"
@@ -47,9 +52,10 @@ struct Store::Statements {
                        " ORDER BY m.id, r.position")),
         insertUpload(db.Prepare(
             "INSERT INTO uploads(token, corp_id, login_name, file_name, name, content_type, data,"
-            " created) VALUES(?,?,?,?,?,?,?,?)")),
+            " created, size, in_file) VALUES(?,?,?,?,?,?,?,?,?,?)")),
         findUpload(db.Prepare(std::string("SELECT ") + rows::kUploadColumns +
-                              ", CASE WHEN ? THEN data ELSE NULL END FROM uploads WHERE token=?")),
+                              ", CASE WHEN ? AND NOT in_file THEN data ELSE NULL END, in_file"
+                              " FROM uploads WHERE token=?")),
         selectUploads(db.Prepare(std::string("SELECT ") + rows::kUploadColumns +
                                  " FROM uploads ORDER BY seq")),
         selectReports(
@@ -166,6 +172,22 @@ Store::Store(const StoreSettings& settings) : db_(settings.path) {
   std::uint64_t maxBytes = settings.maxBytes;
   if (maxBytes == 0 && settings.path.empty()) maxBytes = kDefaultMemoryStoreBytes;
   UpgradeSchema(db_);
+  sync_ = settings.sync;
+  maxBytes_ = maxBytes;
+  if (!settings.path.empty()) {
+    // Beside the -wal and -shm files, and gone with them when the test
+    // suites clean up.
+    files_ = std::make_unique<UploadFolder>(settings.path + "-uploads");
+    Statement stored = db_.Prepare("SELECT COALESCE(SUM(size), 0) FROM uploads WHERE in_file");
+    stored.Step();
+    fileBytes_ = static_cast<std::uint64_t>(stored.Int(0));
+    Statement known = db_.Prepare("SELECT 1 FROM uploads WHERE token=?");
+    files_->RemoveStrays([&known](const std::string& name) {
+      known.Reset();
+      known.Bind(1, name);
+      return known.Step();
+    });
+  }
   if (settings.firstMessageId > 1) {
     // AUTOINCREMENT gives max(seq, largest id) + 1: a new database's
     // sequence starts here; one that has given ids keeps its own.
@@ -294,37 +316,152 @@ std::vector<StoredMessage> Store::Messages() {
   return messages;
 }
 
+std::unique_ptr<Store::PendingUpload> Store::BeginUpload(std::string token) {
+  if (!UploadFolder::IsFileName(token)) throw DatabaseError("not an upload token");
+  return std::unique_ptr<PendingUpload>(new PendingUpload(*this, std::move(token)));
+}
+
+Store::PendingUpload::~PendingUpload() {
+  if (fd_ >= 0) ::close(fd_);
+  if (stored_) return;
+  store_.fileBytes_ -= counted_;
+  if (fd_ >= 0) store_.files_->Remove(token_);
+}
+
+std::uint64_t Store::DatabaseBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement pages = db_.Prepare(
+      "SELECT (SELECT page_count FROM pragma_page_count()) *"
+      " (SELECT page_size FROM pragma_page_size())");
+  pages.Step();
+  return static_cast<std::uint64_t>(pages.Int(0));
+}
+
+void Store::PendingUpload::Write(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (store_.maxBytes_ != 0) {
+    // The database's own pages are read once, at the first block; each
+    // block then counts with what the files hold (this one's included).
+    if (size_ == 0) databaseBytes_ = store_.DatabaseBytes();
+    const std::uint64_t held = store_.files_ ? store_.fileBytes_.load() : size_;
+    if (databaseBytes_ + held + bytes.size() > store_.maxBytes_) {
+      throw StoreFull("store full: the upload does not fit");
+    }
+  }
+  if (!store_.files_) {
+    held_.append(bytes);
+    size_ += bytes.size();
+    return;
+  }
+  if (fd_ < 0) fd_ = store_.files_->Create(token_);
+  store_.fileBytes_ += bytes.size();
+  counted_ += bytes.size();
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (errno == ENOSPC || errno == EDQUOT) throw StoreFull("store full: the disk is full");
+      throw DatabaseError(std::string("cannot write an upload file: ") + std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    size_ += static_cast<std::uint64_t>(n);
+  }
+}
+
+void Store::InsertUpload(const StoredUpload& u, std::string_view data, std::uint64_t size,
+                         bool inFile) {
+  InUse insert(statements_->insertUpload);
+  insert->Bind(1, u.token).Bind(2, u.corpId).Bind(3, u.loginName).Bind(4, u.fileName);
+  insert->Bind(5, u.name).Bind(6, u.contentType).BindBlobNoCopy(7, data).Bind(8, u.created);
+  insert->Bind(9, static_cast<std::int64_t>(size)).Bind(10, std::int64_t{inFile});
+  insert->Run();
+  Wrote();
+}
+
+void Store::AddUpload(const StoredUpload& u, PendingUpload& pending) {
+  if (u.token != pending.token_) throw DatabaseError("an upload stored under another's token");
+  if (pending.fd_ < 0) {
+    // In memory, or an empty file: the bytes go in the row.
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows::Writing([&] { InsertUpload(u, pending.held_, pending.size_, false); });
+    pending.stored_ = true;
+    return;
+  }
+  if (sync_ == SyncMode::kFull) {
+    // Flushed before the row names it, as a commit is.
+    if (::fsync(pending.fd_) != 0) {
+      throw DatabaseError(std::string("cannot flush an upload file: ") + std::strerror(errno));
+    }
+    files_->Sync();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  rows::Writing([&] { InsertUpload(u, std::string_view("", 0), pending.size_, true); });
+  pending.stored_ = true;
+}
+
 void Store::AddUpload(const StoredUpload& u, std::string_view data) {
   std::lock_guard<std::mutex> lock(mutex_);
-  rows::Writing([&] {
-    InUse insert(statements_->insertUpload);
-    insert->Bind(1, u.token).Bind(2, u.corpId).Bind(3, u.loginName).Bind(4, u.fileName);
-    insert->Bind(5, u.name).Bind(6, u.contentType).BindBlobNoCopy(7, data).Bind(8, u.created);
-    insert->Run();
-    Wrote();
-  });
+  rows::Writing([&] { InsertUpload(u, data, data.size(), false); });
 }
 
 std::optional<StoredUpload> Store::FindUpload(const std::string& token, bool withData) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  InUse select(statements_->findUpload);
-  select->Bind(1, static_cast<std::int64_t>(withData)).Bind(2, token);
-  if (!select->Step()) return std::nullopt;
-  StoredUpload u = rows::ReadUpload(*select);
-  if (withData) u.data = select->Text(8);
-  return u;
+  std::optional<StoredUpload> found;
+  bool inFile = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    InUse select(statements_->findUpload);
+    select->Bind(1, static_cast<std::int64_t>(withData)).Bind(2, token);
+    if (!select->Step()) return std::nullopt;
+    found = rows::ReadUpload(*select);
+    inFile = select->Int(9) != 0;
+    if (withData && !inFile) found->data = select->Text(8);
+  }
+  if (withData && inFile &&
+      !ReadUploadFile(token, 0, static_cast<std::size_t>(found->size), found->data)) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+bool Store::ReadUploadFile(const std::string& token, std::uint64_t offset, std::size_t length,
+                           std::string& out) const {
+  if (!files_) return false;
+  const int fd = files_->Open(token);
+  if (fd < 0) return false;
+  out.resize(length);
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;  // the end of the file
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return true;
 }
 
 bool Store::ReadUploadPiece(const std::string& token, std::uint64_t offset, std::size_t length,
                             std::string& out) {
-  ViewReader reader = ReadForViews();
   std::int64_t seq = 0;
+  bool inFile = false;
+  std::uint64_t size = 0;
   {
-    Statement find = reader.db.Prepare("SELECT seq FROM uploads WHERE token=?");
+    ViewReader reader = ReadForViews();
+    Statement find = reader.db.Prepare("SELECT seq, in_file, size FROM uploads WHERE token=?");
     find.Bind(1, token);
     if (!find.Step()) return false;
     seq = find.Int(0);
+    inFile = find.Int(1) != 0;
+    size = static_cast<std::uint64_t>(find.Int(2));
   }
+  // A file is read without the views' connection held.
+  if (inFile) return offset <= size && ReadUploadFile(token, offset, length, out);
+  ViewReader reader = ReadForViews();
   // Incremental BLOB I/O reads the pages of this piece alone; a SELECT of
   // substr(data, ...) would read the whole file for every piece.
   sqlite3_blob* opened = nullptr;
@@ -334,9 +471,9 @@ bool Store::ReadUploadPiece(const std::string& token, std::uint64_t offset, std:
     return false;
   }
   std::unique_ptr<sqlite3_blob, decltype(&sqlite3_blob_close)> blob(opened, &sqlite3_blob_close);
-  const std::uint64_t size = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob.get()));
-  if (offset > size) return false;
-  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset)));
+  const std::uint64_t bytes = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob.get()));
+  if (offset > bytes) return false;
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes - offset)));
   return out.empty() || sqlite3_blob_read(blob.get(), out.data(), static_cast<int>(out.size()),
                                           static_cast<int>(offset)) == SQLITE_OK;
 }

@@ -4,6 +4,7 @@
 // its statements are prepared once and reused.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "store/Database.h"
 #include "store/GroupCommit.h"
+#include "store/UploadFiles.h"
 
 namespace gatewaysim {
 
@@ -178,9 +180,43 @@ class Store {
   void AddMessage(StoredMessage message, MessageDone done);
   std::vector<StoredMessage> Messages();
 
-  // Stores the upload with these bytes (upload.data is not read), committed
-  // before it returns. Throws StoreFull.
+  // An upload's file as it arrives: each block is written as it comes (a
+  // database file's uploads go to files beside it, UploadFiles.h; an
+  // in-memory store holds them), and what was written is dropped when this
+  // goes, unless AddUpload stored it.
+  class PendingUpload {
+   public:
+    ~PendingUpload();
+    PendingUpload(const PendingUpload&) = delete;
+    PendingUpload& operator=(const PendingUpload&) = delete;
+    // Throws StoreFull when the store cannot take the bytes (its size
+    // limit, a full disk), DatabaseError when they cannot be written.
+    void Write(std::string_view bytes);
+    std::uint64_t size() const { return size_; }
+    const std::string& token() const { return token_; }
+
+   private:
+    friend class Store;
+    PendingUpload(Store& store, std::string token) : store_(store), token_(std::move(token)) {}
+    Store& store_;
+    const std::string token_;
+    int fd_ = -1;       // the file being written, once the first bytes come
+    std::string held_;  // an in-memory store's bytes
+    std::uint64_t size_ = 0;
+    std::uint64_t counted_ = 0;        // of size_, counted in the store's file bytes
+    std::uint64_t databaseBytes_ = 0;  // the database's size at the first block
+    bool stored_ = false;
+  };
+  // The upload whose token is `token` (32 lowercase hex digits, drawn by
+  // the caller: it names the file), empty so far.
+  std::unique_ptr<PendingUpload> BeginUpload(std::string token);
+  // Stores the upload (its token is the pending one's; upload.data and size
+  // are not read) with the bytes written to `pending`, committed before it
+  // returns. Throws StoreFull.
+  void AddUpload(const StoredUpload& upload, PendingUpload& pending);
+  // The same with bytes at hand.
   void AddUpload(const StoredUpload& upload, std::string_view data);
+  // withData: with upload.data, the whole file (a frame description's).
   std::optional<StoredUpload> FindUpload(const std::string& token, bool withData);
   std::vector<StoredUpload> Uploads();  // without their bytes
   // `length` bytes of the upload's file from `offset` (fewer at its end)
@@ -251,11 +287,25 @@ class Store {
     Database& db;
   };
   ViewReader ReadForViews();
+  // The uploads' rows' insert, for both kinds (mutex_ held).
+  void InsertUpload(const StoredUpload& u, std::string_view data, std::uint64_t size, bool inFile);
+  // An upload kept in a file: `length` bytes from `offset` (fewer at its
+  // end); false when the file is not there.
+  bool ReadUploadFile(const std::string& token, std::uint64_t offset, std::size_t length,
+                      std::string& out) const;
+  // The bytes the store holds now: the database's pages and the files of
+  // its uploads; checked against maxBytes_ as a file arrives.
+  std::uint64_t DatabaseBytes();
 
   std::mutex mutex_;
   Database db_;
   std::recursive_mutex readMutex_;
-  std::unique_ptr<Database> readDb_;  // files only
+  std::unique_ptr<Database> readDb_;     // files only
+  std::unique_ptr<UploadFolder> files_;  // files only
+  SyncMode sync_ = SyncMode::kNormal;
+  std::uint64_t maxBytes_ = 0;  // 0: no limit
+  // The bytes of the upload files stored and being written.
+  std::atomic<std::uint64_t> fileBytes_{0};
   std::unique_ptr<Statements> statements_;
   std::unique_ptr<Checkpointer> checkpointer_;  // files only; closed before db_
   std::unique_ptr<GroupCommit> groupCommit_;    // stopped before the rest

@@ -7,10 +7,20 @@ namespace gatewaysim {
 
 void Store::Reset(const std::string& corpId) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The files of the uploads deleted go once their rows have.
+  std::vector<std::pair<std::string, std::uint64_t>> files;
   rows::Writing([&] {
     Database::Transaction transaction(db_);
     // ?1 unbound (NULL) takes every CorpID's rows. The id sequence stays.
     const std::string corp = " WHERE ?1 IS NULL OR corp_id = ?1";
+    {
+      Statement inFiles = db_.Prepare(
+          "SELECT token, size FROM uploads WHERE in_file AND (?1 IS NULL OR corp_id = ?1)");
+      if (!corpId.empty()) inFiles.Bind(1, corpId);
+      while (inFiles.Step()) {
+        files.emplace_back(inFiles.Text(0), static_cast<std::uint64_t>(inFiles.Int(1)));
+      }
+    }
     const std::string ofCorp = " WHERE message_id IN (SELECT id FROM messages" + corp + ")";
     for (const std::string& sql : {"DELETE FROM recipients" + ofCorp, "DELETE FROM reports" + corp,
                                    "DELETE FROM messages" + corp, "DELETE FROM incoming" + corp,
@@ -22,6 +32,10 @@ void Store::Reset(const std::string& corpId) {
     transaction.Commit();
     Wrote();
   });
+  for (const auto& [token, size] : files) {
+    if (files_) files_->Remove(token);
+    fileBytes_ -= std::min<std::uint64_t>(size, fileBytes_);
+  }
 }
 
 ReportAdded Store::AddReport(std::int64_t messageId, const std::string& mobile, int part,

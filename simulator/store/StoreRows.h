@@ -39,7 +39,7 @@ inline StoredMessage ReadMessage(const Statement& row) {
 
 // The columns every upload query selects first, in this order.
 inline constexpr const char* kUploadColumns =
-    "token, corp_id, login_name, file_name, name, content_type, length(data), created";
+    "token, corp_id, login_name, file_name, name, content_type, size, created";
 
 // The first eight columns of an upload row (kUploadColumns).
 inline StoredUpload ReadUpload(const Statement& row) {

@@ -187,7 +187,7 @@ std::vector<StoredUpload> Store::RecentUploads(int limit) {
   const std::string field = std::to_string(ViewBounds().fieldCharacters);
   Statement select = db.Prepare("SELECT token, corp_id, login_name, substr(file_name, 1, " + field +
                                 "), name, substr(content_type, 1, " + field +
-                                "), length(data), created FROM uploads ORDER BY seq DESC LIMIT ?");
+                                "), size, created FROM uploads ORDER BY seq DESC LIMIT ?");
   select.Bind(1, std::int64_t{limit});
   while (select.Step()) {
     uploads.push_back(rows::ReadUpload(select));

@@ -416,6 +416,7 @@ TEST(SimulatorStorage, DataSurvivesARestart) {
   fs::remove(db);
   fs::remove(db.string() + "-wal");
   fs::remove(db.string() + "-shm");
+  fs::remove_all(db.string() + "-uploads");
 }
 
 TEST(SimulatorStorage, ReportsWaitForTheDelay) {

@@ -123,7 +123,7 @@ std::vector<std::string> Serving(const fs::path& db) {
 }
 
 void RemoveDatabase(const fs::path& db) {
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+  for (const char* suffix : {"", "-wal", "-shm", "-uploads"}) fs::remove_all(db.string() + suffix);
 }
 
 TEST(SimulatorCommandLine, BadUseExitsWithTwo) {
@@ -333,10 +333,13 @@ TEST(SimulatorSignals, SigtermFinishesTheRequestInProgress) {
   RemoveDatabase(db);
 }
 
+// Uploads of a few hundred KiB go on beside the submits: an acknowledged
+// upload is served back whole after the restart, as its file was stored.
 TEST(SimulatorDurability, NoAcknowledgedSubmitIsLostToSigkill) {
   const fs::path db = TempPath("kill.db");
   RemoveDatabase(db);
   std::map<std::int64_t, std::string> acknowledged;
+  std::map<std::string, std::string> uploaded;  // "/files/TOKEN/NAME" -> its bytes
   std::mutex mutex;
   std::atomic<int> unanswered{0};
   {
@@ -346,14 +349,18 @@ TEST(SimulatorDurability, NoAcknowledgedSubmitIsLostToSigkill) {
     std::atomic<bool> killed{false};
     std::atomic<int> count{0};
     std::vector<std::thread> clients;
+    const auto newClient = [&base] {
+      httplib::Client client(base);
+      client.set_tcp_nodelay(true);
+      client.set_connection_timeout(2);
+      client.set_read_timeout(2);
+      return client;
+    };
     for (int t = 0; t < 8; ++t) {
       clients.emplace_back([&, t] {
         for (int i = 0; i < 100'000; ++i) {
           // A new connection per exchange, as the client library makes.
-          httplib::Client client(base);
-          client.set_tcp_nodelay(true);
-          client.set_connection_timeout(2);
-          client.set_read_timeout(2);
+          httplib::Client client = newClient();
           const RawChallenge c = FetchRawChallenge(client);
           if (c.md5str.empty()) return;
           const std::string msg = "kill test " + std::to_string(t) + "/" + std::to_string(i);
@@ -368,6 +375,20 @@ TEST(SimulatorDurability, NoAcknowledgedSubmitIsLostToSigkill) {
           std::lock_guard<std::mutex> lock(mutex);
           acknowledged[std::stoll(res->body.substr(4))] = msg;
           ++count;
+        }
+      });
+    }
+    for (int t = 0; t < 2; ++t) {
+      clients.emplace_back([&, t] {
+        for (int i = 0; i < 100'000; ++i) {
+          httplib::Client client = newClient();
+          const std::string bytes = "kill upload " + std::to_string(t) + "/" + std::to_string(i) +
+                                    std::string(300u << 10, static_cast<char>('a' + i % 26));
+          const std::string reply = UploadAs(client, "k.bin", "application/octet-stream", bytes);
+          const std::size_t files = reply.find("/files/");
+          if (reply.rfind("100 ", 0) != 0 || files == std::string::npos) return;
+          std::lock_guard<std::mutex> lock(mutex);
+          uploaded[reply.substr(files)] = bytes;
         }
       });
     }
@@ -398,8 +419,17 @@ TEST(SimulatorDurability, NoAcknowledgedSubmitIsLostToSigkill) {
     if (it == stored.end() || it->second != msg) ++missing;
   }
   EXPECT_EQ(missing, 0u);
-  std::printf("acknowledged %zu, stored after restart %zu, requests unanswered at the kill %d\n",
-              acknowledged.size(), stored.size(), unanswered.load());
+  EXPECT_GT(uploaded.size(), 0u);
+  std::size_t uploadsMissing = 0;
+  for (const auto& [path, bytes] : uploaded) {
+    auto file = client.Get(path);
+    if (!file || file->status != 200 || file->body != bytes) ++uploadsMissing;
+  }
+  EXPECT_EQ(uploadsMissing, 0u);
+  std::printf(
+      "acknowledged %zu, stored after restart %zu, requests unanswered at the kill %d;"
+      " uploads acknowledged %zu\n",
+      acknowledged.size(), stored.size(), unanswered.load(), uploaded.size());
   again.Signal(SIGTERM);
   EXPECT_EQ(again.Wait(), 0);
   RemoveDatabase(db);

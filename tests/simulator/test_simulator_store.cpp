@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <map>
 
-#include "protocol/Challenges.h"
 #include "http/MultipartForm.h"
-#include "protocol/Replies.h"
 #include "http/Wire.h"
+#include "protocol/Challenges.h"
+#include "protocol/Replies.h"
 #include "support/SimulatorFixture.h"
 
 namespace {
@@ -102,7 +102,8 @@ TEST(SimulatorStoreLimit, AFullStoreRefusesAndKeepsEverythingAcknowledged) {
       check(*restarted);
     }
     simulator.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    for (const char* suffix : {"", "-wal", "-shm", "-uploads"})
+      fs::remove_all(db.string() + suffix);
   }
 }
 
@@ -127,7 +128,7 @@ TEST(SimulatorStoreIds, AMessageIdIsNeverGivenOutTwiceForADatabase) {
   // with every message deleted, it still does not start over.
   const fs::path db =
       fs::temp_directory_path() / ("morvix-ids-" + std::to_string(::getpid()) + ".db");
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+  for (const char* suffix : {"", "-wal", "-shm", "-uploads"}) fs::remove_all(db.string() + suffix);
   {
     gatewaysim::Store store(gatewaysim::StoreSettings{db.string(), {}, 0, 7000});
     EXPECT_EQ(store.AddMessage(MessageTo("13800138000")), 7000);
@@ -141,7 +142,7 @@ TEST(SimulatorStoreIds, AMessageIdIsNeverGivenOutTwiceForADatabase) {
     gatewaysim::Store store(db.string());
     EXPECT_EQ(store.AddMessage(MessageTo("13800138000")), 7002);
   }
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+  for (const char* suffix : {"", "-wal", "-shm", "-uploads"}) fs::remove_all(db.string() + suffix);
 }
 
 TEST(MultipartForm, FramingIsReadOrRefused) {
@@ -197,6 +198,67 @@ TEST(MultipartForm, FramingIsReadOrRefused) {
   }
   EXPECT_FALSE(gatewaysim::MultipartBoundary("application/x-www-form-urlencoded"));
   EXPECT_FALSE(gatewaysim::MultipartBoundary("multipart/form-data"));
+}
+
+// The same bodies fed a piece at a time, in pieces of every size from one
+// byte to the whole: the same parts, and the same refusals. The file part's
+// content holds what a delimiter begins with, so a piece that ends inside
+// it must be held back, not written out or taken for the end.
+TEST(MultipartForm, ReadInPiecesOfAnySizeGivesTheSameParts) {
+  const std::string file = "line\r\n--xy\r\n-\r\n--x\r\r\n--xy";
+  const std::string body =
+      "preamble\r\n--xyz\r\nContent-Disposition: form-data; name=\"CorpID\"\r\n\r\n1001\r\n"
+      "--xyz\r\nContent-Disposition: form-data; name=\"F\"; filename=\"a.bin\"\r\n"
+      "Content-Type: image/png\r\n\r\n" +
+      file + "\r\n--xyz\r\nContent-Disposition: form-data; name=\"F\"\r\n\r\nsecond\r\n--xyz--";
+  struct Sink : gatewaysim::FilePartSink {
+    std::string* out;
+    explicit Sink(std::string* o) : out(o) {}
+    void Write(std::string_view bytes) override { out->append(bytes); }
+  };
+  for (std::size_t piece = 1; piece <= body.size(); ++piece) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    std::string written;
+    gatewaysim::StreamedForm form("xyz", "F", std::make_unique<Sink>(&written));
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      form.Consume(std::string_view(body).substr(at, piece));
+    }
+    form.Finish();
+    ASSERT_FALSE(form.Error());
+    EXPECT_EQ(written, file);
+    EXPECT_EQ(form.taken(), body.size());
+    ASSERT_EQ(form.parts().size(), 3u);
+    ASSERT_NE(form.Value("CorpID"), nullptr);
+    EXPECT_EQ(*form.Value("CorpID"), "1001");
+    // Only the first part of the file's name goes on; a later one is a value.
+    ASSERT_NE(form.FilePart(), nullptr);
+    EXPECT_EQ(form.FilePart()->fileName, "a.bin");
+    EXPECT_EQ(form.FilePart()->contentType, "image/png");
+    EXPECT_EQ(form.FilePart()->size, file.size());
+    ASSERT_NE(form.Value("F"), nullptr);
+    EXPECT_EQ(*form.Value("F"), "second");
+  }
+  // Broken framing is refused however it arrives.
+  const char* broken[] = {"--xyz\r\nContent-Disposition: form-data; name=\"F\"\r\n\r\nunterminated",
+                          "hello", "--xyz\r\nbroken\r\n\r\n1\r\n--xyz--", "--xyz", "--xyz x\r\n"};
+  for (const char* text : broken) {
+    const std::string whole = text;
+    SCOPED_TRACE(whole);
+    EXPECT_THROW(gatewaysim::ParseMultipart(whole, "xyz"), gatewaysim::BadRequest);
+    for (std::size_t piece = 1; piece <= whole.size(); ++piece) {
+      gatewaysim::StreamedForm form("xyz", "F", nullptr);
+      for (std::size_t at = 0; at < whole.size(); at += piece) {
+        form.Consume(std::string_view(whole).substr(at, piece));
+      }
+      form.Finish();
+      EXPECT_TRUE(form.Error()) << "pieces of " << piece;
+    }
+  }
+  // Values beyond their limit are refused, not kept.
+  gatewaysim::StreamedForm form("xyz", "F", nullptr);
+  form.Consume("--xyz\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n");
+  form.Consume(std::string(gatewaysim::StreamedForm::kValueLimit + 100, 'v'));
+  EXPECT_TRUE(form.Error());
 }
 
 }  // namespace

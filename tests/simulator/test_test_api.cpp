@@ -3,9 +3,12 @@
 // clock), why a refused digest was refused, and the store's schema versions
 // and message ids behind them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -105,10 +108,17 @@ fs::path TempFile(const std::string& name) {
   return fs::temp_directory_path() / ("morvix-api-" + std::to_string(::getpid()) + "-" + name);
 }
 
-// A database file made afresh with `sql`, as an older gateway-sim left it.
-fs::path FileMadeWith(const std::string& name, const char* sql) {
-  const fs::path path = TempFile(name);
+// The database file with the folder its uploads' files go to.
+void RemoveDatabase(const fs::path& path) {
   fs::remove(path);
+  fs::remove_all(path.string() + "-uploads");
+}
+
+// A database file made afresh with `sql`, as an older gateway-sim left it.
+
+fs::path FileMadeWith(const std::string& name, const std::string& sql) {
+  const fs::path path = TempFile(name);
+  RemoveDatabase(path);
   gatewaysim::Database(path.string()).Execute(sql);
   return path;
 }
@@ -172,23 +182,17 @@ INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due) VALUES
               std::string::npos)
         << e.what();
   }
-  fs::remove(path);
+  RemoveDatabase(path);
 }
 
-// A file of schema version 2, when each recipient's outcome had a table of
-// its own: upgraded, every recipient keeps its outcome (matched by
-// position, outcomes being in recipient order), a refusal its code and
-// text, a report added by hand still counts on its recipient, and a
-// recipient stored without an outcome is still read as delivered.
-TEST(StoreSchema, OutcomesOfAVersion2FileStayWithTheirRecipients) {
-  const fs::path path = FileMadeWith("v2.db", R"sql(
+// The tables that versions 2 and 3 of the schema wrote alike.
+const std::string kTablesOfVersions2And3 = R"sql(
 CREATE TABLE messages(
   id INTEGER PRIMARY KEY AUTOINCREMENT, corp_id TEXT NOT NULL, login_name TEXT NOT NULL,
   kind TEXT NOT NULL, link_id TEXT, msg_format TEXT, mobs TEXT, mms_title TEXT, msg TEXT,
   mt_level TEXT, sub_number TEXT, created REAL NOT NULL,
   play_time INTEGER, sound_ref TEXT, picture_ref TEXT, text_ref TEXT, description_ref TEXT,
   parts INTEGER);
-CREATE TABLE recipients(message_id INTEGER NOT NULL, position INTEGER NOT NULL, mobile TEXT NOT NULL);
 CREATE TABLE reports(
   id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, login_name TEXT NOT NULL,
   message_id INTEGER NOT NULL, mobile TEXT NOT NULL, status TEXT NOT NULL, due REAL NOT NULL,
@@ -201,6 +205,16 @@ CREATE TABLE uploads(
 CREATE TABLE incoming(
   id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, mobile TEXT NOT NULL, sub_number TEXT,
   text TEXT NOT NULL, created REAL NOT NULL, fetched INTEGER NOT NULL DEFAULT 0);
+)sql";
+
+// A file of schema version 2, when each recipient's outcome had a table of
+// its own: upgraded, every recipient keeps its outcome (matched by
+// position, outcomes being in recipient order), a refusal its code and
+// text, a report added by hand still counts on its recipient, and a
+// recipient stored without an outcome is still read as delivered.
+TEST(StoreSchema, OutcomesOfAVersion2FileStayWithTheirRecipients) {
+  const fs::path path = FileMadeWith("v2.db", kTablesOfVersions2And3 + R"sql(
+CREATE TABLE recipients(message_id INTEGER NOT NULL, position INTEGER NOT NULL, mobile TEXT NOT NULL);
 CREATE TABLE outcomes(
   message_id INTEGER NOT NULL, mobile TEXT NOT NULL, outcome TEXT NOT NULL,
   code INTEGER NOT NULL DEFAULT 0, text TEXT, reports INTEGER NOT NULL DEFAULT 0);
@@ -261,7 +275,116 @@ PRAGMA user_version=2;
     ASSERT_TRUE(version.Step());
     EXPECT_EQ(version.Int(0), gatewaysim::SchemaVersion());
   }
-  fs::remove(path);
+  RemoveDatabase(path);
+}
+
+// A file of schema version 3, when an upload's bytes were in its row: its
+// uploads stay readable where they are, whole, by piece, by the views; a
+// new upload goes to a private file in a private folder beside the database,
+// written as it arrives; a pending upload that is not stored, a reset, and
+// a stray left by a killed process leave no file behind.
+TEST(StoreSchema, UploadsOfAVersion3FileStayReadableAndNewOnesGoToFiles) {
+  const fs::path path = FileMadeWith("v3.db", kTablesOfVersions2And3 + R"sql(
+CREATE TABLE recipients(
+  message_id INTEGER NOT NULL, position INTEGER NOT NULL, mobile TEXT NOT NULL,
+  outcome TEXT, code INTEGER, text TEXT, reports INTEGER,
+  PRIMARY KEY(message_id, position)) WITHOUT ROWID;
+CREATE INDEX reports_pending ON reports(corp_id, login_name, fetched, due);
+CREATE INDEX incoming_pending ON incoming(corp_id, fetched);
+CREATE INDEX messages_of_corp ON messages(corp_id, id);
+CREATE INDEX reports_of_recipient ON reports(message_id, recipient, id);
+CREATE INDEX recipients_by_mobile ON recipients(mobile);
+INSERT INTO uploads(token, corp_id, login_name, file_name, name, content_type, data, created)
+  VALUES('00000000000000000000000000000003', '1001', 'demo', 'C:\old.txt', 'old.txt', 'text/plain',
+         CAST('bytes of version 3' AS BLOB), 1);
+PRAGMA user_version=3;
+)sql");
+  const std::string oldToken = "00000000000000000000000000000003";
+  const fs::path folder = path.string() + "-uploads";
+  const auto modeOf = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  // A file no row names, left by a process killed half-way, an hour ago;
+  // and one as young as an upload another process is writing.
+  fs::create_directory(folder);
+  const fs::path stray = folder / "11111111111111111111111111111111";
+  const fs::path young = folder / "22222222222222222222222222222222";
+  std::ofstream(stray) << "half";
+  std::ofstream(young) << "half";
+  fs::last_write_time(stray, fs::last_write_time(stray) - std::chrono::hours(1));
+  const std::string newToken = "0123456789abcdef0123456789abcdef";
+  {
+    gatewaysim::Store store(path.string());
+    EXPECT_FALSE(fs::exists(stray));
+    EXPECT_TRUE(fs::exists(young));
+    fs::remove(young);
+    EXPECT_EQ(modeOf(folder), 0700u);
+
+    const auto old = store.FindUpload(oldToken, true);
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->data, "bytes of version 3");
+    EXPECT_EQ(old->size, 18);
+    std::string piece;
+    ASSERT_TRUE(store.ReadUploadPiece(oldToken, 6, 2, piece));
+    EXPECT_EQ(piece, "of");
+    const auto recent = store.RecentUploads(10);
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0].size, 18);
+    EXPECT_EQ(recent[0].name, "old.txt");
+
+    {
+      // Written and dropped: nothing stays.
+      auto dropped = store.BeginUpload("33333333333333333333333333333333");
+      dropped->Write("never stored");
+    }
+    gatewaysim::StoredUpload upload;
+    upload.token = newToken;
+    upload.corpId = "1001";
+    upload.loginName = "demo";
+    upload.fileName = upload.name = "new.txt";
+    upload.contentType = "text/plain";
+    auto pending = store.BeginUpload(newToken);
+    pending->Write("new bytes, ");
+    pending->Write("in two blocks");
+    store.AddUpload(upload, *pending);
+    pending.reset();
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      files.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, std::vector<std::string>{newToken});
+    EXPECT_EQ(modeOf(folder / newToken), 0600u);
+    const auto added = store.FindUpload(newToken, true);
+    ASSERT_TRUE(added.has_value());
+    EXPECT_EQ(added->data, "new bytes, in two blocks");
+    EXPECT_EQ(added->size, 24);
+    ASSERT_TRUE(store.ReadUploadPiece(newToken, 4, 5, piece));
+    EXPECT_EQ(piece, "bytes");
+    ASSERT_TRUE(store.ReadUploadPiece(newToken, 20, 100, piece));
+    EXPECT_EQ(piece, "ocks");
+    EXPECT_EQ(store.Uploads().size(), 2u);
+  }
+  {
+    gatewaysim::Database db(path.string());
+    auto version = db.Prepare("PRAGMA user_version");
+    ASSERT_TRUE(version.Step());
+    EXPECT_EQ(version.Int(0), 4);
+  }
+  {
+    // Opened again: both still there; a reset takes both, and the file.
+    gatewaysim::Store store(path.string());
+    ASSERT_EQ(store.Uploads().size(), 2u);
+    std::string piece;
+    ASSERT_TRUE(store.ReadUploadPiece(newToken, 0, 3, piece));
+    EXPECT_EQ(piece, "new");
+    store.Reset("");
+    EXPECT_TRUE(store.Uploads().empty());
+    EXPECT_FALSE(store.ReadUploadPiece(newToken, 0, 3, piece));
+    EXPECT_TRUE(fs::is_empty(folder));
+  }
+  RemoveDatabase(path);
 }
 
 // The test API over HTTP, as a test suite would call it.
