@@ -22,22 +22,11 @@
 #include <vector>
 
 #include "Gateway.h"
-
-extern char** environ;
+#include "SimulatorProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A line such as "VmHWM:   12345 kB" of /proc/PID/status, in MiB.
-double StatusMiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024.0;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -53,34 +42,15 @@ int main(int argc, char** argv) {
     const std::string block(1'000'000, 'u');  // MB of 10^6 bytes: 10 MB fits --max-body
     for (int i = 0; i < megabytes; ++i) out << block;
   }
-  const fs::path log = dir / "sim.log";
-  const std::string db = (dir / "sim.db").string();
   const std::string accounts = (dir / "accounts.csv").string();
   std::ofstream(accounts) << "1001,demo,demo123\n";
-  std::vector<std::string> args{MORVIX_GATEWAY_SIM, "--listen", "127.0.0.1:0", "--db", db,
-                                "--accounts",       accounts};
-  std::vector<char*> argv2;
-  for (auto& a : args) argv2.push_back(a.data());
-  argv2.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv2[0], &actions, nullptr, argv2.data(), environ) != 0) return 1;
-  posix_spawn_file_actions_destroy(&actions);
-
-  std::string base;
-  for (int i = 0; i < 400 && base.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-      const std::string marker = "gateway-sim: listening on ";
-      if (line.rfind(marker, 0) == 0) base = line.substr(marker.size());
-    }
-  }
-  if (base.empty()) return 1;
-  const double idle = StatusMiB(pid, "VmHWM");
+  const benchsim::Simulator sim = benchsim::StartSimulator(
+      MORVIX_GATEWAY_SIM, {"--db", (dir / "sim.db").string(), "--accounts", accounts},
+      dir / "sim.log");
+  if (sim.base.empty()) return 1;
+  const std::string& base = sim.base;
+  const pid_t pid = sim.pid;
+  const double idle = benchsim::StatusMiB(pid, "VmHWM");
 
   UntTavrel::GatewaySettings settings;
   settings.baseAddress = base;
@@ -101,10 +71,8 @@ int main(int argc, char** argv) {
   for (auto& t : threads) t.join();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double peak = StatusMiB(pid, "VmHWM");
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const double peak = benchsim::StatusMiB(pid, "VmHWM");
+  benchsim::Stop(pid);
   fs::remove_all(dir);
 
   std::printf("%d parallel uploads of %d MB: %d accepted in %.2f s\n", uploads, megabytes,

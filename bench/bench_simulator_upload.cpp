@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "CurlUpload.h"
-
-extern char** environ;
+#include "SimulatorProcess.h"
+#include "UploadBench.h"
 
 namespace {
 
@@ -84,63 +84,19 @@ int Sink() {
   }
 }
 
-double StatusMiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024.0;
-  }
-  return 0;
-}
-
-// A child whose first line of output, once it is there, is read back.
-struct Child {
-  pid_t pid = 0;
-  std::string firstLine;
-};
-
-Child Spawn(const std::vector<std::string>& args, const fs::path& out, bool fromStderr) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, fromStderr ? 2 : 1, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Child child;
-  posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  for (int i = 0; i < 400 && child.firstLine.empty(); ++i) {
-    std::ifstream in(out);
-    std::getline(in, child.firstLine);
-    if (child.firstLine.empty()) usleep(10'000);
-  }
-  return child;
-}
-
-void Stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "sink") == 0) return Sink();
-  const long mib = argc > 1 ? std::atol(argv[1]) : 200;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const std::string simulator = argc > 3 ? argv[3] : MORVIX_GATEWAY_SIM;
+  const benchupload::Arguments arguments = benchupload::ParseArguments(
+      argc, argv, "One large upload into gateway-sim against a byte sink", MORVIX_GATEWAY_SIM);
+  const long mib = arguments.mib;
+  const int rounds = arguments.rounds;
   const fs::path dir =
       fs::temp_directory_path() / ("morvix-bench-simup-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path file = dir / "upload.png";
-  {
-    std::ofstream out(file, std::ios::binary);
-    std::string block(1 << 20, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
-    for (long i = 0; i < mib; ++i)
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
+  benchupload::WritePatternedFile(file, mib);
   std::ofstream(dir / "accounts.csv") << "1001,demo,demo123\n";
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const std::string body = std::to_string((mib + 8) << 20);
@@ -148,28 +104,29 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     fs::remove_all(dir / "db");
     fs::create_directories(dir / "db");
-    Child gateway = Spawn(
-        {simulator, "--listen", "127.0.0.1:0", "--db", (dir / "db" / "sim.db").string(),
-         "--accounts", (dir / "accounts.csv").string(), "--max-body", body, "--body-memory", body},
-        dir / "sim.log", true);
-    const std::string prefix = "gateway-sim: listening on ";
-    if (gateway.firstLine.rfind(prefix, 0) != 0) {
-      std::fprintf(stderr, "gateway-sim did not start: %s\n", gateway.firstLine.c_str());
+    const benchsim::Simulator gateway = benchsim::StartSimulator(
+        arguments.simulator,
+        {"--db", (dir / "db" / "sim.db").string(), "--accounts", (dir / "accounts.csv").string(),
+         "--max-body", body, "--body-memory", body},
+        dir / "sim.log");
+    if (gateway.base.empty()) {
+      std::fprintf(stderr, "gateway-sim did not start: %s\n", gateway.said.c_str());
       return 1;
     }
     usleep(200'000);
-    const double idle = StatusMiB(gateway.pid, "VmRSS");
+    const double idle = benchsim::StatusMiB(gateway.pid, "VmRSS");
     std::string reply;
-    const double a = benchupload::Upload(gateway.firstLine.substr(prefix.size()), file, &reply);
-    const double peak = StatusMiB(gateway.pid, "VmHWM");
-    Stop(gateway.pid);
+    const double a = benchupload::Upload(gateway.base, file, &reply);
+    const double peak = benchsim::StatusMiB(gateway.pid, "VmHWM");
+    benchsim::Stop(gateway.pid);
     if (a < 0 || reply.rfind("100 ", 0) != 0) {
       std::fprintf(stderr, "upload into gateway-sim failed: %s\n", reply.c_str());
       return 1;
     }
-    Child sinkChild = Spawn({"/proc/self/exe", "sink"}, dir / "sink.out", false);
+    const benchsim::Child sinkChild =
+        benchsim::Spawn({"/proc/self/exe", "sink"}, dir / "sink.out", 1);
     const double b = benchupload::Upload("http://127.0.0.1:" + sinkChild.firstLine, file, &reply);
-    Stop(sinkChild.pid);
+    benchsim::Stop(sinkChild.pid);
     if (b < 0) return 1;
     sim.push_back(a);
     sink.push_back(b);

@@ -24,6 +24,7 @@
 
 #include "CurlUpload.h"
 #include "UntTavrel.h"
+#include "UploadBench.h"
 #include "support/RawHttpServer.h"
 #include "support/TestClient.h"
 
@@ -92,19 +93,15 @@ Spread Of(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "child") == 0) return Child(argv[2], argv[3], argv[4]);
-  const long mib = argc > 1 ? std::atol(argv[1]) : 200;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const benchupload::Arguments arguments = benchupload::ParseArguments(
+      argc, argv, "A large upload through the library against bare libcurl");
+  const long mib = arguments.mib;
+  const int rounds = arguments.rounds;
   const fs::path dir =
       fs::temp_directory_path() / ("morvix-bench-upload-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path file = dir / "upload.png";
-  {
-    std::ofstream out(file, std::ios::binary);
-    std::string block(1 << 20, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
-    for (long i = 0; i < mib; ++i)
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
+  benchupload::WritePatternedFile(file, mib);
   testsupport::RawHttpServer server(
       testsupport::GatewayLike("0123456789abcdef0123456789abcdef", "100 ok"),
       /*keepBodies=*/false);
