@@ -24,6 +24,7 @@
 #include "ScriptedModal.h"
 #include "TraceWindow.h"
 #include "cli/Process.h"
+#include "support/CsvReadBack.h"
 #include "support/SimulatorFixture.h"
 #include "support/TempDir.h"
 
@@ -31,15 +32,51 @@ namespace {
 
 using namespace testsupport;
 
-class HistoryTest : public ::testing::Test {
+// A window on a simulator of the test's own, whose modal questions are
+// answered by `modal`. The form is made when first asked for, so that a
+// test can first set the environment the window reads as it starts.
+class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override { simulator_ = StartSimulator(); }
+  // The form goes before what the test set up for it.
+  void TearDown() override { form_.reset(); }
+
+  TForm1& Form() {
+    if (!form_) {
+      form_ = std::make_unique<TForm1>(MakeGateway(simulator_->BaseAddress()));
+      form_->UseModal(modal);
+    }
+    return *form_;
+  }
+  // The form with the demo account typed in.
+  TForm1& FormWithAccount() {
+    TForm1& form = Form();
+    TypeAccount(form, "1001", "demo", "demo123");
+    return form;
+  }
+  // The form with the demo account, these numbers and this text typed in.
+  TForm1& FormWithMessage(const QString& mobs, const QString& text) {
+    TForm1& form = FormWithAccount();
+    SetMemo(form, "edtMobs", mobs);
+    SetMemo(form, "edtMsg", text);
+    return form;
+  }
 
   TempDir temp_;
+  std::unique_ptr<gatewaysim::Simulator> simulator_;
+  ScriptedModal modal;  // named as the tests' own was
+  std::unique_ptr<TForm1> form_;
+};
+
+// With the journal in a file of the test's own.
+class HistoryTest : public WindowTest {
+ protected:
   std::string file_ = temp_ / "journal.sqlite3";
   ScopedEnv journalFile_{"MORVIX_JOURNAL", file_};
-  std::unique_ptr<gatewaysim::Simulator> simulator_;
 };
+
+// Each with a journal set up its own way.
+class HistoryJournal : public WindowTest {};
 
 HistoryWindow* OpenHistory(TForm1& form) {
   Click(form, "Button10");
@@ -49,12 +86,8 @@ HistoryWindow* OpenHistory(TForm1& form) {
 }
 
 TEST_F(HistoryTest, ASentMessageShowsEachNumbersStateAfterTheReportsAreFetched) {
-  TForm1 form(MakeGateway(simulator_->BaseAddress()));
-  ScriptedModal modal;
-  form.UseModal(modal);
-  TypeAccount(form, "1001", "demo", "demo123");
-  SetMemo(form, "edtMobs", "13800000001\n13800000002\n13800000004\n13800000003");
-  SetMemo(form, "edtMsg", QString::fromUtf8("会议改到三点"));
+  TForm1& form = FormWithMessage("13800000001\n13800000002\n13800000004\n13800000003",
+                                 QString::fromUtf8("会议改到三点"));
   Click(form, "Button1");
   ASSERT_EQ(simulator_->store().Messages().size(), 1u);
 
@@ -94,14 +127,10 @@ TEST_F(HistoryTest, ASentMessageShowsEachNumbersStateAfterTheReportsAreFetched) 
 }
 
 TEST_F(HistoryTest, TheExportedCsvReadsBackAsTheJournalsRows) {
-  TForm1 form(MakeGateway(simulator_->BaseAddress()));
-  ScriptedModal modal;
-  form.UseModal(modal);
-  TypeAccount(form, "1001", "demo", "demo123");
   // A text that a spreadsheet would run as a formula, quotes, a comma and a
   // line break in a cell.
-  SetMemo(form, "edtMobs", "13800000001\n13800000002");
-  SetMemo(form, "edtMsg", QString::fromUtf8("=1+1, \"引号\"\n第二行"));
+  TForm1& form =
+      FormWithMessage("13800000001\n13800000002", QString::fromUtf8("=1+1, \"引号\"\n第二行"));
   Click(form, "Button1");
   SetMemo(form, "edtMobs", "13800000007");
   SetMemo(form, "edtMsg", QString::fromUtf8("@提醒"));
@@ -119,14 +148,7 @@ TEST_F(HistoryTest, TheExportedCsvReadsBackAsTheJournalsRows) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // Read back by Python's csv module, the mark taken off by utf-8-sig.
-  Child python("/usr/bin/python3",
-               {"-c",
-                "import csv, json, sys\n"
-                "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
-                "    print(json.dumps(list(csv.reader(f))))\n",
-                csv},
-               {});
-  const Finished read = python.Wait();
+  const Finished read = CsvRowsInPython(csv);
   ASSERT_EQ(read.exitCode, 0) << read.err;
   const auto rows = nlohmann::json::parse(read.out).get<std::vector<std::vector<std::string>>>();
 
@@ -155,10 +177,7 @@ TEST_F(HistoryTest, TheExportedCsvReadsBackAsTheJournalsRows) {
 }
 
 TEST_F(HistoryTest, AnotherConnectionsWriteIsShownWithinTheNextPoll) {
-  TForm1 form(MakeGateway(simulator_->BaseAddress()));
-  ScriptedModal modal;
-  form.UseModal(modal);
-  HistoryWindow* history = OpenHistory(form);
+  HistoryWindow* history = OpenHistory(Form());
   ASSERT_NE(history, nullptr);
   EXPECT_EQ(history->Sent().rowCount(), 0);
 
@@ -177,10 +196,7 @@ TEST_F(HistoryTest, AnotherConnectionsWriteIsShownWithinTheNextPoll) {
 TEST_F(HistoryTest, AShownMessageTurnsOverdueWhenItsTimeComesWithNoWrite) {
   // The clock the list reads "overdue" against, moved by the test.
   journal::Millis now = journal::NowMillis();
-  TForm1 form(MakeGateway(simulator_->BaseAddress()));
-  ScriptedModal modal;
-  form.UseModal(modal);
-  HistoryWindow* history = OpenHistory(form);
+  HistoryWindow* history = OpenHistory(Form());
   ASSERT_NE(history, nullptr);
   console::SentModel& sent = history->Sent();
   sent.SetClock([&now] { return now; });
@@ -221,10 +237,7 @@ TEST_F(HistoryTest, WhatAColumnCutsIsWholeInItsTooltip) {
                                  "12",
                                  "100 12\n13800000004|303|refused number",
                                  {{"13800000004", "303", "refused number"}}}));
-  TForm1 form(MakeGateway(simulator_->BaseAddress()));
-  ScriptedModal modal;
-  form.UseModal(modal);
-  HistoryWindow* history = OpenHistory(form);
+  HistoryWindow* history = OpenHistory(Form());
   ASSERT_NE(history, nullptr);
   const console::SentModel& sent = history->Sent();
   ASSERT_EQ(sent.rowCount(), 1);
@@ -241,12 +254,7 @@ TEST_F(HistoryTest, WhatAColumnCutsIsWholeInItsTooltip) {
 }
 
 TEST_F(HistoryTest, AnExportNamedWithoutAnExtensionIsWrittenAsCsv) {
-  TForm1 form(MakeGateway(simulator_->BaseAddress()));
-  ScriptedModal modal;
-  form.UseModal(modal);
-  TypeAccount(form, "1001", "demo", "demo123");
-  SetMemo(form, "edtMobs", "13800000001");
-  SetMemo(form, "edtMsg", "hi");
+  TForm1& form = FormWithMessage("13800000001", "hi");
   Click(form, "Button1");
   HistoryWindow* history = OpenHistory(form);
   ASSERT_NE(history, nullptr);
@@ -261,13 +269,9 @@ TEST_F(HistoryTest, AnExportNamedWithoutAnExtensionIsWrittenAsCsv) {
       << history->StatusText().toStdString();
 }
 
-TEST(HistoryJournal, WithTheJournalOffThereIsNothingToExport) {
-  auto simulator = StartSimulator();
+TEST_F(HistoryJournal, WithTheJournalOffThereIsNothingToExport) {
   const ScopedEnv off("MORVIX_JOURNAL", "off");
-  TForm1 form(MakeGateway(simulator->BaseAddress()));
-  ScriptedModal modal;
-  form.UseModal(modal);
-  HistoryWindow* history = OpenHistory(form);
+  HistoryWindow* history = OpenHistory(Form());
   ASSERT_NE(history, nullptr);
   EXPECT_EQ(history->StatusText(), QString::fromUtf8("记录已关闭"));
   EXPECT_FALSE(history->findChild<QPushButton*>(QStringLiteral("btnExport"))->isEnabled());
@@ -294,30 +298,23 @@ TEST(SaveName, TheFiltersExtensionIsAddedOnlyToANameWithoutOne) {
   }
 }
 
-TEST(HistoryJournal, OneThatCannotBeOpenedIsAskedAboutOnceAndTheCommandGoesOn) {
-  auto simulator = StartSimulator();
-  TempDir temp;
-  std::ofstream(temp / "plain") << "a file where a folder should be";
-  const ScopedEnv journalFile("MORVIX_JOURNAL", temp / "plain/journal.sqlite3");
-  TForm1 form(MakeGateway(simulator->BaseAddress()));
-  ScriptedModal modal;
-  form.UseModal(modal);
-  TypeAccount(form, "1001", "demo", "demo123");
-  SetMemo(form, "edtMobs", "13800000001");
-  SetMemo(form, "edtMsg", "hi");
+TEST_F(HistoryJournal, OneThatCannotBeOpenedIsAskedAboutOnceAndTheCommandGoesOn) {
+  std::ofstream(temp_ / "plain") << "a file where a folder should be";
+  const ScopedEnv journalFile("MORVIX_JOURNAL", temp_ / "plain/journal.sqlite3");
+  TForm1& form = FormWithMessage("13800000001", "hi");
 
   modal.SetNextConfirm(false);  // no: nothing is sent
   Click(form, "Button1");
   ASSERT_EQ(modal.Questions().size(), 1);
-  EXPECT_TRUE(modal.Questions()[0].contains(QString::fromStdString(temp / "plain")))
+  EXPECT_TRUE(modal.Questions()[0].contains(QString::fromStdString(temp_ / "plain")))
       << modal.Questions()[0].toStdString();
-  EXPECT_TRUE(simulator->store().Messages().empty());
+  EXPECT_TRUE(simulator_->store().Messages().empty());
 
   modal.SetNextConfirm(true);  // yes: sent without the journal, and not asked again
   Click(form, "Button1");
   Click(form, "Button1");
   EXPECT_EQ(modal.Questions().size(), 2);
-  EXPECT_EQ(simulator->store().Messages().size(), 2u);
+  EXPECT_EQ(simulator_->store().Messages().size(), 2u);
   EXPECT_FALSE(form.Journal().Enabled());
 }
 
@@ -325,18 +322,11 @@ TEST(HistoryJournal, OneThatCannotBeOpenedIsAskedAboutOnceAndTheCommandGoesOn) {
 
 namespace {
 
-TEST(HistoryJournal, TheSettingsSayWhereItIsClearItAfterAskingAndTurnItOff) {
-  auto simulator = StartSimulator();
-  TempDir temp;
+TEST_F(HistoryJournal, TheSettingsSayWhereItIsClearItAfterAskingAndTurnItOff) {
   ::unsetenv("MORVIX_JOURNAL");
-  const ScopedEnv dataHome("XDG_DATA_HOME", temp.path().string());
-  const std::string file = temp / "morvix/journal.sqlite3";
-  TForm1 form(MakeGateway(simulator->BaseAddress()));
-  ScriptedModal modal;
-  form.UseModal(modal);
-  TypeAccount(form, "1001", "demo", "demo123");
-  SetMemo(form, "edtMobs", "13800000001");
-  SetMemo(form, "edtMsg", "hi");
+  const ScopedEnv dataHome("XDG_DATA_HOME", temp_.path().string());
+  const std::string file = temp_ / "morvix/journal.sqlite3";
+  TForm1& form = FormWithMessage("13800000001", "hi");
   Click(form, "Button1");
   const auto submissions = [&] {
     auto j = journal::Journal::Open(file);
@@ -363,7 +353,7 @@ TEST(HistoryJournal, TheSettingsSayWhereItIsClearItAfterAskingAndTurnItOff) {
   EXPECT_EQ(modal.Questions().size(), 2);
   EXPECT_FALSE(form.Journal().Enabled());
   Click(form, "Button1");
-  EXPECT_EQ(simulator->store().Messages().size(), 2u);
+  EXPECT_EQ(simulator_->store().Messages().size(), 2u);
   EXPECT_EQ(submissions(), 0);  // off: the second send is not kept
 }
 
