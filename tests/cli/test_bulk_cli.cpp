@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Process.h"
+#include "support/CsvReadBack.h"
 #include "support/SimulatorFixture.h"
 #include "support/TempDir.h"
 
@@ -315,14 +316,7 @@ TEST_F(BulkCli, TheStatusAsCsvIsTheInputWithItsOutcomeAndIsRefusedForAChangedInp
   struct stat st {};
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  Child reader("/usr/bin/python3",
-               {"-c",
-                "import csv, json, sys\n"
-                "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
-                "    print(json.dumps(list(csv.reader(f))))\n",
-                out},
-               {});
-  const Finished read = reader.Wait();
+  const Finished read = CsvRowsInPython(out);
   ASSERT_EQ(read.exitCode, 0) << read.err;
   const Json rows = Json::parse(read.out);
   EXPECT_EQ(rows, Json::parse(R"([

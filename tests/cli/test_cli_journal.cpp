@@ -20,6 +20,7 @@
 #include "Journal.h"
 #include "control/Faults.h"
 #include "protocol/Rules.h"
+#include "support/CsvReadBack.h"
 
 namespace {
 
@@ -341,14 +342,10 @@ TEST_F(CliJournal, HistoryFindsWhatItIsAskedForNeedsNoPasswordAndExportsPrivatel
   struct stat st {};
   ASSERT_EQ(::stat(csv.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  Child python("/usr/bin/python3",
-               {"-c",
-                "import csv, sys\n"
-                "rows = list(csv.DictReader(open(sys.argv[1], newline='', encoding='utf-8-sig')))\n"
-                "print(len(rows), rows[0]['text'], rows[0]['recipient'], rows[0]['status'])\n",
-                csv},
-               {});
-  const Finished read = python.Wait();
+  const Finished read =
+      ReadCsvInPython(csv,
+                      "rows = list(csv.DictReader(f))\n"
+                      "print(len(rows), rows[0]['text'], rows[0]['recipient'], rows[0]['status'])");
   EXPECT_EQ(read.out, "2 '=second 13800000002 UNDELIV\n") << read.err;
 
   const Finished purged = Run({"history", "--purge", "--before", "0s"}, noPassword);
