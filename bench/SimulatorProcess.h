@@ -35,8 +35,13 @@ struct Child {
 };
 
 // Starts `args` with the stream `fd` (1 or 2) in the file `out`, and reads
-// back the first line it writes there.
-inline Child Spawn(const std::vector<std::string>& args, const std::filesystem::path& out, int fd) {
+// back the first line it writes there. With BENCH_SERVER_CPUS set it runs on
+// those cores (taskset runs it in its own process: the pid stays its own),
+// apart from the client measuring it.
+inline Child Spawn(std::vector<std::string> args, const std::filesystem::path& out, int fd) {
+  if (const char* cpus = std::getenv("BENCH_SERVER_CPUS"); cpus && *cpus) {
+    args.insert(args.begin(), {"/usr/bin/taskset", "-c", cpus});
+  }
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -8,6 +8,8 @@
 //   bench_simulator_upload [MiB] [rounds] [GATEWAY-SIM]
 //                           (defaults: 200 MiB, 5 rounds, the one built here)
 //   bench_simulator_upload sink               (the sink: prints its port, serves)
+//   BENCH_SERVER_CPUS=1,2   the cores of gateway-sim and the sink (taskset),
+//                           apart from the client
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const benchsim::Child sinkChild =
-        benchsim::Spawn({"/proc/self/exe", "sink"}, dir / "sink.out", 1);
+        benchsim::Spawn({fs::read_symlink("/proc/self/exe").string(), "sink"}, dir / "sink.out", 1);
     const double b = benchupload::Upload("http://127.0.0.1:" + sinkChild.firstLine, file, &reply);
     benchsim::Stop(sinkChild.pid);
     if (b < 0) return 1;

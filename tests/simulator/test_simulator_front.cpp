@@ -2,10 +2,12 @@
 // and hostile input, and the replies' headers; raw sockets where a test
 // needs bytes an HTTP library would not send.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -151,6 +153,68 @@ TEST_F(FrontTest, BodiesOverTheLimitAre413AtOnceAndTheClientReadsIt) {
     EXPECT_EQ(StatusLine(raw.ReadUntil("\r\n\r\n", 1s)), "HTTP/1.1 413 Payload Too Large");
   }
   EXPECT_TRUE(simulator_->store().Messages().empty());
+}
+
+// An upload framed in chunks into a database file goes to its file as it
+// arrives: one that passes --max-body half-way is refused with 413 and
+// leaves no file and no row behind; one within it is served back as sent.
+TEST_F(FrontTest, ChunkedUploadsAreStoredAsTheyArriveOrLeaveNothing) {
+  simulator_.reset();
+  const std::filesystem::path db = std::filesystem::temp_directory_path() /
+                                   ("morvix-front-upload-" + std::to_string(::getpid()) + ".db");
+  const std::filesystem::path folder = db.string() + "-uploads";
+  const auto removeDatabase = [&] {
+    for (const char* suffix : {"", "-wal", "-shm", "-uploads"}) {
+      std::filesystem::remove_all(db.string() + suffix);
+    }
+  };
+  removeDatabase();
+  gatewaysim::Options options = TestOptions();
+  options.databasePath = db.string();
+  options.maxBodyBytes = 1u << 20;
+  Start(options);
+  for (const std::size_t size : {std::size_t{(1u << 20) + 1000}, std::size_t{700'000}}) {
+    SCOPED_TRACE(size);
+    std::string file(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) file[i] = static_cast<char>(i * 7 % 251);
+    const RawChallenge c = Challenge();
+    const auto part = [](const char* name, const std::string& value) {
+      return std::string("--b\r\nContent-Disposition: form-data; name=\"") + name + "\"\r\n\r\n" +
+             value + "\r\n";
+    };
+    const std::string body =
+        part("CorpID", kDemoCorp) + part("LoginName", kDemoLogin) +
+        part("Password",
+             UntTavrel::MakePasswordDigest(kDemoCorp, kDemoLogin, kDemoPassword, c.md5str)) +
+        part("MD5Str", c.md5str) +
+        "--b\r\nContent-Disposition: form-data; name=\"F\"; filename=\"f.bin\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" +
+        file + "\r\n--b--\r\n";
+    RawClient raw(port_);
+    ASSERT_TRUE(
+        raw.Send("POST /sms/FileUpLoad/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                 "Content-Type: multipart/form-data; boundary=b\r\nCookie: " +
+                 c.cookie + "\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    raw.Send(Chunked(body, 64u << 10));  // past the limit the rest is read and dropped
+    const std::string reply = raw.ReadToEnd(2s);
+    if (size > (1u << 20)) {
+      EXPECT_EQ(StatusLine(reply), "HTTP/1.1 413 Payload Too Large");
+      EXPECT_TRUE(std::filesystem::is_empty(folder));
+      EXPECT_TRUE(simulator_->store().Uploads().empty());
+      continue;
+    }
+    const std::string answer = BodyOf(reply);
+    ASSERT_EQ(answer.rfind("100 ", 0), 0u) << reply;
+    auto client = Client();
+    auto served = client.Get(answer.substr(answer.find("/files/")));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->body == file, true) << "served " << served->body.size() << " bytes";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+  simulator_.reset();
+  removeDatabase();
 }
 
 TEST_F(FrontTest, LargeBodiesWaitTheirTurnForMemory) {
