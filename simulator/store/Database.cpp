@@ -1,9 +1,27 @@
 #include "store/Database.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace gatewaysim {
 namespace {
 
 [[noreturn]] void Fail(sqlite3* db, int rc) { throw DatabaseError(sqlite3_errmsg(db), rc & 0xFF); }
+
+// In place of sqlite3_busy_timeout(5000): the same 5 s in all, in short
+// steps. SQLite's own waits grow to 25, 50 and 100 ms each, so a writer
+// held up by a checkpoint's 20-40 ms restart of the log slept on for up
+// to 20 ms after it ended, with every submit of the batch behind it.
+int WaitWhileBusy(void*, int tries) {
+  using namespace std::chrono_literals;
+  constexpr int kShortTries = 100;  // 100 x 0.1 ms, then 1 ms a try
+  constexpr auto kLongest = 5s;
+  const auto waited = std::min(tries, kShortTries) * 100us + std::max(0, tries - kShortTries) * 1ms;
+  if (waited >= kLongest) return 0;
+  std::this_thread::sleep_for(tries < kShortTries ? 100us : 1ms);
+  return 1;
+}
 
 }  // namespace
 
@@ -71,7 +89,7 @@ Database::Database(const std::string& path) : db_(nullptr, &sqlite3_close_v2) {
         rc);
   }
   sqlite3_extended_result_codes(raw, 0);
-  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_busy_handler(raw, &WaitWhileBusy, nullptr);
 }
 
 void Database::Execute(std::string_view sql) {
