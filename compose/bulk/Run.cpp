@@ -28,6 +28,11 @@ using Ending = RunResult::Ending;
 
 std::string Errno() { return std::strerror(errno); }
 
+// "1 retry", "3 retries".
+std::string Retries(int count) {
+  return std::to_string(count) + (count == 1 ? " retry" : " retries");
+}
+
 class SteadyClock final : public RunClock {
  public:
   Clock::time_point Now() override { return Clock::now(); }
@@ -435,11 +440,11 @@ bool Run::Record(const Work& work, const SendResult& sent, SubmitVerdict verdict
       if (attempt < job_.retries) {
         again = true;
       } else if (throttled) {
-        Stop(Ending::Throttled, "the gateway still throttled after " +
-                                    std::to_string(job_.retries) + " retries: " + reply);
+        Stop(Ending::Throttled,
+             "the gateway still throttled after " + Retries(job_.retries) + ": " + reply);
       } else {
-        Stop(Ending::Transport, "nothing could be sent after " + std::to_string(job_.retries) +
-                                    " retries: " + sent.reply.text);
+        Stop(Ending::Transport,
+             "nothing could be sent after " + Retries(job_.retries) + ": " + sent.reply.text);
       }
       break;
     }

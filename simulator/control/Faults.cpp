@@ -269,7 +269,9 @@ HttpResponse FaultDecision::Replacement(FaultPath path) const {
   if (status != 0) {
     return HttpResponse::Reply(status, "injected fault: HTTP status", status);
   }
-  const char* what = path == FaultPath::kSubmit ? "submits" : "requests";
+  const bool one = throttleLimit == 1;
+  const char* what =
+      path == FaultPath::kSubmit ? (one ? "submit" : "submits") : (one ? "request" : "requests");
   return HttpResponse::Reply(kThrottled, "throttled: more than " + std::to_string(throttleLimit) +
                                              " " + what + " a second for this account");
 }

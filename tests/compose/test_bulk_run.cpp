@@ -378,6 +378,48 @@ TEST_F(BulkRunFixture, ARefusedConnectionIsTriedAgainWithGrowingWaitsThenStopsTh
   EXPECT_EQ(clock.waits, (std::vector<RunClock::Clock::duration>{0s, 1s, 1s, 3s, 3s, 7s, 7s}));
 }
 
+// The stop after the last retry counts them as words do: "1 retry".
+TEST_F(BulkRunFixture, TheStopAfterTheLastRetryCountsThem) {
+  auto gone = testsupport::StartSimulator();
+  const std::string address = gone->BaseAddress();
+  gone.reset();  // nothing listens there any more
+  const Plan refused = PlanOf(Sheet(1), address);
+  const struct {
+    int retries;
+    const char* says;
+  } cases[] = {
+      {1, "nothing could be sent after 1 retry: "},
+      {2, "nothing could be sent after 2 retries: "},
+  };
+  for (const auto& c : cases) {
+    TestClock clock;
+    RunJob job = Job(refused);
+    job.clock = &clock;
+    job.retries = c.retries;
+    const RunResult result = RunPlan(GatewayAt(address), kDemo, refused, job);
+    EXPECT_EQ(result.ending, Ending::Transport);
+    EXPECT_EQ(result.message.rfind(c.says, 0), 0u) << result.message;
+  }
+
+  // One submit a second; the second row's retry comes 100 ms later.
+  auto simClock = std::make_shared<gatewaysim::ManualClock>();
+  auto sim = testsupport::StartSimulator("", 0, 10u << 20, simClock);
+  std::string error;
+  sim->faults().Add(*gatewaysim::ParseFault("submit:throttle=1", &error));
+  const UntTavrel::Gateway gateway = GatewayAt(sim->BaseAddress());
+  const Plan throttled = PlanOf(Sheet(2), gateway.BaseAddress());
+  TestClock clock(simClock.get());
+  RunJob job = Job(throttled);
+  job.clock = &clock;
+  job.backoff = 100ms;
+  job.retries = 1;
+  const RunResult result = RunPlan(gateway, kDemo, throttled, job);
+  EXPECT_EQ(result.ending, Ending::Throttled);
+  EXPECT_EQ(result.message,
+            "the gateway still throttled after 1 retry: "
+            "310 throttled: more than 1 submit a second for this account");
+}
+
 // Submits of 1, 3 and 2 parts at 2 parts a second go at 0, 0.5 and 2 s.
 TEST_F(BulkRunFixture, SubmitsArePacedByTheirPartsOnTheRunsClock) {
   auto sim = testsupport::StartSimulator();
