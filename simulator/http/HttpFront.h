@@ -1,13 +1,18 @@
 // The simulator's HTTP/1.1 front: it owns the listening socket and every
 // connection, reads each request within set limits and deadlines, hands it
-// whole to a RequestHandler, and writes the reply.
+// whole to a RequestHandler (or, where the handler gives the request a
+// BodyConsumer once its header block is read, hands the body to that as it
+// arrives, a block of up to 1 MiB at a time on a worker thread, the next
+// block read once the consumer has taken the last: an upload is never held
+// whole), and writes the reply.
 //
 // Limits: a request's header block is at most 64 KiB (431 above it); a body
 // at most maxBodyBytes however it is framed (Content-Length or chunked): 413
 // as soon as the limit is known to be passed, then the sending side is shut
 // and what the client still sends is read and dropped for a while, so that
 // it reads the status instead of a reset. Bodies held in memory at once are
-// bounded by bodyMemoryBytes; a request that would pass it waits its turn
+// bounded by bodyMemoryBytes (a body that goes to a consumer counts as
+// the few blocks it holds at most); a request that would pass it waits its turn
 // before its body is read, in a place of its own (maxMemoryWaiters, beyond it
 // 503 with Retry-After), so that requests that need no body memory never
 // wait behind it; it still goes at its header deadline, or as soon as its
