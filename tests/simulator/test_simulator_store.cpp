@@ -261,4 +261,59 @@ TEST(MultipartForm, ReadInPiecesOfAnySizeGivesTheSameParts) {
   EXPECT_TRUE(form.Error());
 }
 
+// An upload written block by block and stored, in memory and in a database
+// file with either sync mode: read back whole and by piece, the same bytes;
+// only a file store has a folder of files, and a pending upload never
+// stored leaves nothing.
+TEST(SimulatorStorage, AnUploadWrittenInBlocksReadsBackTheSameInEveryStore) {
+  struct Case {
+    const char* what;
+    bool inFile;
+    gatewaysim::SyncMode sync;
+  };
+  const Case cases[] = {{"in memory", false, gatewaysim::SyncMode::kNormal},
+                        {"a file, sync normal", true, gatewaysim::SyncMode::kNormal},
+                        {"a file, sync full", true, gatewaysim::SyncMode::kFull}};
+  const fs::path db =
+      fs::temp_directory_path() / ("morvix-blocks-" + std::to_string(::getpid()) + ".db");
+  const fs::path folder = db.string() + "-uploads";
+  const std::string blocks[] = {std::string(300'000, 'a'), "b", std::string(70'000, 'c')};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* suffix : {"", "-wal", "-shm", "-uploads"})
+      fs::remove_all(db.string() + suffix);
+    gatewaysim::StoreSettings settings;
+    settings.path = c.inFile ? db.string() : "";
+    settings.sync = c.sync;
+    gatewaysim::Store store(settings);
+    gatewaysim::StoredUpload upload;
+    upload.token = "abcdefabcdefabcdefabcdefabcdef01";
+    upload.corpId = kDemoCorp;
+    upload.loginName = kDemoLogin;
+    upload.fileName = upload.name = "b.bin";
+    upload.contentType = "application/octet-stream";
+    {
+      auto dropped = store.BeginUpload("abcdefabcdefabcdefabcdefabcdef02");
+      dropped->Write("not stored");
+    }
+    auto pending = store.BeginUpload(upload.token);
+    for (const std::string& block : blocks) pending->Write(block);
+    store.AddUpload(upload, *pending);
+    pending.reset();
+    const auto found = store.FindUpload(upload.token, true);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->size, 370'001);
+    EXPECT_EQ(found->data, blocks[0] + blocks[1] + blocks[2]);
+    std::string piece;
+    ASSERT_TRUE(store.ReadUploadPiece(upload.token, 299'999, 4, piece));
+    EXPECT_EQ(piece, "abcc");
+    EXPECT_FALSE(store.FindUpload("abcdefabcdefabcdefabcdefabcdef02", false).has_value());
+    EXPECT_EQ(fs::exists(folder), c.inFile);
+    if (c.inFile) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
+  }
+  for (const char* suffix : {"", "-wal", "-shm", "-uploads"}) fs::remove_all(db.string() + suffix);
+}
+
 }  // namespace
