@@ -18,10 +18,11 @@ std::string IsoLocalTime(Millis time);
 // else (no unit, a fraction, a sign, a number too large).
 std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text);
 
-// A point in time: a duration back from `now` ("2h"); a date ("2025-03-01",
-// local midnight); or a date and time ("2025-03-01T14:05", seconds optional,
-// "T" or a space between), local unless it ends in "Z" or an offset
-// ("+08:00", "+0800"). nullopt for anything else.
+// A point in time: "now" (`now` itself); a duration back from `now` ("2h");
+// a date ("2025-03-01", local midnight); or a date and time
+// ("2025-03-01T14:05", seconds optional, "T" or a space between), local
+// unless it ends in "Z" or an offset ("+08:00", "+0800"). nullopt for
+// anything else.
 std::optional<Millis> ParseTimeOrAgo(std::string_view text, Millis now);
 
 }  // namespace journal

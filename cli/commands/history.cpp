@@ -36,7 +36,7 @@ journal::Millis TimeOption(const std::string& option, const std::string& text) {
   if (!when) {
     throw UsageError(option + ": \"" + text +
                      "\" is neither a date (2026-12-22, 2026-12-22T10:00, with an offset or Z if "
-                     "not local) nor a duration back from now (2h, 7d)");
+                     "not local), a duration back from now (2h, 7d), nor now");
   }
   return *when;
 }
@@ -224,7 +224,10 @@ void RegisterHistory(CLI::App& app, Program& program) {
   history->add_option("--overdue", options->overdue, "Pending longer than this is overdue (1h)")
       ->option_text("DURATION");
   history->add_flag("--purge", options->purge, "Delete what is older than --before");
-  history->add_option("--before", options->before, "With --purge: the date")->option_text("DATE");
+  history
+      ->add_option("--before", options->before,
+                   "With --purge: a date, a duration back from now (7d), or now")
+      ->option_text("DATE");
   history->footer(R"(
 No password is needed: the journal is on this machine. Times are ISO 8601
 with the offset from UTC.

@@ -38,6 +38,7 @@ std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text) {
 }
 
 std::optional<Millis> ParseTimeOrAgo(std::string_view text, Millis now) {
+  if (text == "now") return now;
   if (const auto ago = ParseDuration(text)) return now - ago->count();
   static const std::regex when(
       R"((\d{4})-(\d\d)-(\d\d)(?:[T ](\d\d):(\d\d)(?::(\d\d))?(Z|[+-]\d\d:?\d\d)?)?)");

@@ -359,6 +359,31 @@ TEST_F(CliJournal, HistoryFindsWhatItIsAskedForNeedsNoPasswordAndExportsPrivatel
 // that finds nothing says whose it looked at (the account is keyed by the
 // gateway's address too), no account names --all-accounts, a J<n> needs no
 // account, a wait that timed out names who is still pending.
+// --before takes each form its help names, "now" included (everything made
+// so far), and names them when it cannot read one.
+TEST_F(CliJournal, APurgeBeforeTakesEachFormItsHelpNames) {
+  SentId(RunSim({"send", "--json", "--to", "13800000001", "--text", "hi"}));
+  const auto env = Env(Simulator().BaseAddress(), "");
+  const auto listed = [&] { return Json::parse(Run({"history", "--json"}, env).out)["messages"]; };
+  for (const char* when : {"2000-01-01", "2000-01-01T08:00", "2000-01-01 08:00:00+08:00",
+                           "2000-01-01T00:00Z", "7d", "90s"}) {
+    const Finished purged = Run({"history", "--purge", "--before", when}, env);
+    EXPECT_EQ(purged.exitCode, 0) << when << ": " << purged.err;
+  }
+  EXPECT_EQ(listed().size(), 1u);  // none of those reaches back to the message
+  const Finished now = Run({"history", "--purge", "--before", "now"}, env);
+  EXPECT_EQ(now.exitCode, 0) << now.err;
+  EXPECT_EQ(listed().size(), 0u);
+
+  const Finished refused = Run({"history", "--purge", "--before", "yesterday"}, env);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("\"yesterday\" is neither a date (2026-12-22, 2026-12-22T10:00, "
+                             "with an offset or Z if not local), a duration back from now (2h, "
+                             "7d), nor now"),
+            std::string::npos)
+      << refused.err;
+}
+
 TEST_F(CliJournal, WhatFindsNothingOrTimesOutSaysWhyAndWhatToTry) {
   const Json sent = Json::parse(
       RunSim({"send", "--json", "--to", "13800000001,13800000003", "--text", "hi"}).out);

@@ -597,6 +597,7 @@ TEST(JournalTimes, ReadAndWrittenAsIso8601WithTheOffset) {
     std::optional<journal::Millis> when;
   };
   const Case cases[] = {
+      {"now", now},
       {"2h", now - 7'200'000},
       {"90s", now - 90'000},
       {"7d", now - 7 * 86'400'000LL},
