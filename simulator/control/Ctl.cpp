@@ -21,6 +21,9 @@ constexpr int kUnreachable = 3;
 // A test's simulator answers on loopback at once; a minute covers a reset
 // that waits for the requests in progress.
 constexpr std::time_t kTimeoutSeconds = 60;
+// The test API's own default and most for a listing of messages.
+constexpr int kListedByDefault = 1000;
+constexpr int kMostListed = 10'000;
 
 // What the simulator answered: its status and body, or why there was none.
 struct Answer {
@@ -154,6 +157,7 @@ struct Ctl::Settings {
   std::string corp;
   // messages
   std::string to, text, kind, since;
+  int limit = kListedByDefault;
   // counts
   std::string count;
   // incoming
@@ -193,6 +197,8 @@ Ctl::Ctl(CLI::App& app) : settings_(std::make_unique<Settings>()) {
   s.messages->add_option("--kind", s.kind, "normal, long, multimedia or push")
       ->check(CLI::IsMember({"normal", "long", "multimedia", "push"}));
   s.messages->add_option("--since", s.since, "created since: Unix seconds or YYYY-MM-DD HH:MM:SS");
+  s.messages->add_option("--limit", s.limit, "at most this many (1000; up to 10000)")
+      ->check(CLI::Range(1, kMostListed));
   s.messages->add_flag("--json", s.json, "the test API's JSON as it came");
 
   s.counts = s.ctl->add_subcommand("counts",
@@ -209,7 +215,8 @@ Ctl::Ctl(CLI::App& app) : settings_(std::make_unique<Settings>()) {
   s.incoming->add_option("--sub", s.subNumber, "the sub-number it was sent to");
 
   s.faultCommand = s.ctl->add_subcommand("fault", "add a fault, or clear one or all");
-  auto* faultText = s.faultCommand->add_option("fault", s.fault, "PATH:ACTION[=VALUE][:next=N|:p=P]");
+  auto* faultText =
+      s.faultCommand->add_option("fault", s.fault, "PATH:ACTION[=VALUE][:next=N|:p=P]");
   auto* clear = s.faultCommand->add_flag("--clear", s.clearAll, "clear them all, or --clear-id");
   auto* clearId = s.faultCommand->add_option("--clear-id", s.clear, "clear the fault of this id");
   faultText->excludes(clear)->excludes(clearId);
@@ -256,12 +263,25 @@ int Ctl::Run() const {
                                       {"since", s.since}}) {
       if (!value.empty()) query.emplace(name, value);
     }
+    query.emplace("limit", std::to_string(s.limit));
     const Answer answer = peer.Get("/sim/api/messages", query);
     if (const auto reply = JsonOf(answer, s.sim, &exit)) {
       if (s.json) {
         std::cout << answer.body << "\n";
       } else {
         PrintMessages((*reply)["messages"]);
+      }
+      if (reply->value("more", false)) {
+        // The listing is cut: said apart from it, after it.
+        const std::string first = s.limit == 1
+                                      ? "the first message"
+                                      : "the first " + std::to_string(s.limit) + " messages";
+        const std::string more =
+            s.limit < kMostListed ? "--limit up to " + std::to_string(kMostListed) + " lists more; "
+                                  : "";
+        std::cout << std::flush;
+        std::cerr << "gateway-sim ctl: " << first << " only, and more match (" << more
+                  << "--since, --to, --corp, --text or --kind narrow the listing)\n";
       }
     }
   } else if (s.counts->parsed()) {

@@ -160,12 +160,15 @@ HttpResponse TestApi::Messages(const HttpRequest& request) {
     if (const auto since = Field(query, "since"); since && !since->empty()) {
       filter.since = TimeOf(*since);
     }
-    filter.limit = LimitOf(query);
+    const int limit = LimitOf(query);
+    filter.limit = limit + 1;  // one more tells whether the listing was cut
     const ViewContext context{store_, codePage_, base_};
+    std::vector<StoredMessage> found = store_.FindMessages(filter, ApiBounds());
+    const bool more = found.size() > static_cast<std::size_t>(limit);
+    if (more) found.pop_back();
     Json messages = Json::array();
-    for (const StoredMessage& m : store_.FindMessages(filter, ApiBounds()))
-      messages.push_back(MessageView{m, context});
-    return JsonReply({{"messages", std::move(messages)}});
+    for (const StoredMessage& m : found) messages.push_back(MessageView{m, context});
+    return JsonReply({{"messages", std::move(messages)}, {"more", more}});
   });
 }
 

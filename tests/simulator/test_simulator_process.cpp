@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/Process.h"
 #include "store/Store.h"
 #include "support/RawClient.h"
 #include "support/SimulatorFixture.h"
@@ -494,6 +495,64 @@ TEST(SimulatorCtl, DrivesTheTestApiFromAScript) {
   EXPECT_NE(nowhere.Output().find("cannot reach http://127.0.0.1:1: could not connect"),
             std::string::npos)
       << nowhere.Output();
+}
+
+// A listing cut at its limit says so on stderr, after the messages it
+// lists on stdout, and names the option that lists more.
+TEST(SimulatorCtl, AListingCutAtItsLimitSaysSoApart) {
+  auto simulator = StartSimulator();
+  for (const char* text : {"one", "two", "three"}) {
+    ASSERT_EQ(
+        ClientFor(*simulator)
+            .PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800000001", "", text, "", "", "")
+            .rfind("100 ", 0),
+        0u);
+  }
+  const auto list = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"ctl", "messages", "--sim", simulator->BaseAddress()});
+    Child ctl(MORVIX_GATEWAY_SIM, args, {});
+    return ctl.Wait();
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> texts;  // listed, in order
+    std::string says;                // on stderr
+  } cases[] = {
+      {{"--limit", "2"},
+       {"one", "two"},
+       "gateway-sim ctl: the first 2 messages only, and more match (--limit up to 10000 lists "
+       "more; --since, --to, --corp, --text or --kind narrow the listing)\n"},
+      {{"--limit", "1"}, {"one"}, "gateway-sim ctl: the first message only, and more match ("},
+      {{"--limit", "3"}, {"one", "two", "three"}, ""},
+      {{}, {"one", "two", "three"}, ""},
+      {{"--limit", "2", "--json"}, {}, "gateway-sim ctl: the first 2 messages only"},
+  };
+  for (const auto& c : cases) {
+    std::string named;
+    for (const std::string& a : c.args) named += a + " ";
+    SCOPED_TRACE(named);
+    const Finished listed = list(c.args);
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    std::vector<std::string> texts;
+    for (std::size_t at = listed.out.find(" part: "); at != std::string::npos;
+         at = listed.out.find(" part: ", at + 1)) {
+      texts.push_back(listed.out.substr(at + 7, listed.out.find('\n', at) - at - 7));
+    }
+    if (!c.texts.empty()) EXPECT_EQ(texts, c.texts) << listed.out;
+    if (c.says.empty()) {
+      EXPECT_EQ(listed.err, "");
+    } else {
+      EXPECT_EQ(listed.err.rfind(c.says, 0), 0u) << listed.err;
+    }
+  }
+  // The test API says it too, for a client of its own.
+  const Finished json = list({"--limit", "2", "--json"});
+  const auto reply = nlohmann::json::parse(json.out);
+  EXPECT_EQ(reply["messages"].size(), 2u);
+  EXPECT_EQ(reply["more"], true);
+  EXPECT_EQ(nlohmann::json::parse(list({"--limit", "3", "--json"}).out)["more"], false);
+  EXPECT_EQ(list({"--limit", "0"}).exitCode, 2);
+  EXPECT_EQ(list({"--limit", "10001"}).exitCode, 2);
 }
 
 }  // namespace

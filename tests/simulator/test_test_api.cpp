@@ -422,6 +422,7 @@ TEST_F(TestApiTest, MessagesAreFoundByRecipientCorpIdTextAndKind) {
   struct Case {
     const char* query;
     std::vector<int> ids;
+    bool more = false;  // more match than the limit let through
   };
   const Case cases[] = {
       {"", {1, 2}},
@@ -431,7 +432,9 @@ TEST_F(TestApiTest, MessagesAreFoundByRecipientCorpIdTextAndKind) {
       {"?text=%E4%BD%A0%E5%A5%BD", {2}},  // 你好
       {"?text=hello&corp=1002", {}},
       {"?kind=long", {}},
-      {"?kind=normal&limit=1", {1}},
+      {"?kind=normal&limit=1", {1}, true},
+      {"?limit=2", {1, 2}},
+      {"?to=13800000002&limit=1", {1}},
       {"?since=0", {1, 2}},
       {"?since=4102444800", {}},  // 2100-01-01
   };
@@ -440,6 +443,7 @@ TEST_F(TestApiTest, MessagesAreFoundByRecipientCorpIdTextAndKind) {
     std::vector<int> ids;
     for (const json& m : reply["messages"]) ids.push_back(m["id"]);
     EXPECT_EQ(ids, c.ids) << c.query;
+    EXPECT_EQ(reply["more"], c.more) << c.query;
   }
   const json first = Get("/sim/api/messages?to=13800000002")["messages"][0];
   EXPECT_EQ(first["text"], "hello 1");
