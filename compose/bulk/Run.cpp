@@ -465,7 +465,9 @@ bool Run::Record(const Work& work, const SendResult& sent, SubmitVerdict verdict
       break;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (verdict != SubmitVerdict::LocalFailure) ++result_.submits;
+  // A try that sent nothing (a refused connection, a challenge that
+  // failed) is no submit.
+  if (OutcomeOf(sent).state != journal::SubmissionState::NotSent) ++result_.submits;
   if (attempt > 0) ++result_.retried;
   if (ended > 0) {
     result_.rowsSent += work.rows.size();

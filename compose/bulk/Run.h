@@ -154,7 +154,7 @@ struct RunResult {
   RowCounts rows;       // the whole plan once the run ended
   std::vector<int> uncertainRows;
   // This run's own figures.
-  std::size_t submits = 0;                  // exchanges made (a challenge and a submit each)
+  std::size_t submits = 0;                  // submits that went (or may have), retries included
   std::size_t rowsSent = 0, partsSent = 0;  // rows of those exchanges, and their parts
   std::size_t retried = 0;                  // exchanges tried again
   std::size_t skippedElsewhere = 0;         // rows skipped now as kAcceptedElsewhere

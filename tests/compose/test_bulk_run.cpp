@@ -371,7 +371,8 @@ TEST_F(BulkRunFixture, ARefusedConnectionIsTriedAgainWithGrowingWaitsThenStopsTh
   job.retries = 3;
   const RunResult result = RunPlan(gateway, kDemo, plan, job);
   EXPECT_EQ(result.ending, Ending::Transport);
-  EXPECT_EQ(result.submits, 4u);
+  EXPECT_EQ(result.submits, 0u);  // four tries, and nothing went
+  EXPECT_EQ(result.retried, 3u);
   EXPECT_EQ(result.rows.planned, 2u);
   // Each try is first given its pace (no limit: now), then the back-off:
   // 1 s, 2 s, 4 s after the try before.
