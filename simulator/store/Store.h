@@ -1,5 +1,7 @@
 // The simulator's records in SQLite: submitted messages with their
-// recipients and frames, uploads, status reports and incoming messages.
+// recipients and frames, uploads, status reports and incoming messages. A
+// database file's uploaded files are kept beside it, one file each
+// (UploadFiles.h), their rows in the database; in memory they are in the rows.
 // One connection, used under a mutex, so the server's threads can share it;
 // its statements are prepared once and reused.
 #pragma once
