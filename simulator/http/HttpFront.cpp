@@ -695,17 +695,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Consume(beast::error_code ec) {
     auto block = std::make_shared<std::string>(std::move(parser_->get().body().pending));
     parser_->get().body().pending.clear();
-    net::post(front_.workers, [self = shared_from_this(), consumer = consumer_, block, ec] {
-      consumer->Consume(*block);
-      net::dispatch(self->stream_.get_executor(), [self, block, ec] {
-        if (self->closed() || self->phase_ != Phase::kBody) return;
-        // The block's memory is used again for the next.
-        block->clear();
-        if (self->parser_->get().body().pending.capacity() < block->capacity())
-          self->parser_->get().body().pending.swap(*block);
-        self->AfterBlock(ec);
-      });
-    });
+    net::post(front_.workers,
+              [self = shared_from_this(), consumer = consumer_, block, ec]() mutable {
+                consumer->Consume(*block);
+                // Let go here: a body refused next drops what its consumer took at once.
+                consumer.reset();
+                net::dispatch(self->stream_.get_executor(), [self, block, ec] {
+                  if (self->closed() || self->phase_ != Phase::kBody) return;
+                  // The block's memory is used again for the next.
+                  block->clear();
+                  if (self->parser_->get().body().pending.capacity() < block->capacity())
+                    self->parser_->get().body().pending.swap(*block);
+                  self->AfterBlock(ec);
+                });
+              });
   }
 
   void AfterBlock(beast::error_code ec) {
