@@ -206,35 +206,37 @@ std::set<RecipientKey> TieLateReports(Connection& db, std::int64_t submission, s
 void WriteOutcome(Journal::Impl& impl, std::int64_t id, const SubmitOutcome& outcome) {
   Connection& db = impl.db;
   const Millis now = impl.Now();
-  auto read = db.Reuse("SELECT account, created FROM submission WHERE id = ?");
-  read->Int(1, id);
-  if (!read->Next()) throw std::runtime_error("there is no journal entry J" + std::to_string(id));
-  const std::int64_t account = read->IntAt(0);
-  const Millis created = read->IntAt(1);
-
   const bool hasId =
       !outcome.messageId.empty() && (outcome.state == SubmissionState::Accepted ||
                                      outcome.state == SubmissionState::PartlyRefused);
-  db.Reuse(
-        "UPDATE submission SET state = ?, message_id = ?, reply = ?, finished = ?,"
-        " writer_pid = NULL, writer_started = NULL, writer_boot = NULL WHERE id = ?")
-      ->Text(1, StateKey(outcome.state))
+  // One statement writes the outcome and gives what tying late reports
+  // needs: a send's second transaction stays short.
+  auto update = db.Reuse(
+      "UPDATE submission SET state = ?, message_id = ?, reply = ?, finished = ?,"
+      " writer_pid = NULL, writer_started = NULL, writer_boot = NULL WHERE id = ?"
+      " RETURNING account, created");
+  update->Text(1, StateKey(outcome.state))
       .MaybeText(2, hasId ? std::optional<std::string>(outcome.messageId) : std::nullopt)
       .Text(3, outcome.reply)
       .Int(4, now)
-      .Int(5, id)
-      .Run();
+      .Int(5, id);
+  if (!update->Next()) throw std::runtime_error("there is no journal entry J" + std::to_string(id));
+  const std::int64_t account = update->IntAt(0);
+  const Millis created = update->IntAt(1);
+  update->Run();
 
   std::set<RecipientKey> changed;
   if (outcome.state == SubmissionState::Refused) {
     db.Reuse("UPDATE recipient SET state = 'refused' WHERE submission = ?")->Int(1, id).Run();
   }
-  auto refuse = db.Reuse(
-      "UPDATE recipient SET state = 'refused', refusal_code = ?, refusal_text = ?"
-      " WHERE submission = ? AND mobile = ?");
-  for (const Refusal& r : outcome.refusals) {
-    refuse->Text(1, r.code).Text(2, r.text).Int(3, id).Text(4, r.mobile).Run();
-    refuse->Rewind();
+  if (!outcome.refusals.empty()) {
+    auto refuse = db.Reuse(
+        "UPDATE recipient SET state = 'refused', refusal_code = ?, refusal_text = ?"
+        " WHERE submission = ? AND mobile = ?");
+    for (const Refusal& r : outcome.refusals) {
+      refuse->Text(1, r.code).Text(2, r.text).Int(3, id).Text(4, r.mobile).Run();
+      refuse->Rewind();
+    }
   }
   if (hasId) changed = TieLateReports(db, id, account, created, outcome.messageId);
   if (outcome.state == SubmissionState::Refused || !outcome.refusals.empty()) {
@@ -415,7 +417,9 @@ Result<Journal> Journal::Open(const std::filesystem::path& file, OpenOptions opt
     SwitchToWal(db, options.busyTimeout);
     // NORMAL: in WAL mode a commit survives the process being killed; only
     // a power loss can take the last commits.
-    db.Run("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+    db.Run("PRAGMA synchronous=NORMAL");
+    // As PRAGMA foreign_keys=ON, without a statement to prepare.
+    sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
     detail::PrepareSchema(db);
     SettleAbandoned(db);
     return Result<Journal>(Journal(std::move(impl)));

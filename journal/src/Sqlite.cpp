@@ -116,7 +116,7 @@ std::int64_t Connection::Number(std::string_view sql) const {
 }
 
 Transaction::Transaction(Connection& db, Kind kind) : db_(db) {
-  db_.Run(kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+  db_.Reuse(kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN")->Run();
 }
 
 Transaction::~Transaction() {
@@ -127,7 +127,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::Commit() {
-  db_.Run("COMMIT");
+  db_.Reuse("COMMIT")->Run();
   open_ = false;
 }
 
