@@ -66,7 +66,10 @@ std::string Visible(std::string_view bytes);
 // CR LF kept, every other control character shown as Visible shows it (a
 // lone CR as "\r", ESC as "\x1B"; a C1 control, U+0080 to U+009F, as
 // "\u009B"), so that a message cannot retitle the window, move the cursor
-// or clear the screen. Malformed UTF-8 is left as it is.
+// or clear the screen. The bidirectional embeddings, overrides and
+// isolates (U+202A to U+202E, U+2066 to U+2069) are shown the same way
+// ("\u202E"), so that none can reorder the rest of its line. Malformed
+// UTF-8 is left as it is.
 std::string ForTerminal(std::string_view text);
 
 // ForTerminal(text) when stdout (stderr) is a terminal; else the bytes as

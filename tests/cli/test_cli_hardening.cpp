@@ -117,6 +117,42 @@ TEST_F(CliTest, ControlBytesFromTheGatewayAreEscapedOnATerminal) {
   EXPECT_EQ(sentToPipe.out, reply + "\n");
 }
 
+// An incoming text whose override would show "pay 1000" as "pay 0001"
+// (U+202E ... U+202C), and an isolate pair; how a terminal is shown it.
+constexpr char kReorderingText[] =
+    "pay \xe2\x80\xae"
+    "0001\xe2\x80\xac, \xe2\x81\xa7x\xe2\x81\xa9";
+constexpr char kReorderingShown[] = "pay \\u202E0001\\u202C, \\u2067x\\u2069";
+
+// The bidirectional controls of a fetched text reach a terminal escaped:
+// the incoming message as mo lists it and as history lists it from the
+// journal; a pipe and JSON keep them.
+TEST_F(CliTest, BidiControlsFromTheGatewayAreEscapedOnATerminal) {
+  httplib::Client admin(Simulator().BaseAddress());
+  ASSERT_TRUE(admin.Post(
+      "/sim/mo",
+      "CorpID=1001&Mobile=13900139000&Text=" + UntTavrel::EncodeFormValue(kReorderingText),
+      "application/x-www-form-urlencoded"));
+  const auto env = Env(Simulator().BaseAddress());
+  const TerminalRun shown = RunOnTerminal({"mo"}, env);
+  EXPECT_EQ(shown.exitCode, 0) << shown.screen;
+  EXPECT_NE(shown.screen.find("13900139000  -  " + std::string(kReorderingShown) + "\n"),
+            std::string::npos)
+      << shown.screen;
+
+  const TerminalRun history = RunOnTerminal({"history", "--incoming"}, env);
+  EXPECT_EQ(history.exitCode, 0) << history.screen;
+  EXPECT_NE(history.screen.find(kReorderingShown), std::string::npos) << history.screen;
+  EXPECT_EQ(history.screen.find("\xe2\x80\xae"), std::string::npos) << history.screen;
+
+  const Finished piped = Run({"history", "--incoming"}, env);
+  EXPECT_NE(piped.out.find(kReorderingText), std::string::npos) << piped.out;
+  const TerminalRun json = RunOnTerminal({"history", "--incoming", "--json"}, env);
+  const auto document = nlohmann::json::parse(json.screen, nullptr, false);
+  ASSERT_FALSE(document.is_discarded()) << json.screen;
+  EXPECT_NE(document.dump().find(kReorderingText), std::string::npos) << json.screen;
+}
+
 // What the kernel says the process's main thread waits in ("" when it runs).
 std::string WaitChannel(pid_t pid) { return ReadFile("/proc/" + std::to_string(pid) + "/wchan"); }
 

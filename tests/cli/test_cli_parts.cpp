@@ -52,6 +52,16 @@ TEST(TerminalText, ControlCharactersAreShownEscaped) {
        "csi \\u009B2J, nel \\u0085, nbsp \xc2\xa0"},
       {"lone \xc2", "lone \xc2"},
       {"malformed \xff\x9b", "malformed \xff\x9b"},
+      // The bidirectional controls (E2 80 AA..AE, E2 81 A6..A9), each end
+      // of both runs; their neighbours U+2029 and U+206A, a cut E2 80, and
+      // a mark (U+200F) that reorders nothing after it stay as they are.
+      {"pay \xe2\x80\xae"
+       "0001\xe2\x80\xac now",
+       "pay \\u202E0001\\u202C now"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xad", "\\u202A\\u202B\\u202D"},
+      {"\xe2\x81\xa6x\xe2\x81\xa7y\xe2\x81\xa8z\xe2\x81\xa9", "\\u2066x\\u2067y\\u2068z\\u2069"},
+      {"\xe2\x80\xa9 \xe2\x81\xaa \xe2\x80\x8f", "\xe2\x80\xa9 \xe2\x81\xaa \xe2\x80\x8f"},
+      {"cut \xe2\x80", "cut \xe2\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(cli::ForTerminal(c.text), c.shown) << c.text;
 }
