@@ -5,17 +5,11 @@
 #include <utility>
 
 namespace gatewaysim {
-namespace {
-
-// After a batch, the thread lets the next lines gather this long before it
-// looks again: under load one wake-up and one write per pause, not per
-// line; a line waits this long at most beyond its request.
-constexpr auto kGather = std::chrono::milliseconds(2);
-
-}  // namespace
-
-RequestLog::RequestLog(Format format, Sink sink)
-    : format_(std::move(format)), sink_(std::move(sink)), thread_([this] { Run(); }) {}
+RequestLog::RequestLog(Format format, Sink sink, std::chrono::milliseconds gather)
+    : format_(std::move(format)),
+      sink_(std::move(sink)),
+      gather_(gather),
+      thread_([this] { Run(); }) {}
 
 RequestLog::~RequestLog() {
   {
@@ -78,9 +72,13 @@ void RequestLog::Run() {
     lock.lock();
     done_ += count;
     written_.notify_all();
-    // Under load the next lines gather meanwhile (nobody wakes the thread
-    // for them); a flush or a stop cuts the pause short.
-    queued_.wait_for(lock, kGather, [this] { return stop_ || flushing_ > 0; });
+    // Under load (a batch of more than one line) the next lines gather
+    // meanwhile, as nobody wakes the thread for them; a flush or a stop
+    // cuts the pause short. A lone line is no load: the next one, as from
+    // a script's requests one after another, is written as it comes.
+    if (count > 1) {
+      queued_.wait_for(lock, gather_, [this] { return stop_ || flushing_ > 0; });
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // batches: a burst of requests costs one write, not one per line.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,7 +31,11 @@ class RequestLog {
   // Given each line, in order, on the log's thread; null: stderr.
   using Sink = std::function<void(const std::string& line)>;
 
-  RequestLog(Format format, Sink sink);
+  // After a batch of several lines the thread lets the next ones gather for
+  // `gather` before it looks again: under load one wake-up and one write
+  // per pause, not per line; a line waits this long at most.
+  RequestLog(Format format, Sink sink,
+             std::chrono::milliseconds gather = std::chrono::milliseconds(2));
   // Writes what is still queued, then stops.
   ~RequestLog();
   RequestLog(const RequestLog&) = delete;
@@ -45,6 +50,7 @@ class RequestLog {
 
   const Format format_;
   const Sink sink_;
+  const std::chrono::milliseconds gather_;
   std::mutex mutex_;
   std::condition_variable queued_, written_;
   std::deque<RequestLogEntry> queue_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -517,6 +518,30 @@ TEST(SimulatorLog, LinesLeaveInTheOrderAddedAndAFlushOrAStopWritesThemAll) {
   }  // destroyed with lines still queued
   ASSERT_EQ(lines.size(), 3u * kEach);
   EXPECT_EQ(lines.back(), "C " + std::to_string(kEach - 1));
+}
+
+// Requests one after another, as a test script makes them, are no load: each
+// line is written as it comes, not after the pause that gathers a burst
+// (here an hour, so a line held for it never comes within the wait).
+TEST(SimulatorLog, ALineAfterALoneOneIsNotHeldForTheGatheringPause) {
+  std::mutex mutex;
+  std::condition_variable wrote;
+  std::vector<std::string> lines;
+  auto format = [](const gatewaysim::RequestLogEntry& e) { return e.method; };
+  gatewaysim::RequestLog log(
+      format,
+      [&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+        wrote.notify_all();
+      },
+      std::chrono::hours(1));
+  for (const char* name : {"first", "second", "third"}) {
+    log.Add({0, name, "/", 200, 0, ""});
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(wrote.wait_for(lock, 10s, [&] { return !lines.empty() && lines.back() == name; }))
+        << name << " not written";
+  }
 }
 
 TEST(SimulatorCodePages, FormsAreReadInTheChosenCodePage) {
