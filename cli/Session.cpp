@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include <cstdlib>
+#include <system_error>
 
 #include "Errors.h"
 #include "Output.h"
@@ -16,11 +17,24 @@ std::optional<std::filesystem::path> ChooseJournal(const CommonOptions& options,
   return journal::DefaultFile();
 }
 
+std::optional<std::filesystem::path> Session::JournalFile() const {
+  const char* environment = std::getenv("MORVIX_JOURNAL");
+  return ChooseJournal(options_, environment ? environment : "");
+}
+
+void Session::PrepareExchangesWhileTheJournalOpens() {
+  if (journalOpened_ || preparingExchanges_.joinable() || !JournalFile()) return;
+  try {
+    preparingExchanges_ = std::jthread([] { UntTavrel::PrepareExchanges(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the first exchange sets the client up itself.
+  }
+}
+
 journal::Journal* Session::Journal() {
   if (!journalOpened_) {
     journalOpened_ = true;
-    const char* environment = std::getenv("MORVIX_JOURNAL");
-    const auto file = ChooseJournal(options_, environment ? environment : "");
+    const auto file = JournalFile();
     if (file) {
       auto opened = journal::Journal::Open(*file);
       if (!opened) throw LocalFileError(opened.error());

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Gateway.h"
 #include "GatewayAccount.h"
@@ -65,6 +66,14 @@ class Session {
   // LocalFileError naming the file and the cause when it cannot be opened,
   // so that nothing is sent.
   journal::Journal* Journal();
+  // For a command that exchanges with the gateway once the journal is open
+  // (send, mms): when the journal is on, starts the HTTP client's set-up
+  // (UntTavrel::PrepareExchanges) on a thread of its own, so that it runs
+  // while Journal() opens the file instead of after it. Both are start-up
+  // costs of their own, about a millisecond each; with the journal off there
+  // is nothing to run beside it, and the first exchange sets the client up
+  // as it always did. Call before Journal().
+  void PrepareExchangesWhileTheJournalOpens();
   // The same for a command that is nothing without it (history, status,
   // report --wait): UsageError when it is off.
   journal::Journal& RequireJournal(const std::string& command);
@@ -87,6 +96,8 @@ class Session {
   [[nodiscard]] std::optional<std::string> Finish();
 
  private:
+  std::optional<std::filesystem::path> JournalFile() const;
+
   const CommonOptions& options_;
   const Interrupt& interrupt_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -95,6 +106,8 @@ class Session {
   TraceSink trace_;
   bool journalOpened_ = false;
   std::optional<journal::Journal> journal_;
+  // Last: joined before anything above is destroyed.
+  std::jthread preparingExchanges_;
 };
 
 }  // namespace cli

@@ -92,6 +92,7 @@ int RunMms(Session& session, const MultimediaOptions& options) {
   }
   // The journal first: one that cannot be opened stops the command before
   // a password is asked for or anything is sent.
+  session.PrepareExchangesWhileTheJournalOpens();
   job.journal = session.Journal();
   const AccountWithPassword account = session.Account();
 

@@ -29,6 +29,7 @@ int RunSend(Session& session, const SendOptions& options) {
   if (options.kind == "push") job.message.kind = compose::TextKind::Push;
   if (!session.Options().emit.empty())
     return EmitProgram(session, compose::TextCommand(job.message));
+  session.PrepareExchangesWhileTheJournalOpens();
   const auto& gateway = session.Gateway();
   // The journal first: one that cannot be opened stops the command before
   // a password is asked for or anything is sent.

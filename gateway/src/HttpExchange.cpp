@@ -54,9 +54,16 @@ constexpr char kCancelled[] = "Cancelled";
 constexpr char kCancelledAfterSending[] =
     "Cancelled after the request was sent: the gateway may have acted on it";
 
-void EnsureCurlInitialised() {
-  // curl_global_init is not thread-safe; do it once, before the first handle.
+// curl_global_init is not thread-safe; it runs once, before the first
+// handle, and a thread that comes while it runs waits for it (a function's
+// static).
+CURLcode InitialiseCurl() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return rc;
+}
+
+void EnsureCurlInitialised() {
+  const CURLcode rc = InitialiseCurl();
   if (rc != CURLE_OK) throw ExchangeFailure(curl_easy_strerror(rc), Outcome::LocalFailure);
 }
 
@@ -697,3 +704,9 @@ int GatewayExchange::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, 
 }
 
 }  // namespace UntTavrel::detail
+
+namespace UntTavrel {
+
+void PrepareExchanges() noexcept { detail::InitialiseCurl(); }
+
+}  // namespace UntTavrel

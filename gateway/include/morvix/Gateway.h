@@ -242,6 +242,15 @@ struct CallHooks {
   const CancelToken* cancel = nullptr;
 };
 
+// Runs the HTTP client's one-time set-up (libcurl's, its TLS library's
+// with it: most of a first exchange's own start-up), which the first
+// exchange otherwise runs itself. For a program that has other start-up
+// work to do meanwhile (opening the journal) and calls this on a thread of
+// its own; an exchange that starts while it runs waits for it. Safe from
+// any thread and more than once; a set-up that fails is reported by the
+// first exchange.
+void PrepareExchanges() noexcept;
+
 // ---- The gateway ------------------------------------------------------------
 
 class Gateway {
