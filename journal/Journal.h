@@ -251,6 +251,19 @@ struct PlanRowsWrite {
   std::string detail;
 };
 
+// One step of a submission for WriteSubmissionSteps: without `outcome`,
+// its beginning, written as BeginSubmission writes it (journalId is set to
+// the id it is given); with `outcome`, the end of the submission journalId,
+// written as FinishSubmission writes it. `planRows` are tied to it as
+// there.
+struct SubmissionStep {
+  Account account;           // for a beginning
+  NewSubmission submission;  // for a beginning
+  std::optional<SubmitOutcome> outcome;
+  std::int64_t journalId = 0;
+  std::vector<PlanRowsWrite> planRows;
+};
+
 struct PlanRowView {
   int row = 0;
   std::string mobile;
@@ -306,6 +319,15 @@ class Journal {
   // in the same transaction, tied to it.
   Result<Done> FinishSubmission(std::int64_t journalId, const SubmitOutcome& outcome,
                                 const std::vector<PlanRowsWrite>& planRows = {});
+  // The steps in order, in one write transaction, all or none (a bulk run
+  // writes the steps of its exchanges that arrive together, each submit's
+  // end with the beginning of the next: one commit for them all). No step
+  // has a savepoint of its own: a savepoint makes SQLite copy every page
+  // the step changes to a statement journal first, which a group of
+  // submits spills to a temporary file. `beforeCommit`, when given, is
+  // called once the steps are written, before the commit.
+  Result<Done> WriteSubmissionSteps(std::vector<SubmissionStep>& steps,
+                                    const std::function<void()>& beforeCommit = {});
   // Both at once, for a submission whose request never went.
   Result<std::int64_t> RecordSubmission(const Account& account, const NewSubmission& submission,
                                         const SubmitOutcome& outcome);

@@ -133,6 +133,7 @@ class Run {
         journal_(*job.journal),
         planId_(std::move(planId)),
         clock_(job.clock ? *job.clock : SteadyRunClock()),
+        who_(JournalAccount(gateway, account)),
         pace_(job.rate) {}
 
   RunResult Go();
@@ -145,7 +146,30 @@ class Run {
   // another plan, and gives the submits of this run.
   std::optional<std::vector<Work>> Prepare();
   void Worker();
-  void Send(const Work& work);
+  // Sends one submit. `ended` is the end of this worker's last submit, not
+  // written yet: it goes in one transaction with this submit's beginning
+  // (or alone, before any wait), and this submit's end takes its place.
+  void Send(const Work& work, std::optional<journal::SubmissionStep>& ended);
+  // One worker's steps waiting in groupQueue_.
+  struct PendingSteps {
+    std::vector<journal::SubmissionStep>* steps;
+    std::string error;  // why they could not be written; "" when they were
+    bool done = false;  // their write has ended
+  };
+  // Writes the steps (the beginning, if any, last) in one transaction with
+  // those of the other workers that arrive meanwhile: the worker that finds
+  // no group being written writes the waiting ones, its own among them,
+  // and each worker goes on once the commit that holds its steps is done
+  // (as the journal groups the writes of BeginSubmission, but with no
+  // savepoint per write). Stops the run when an end could not be written.
+  // The beginning's error, or "" when it was written (or there is none).
+  std::string WriteSteps(std::vector<journal::SubmissionStep>& steps);
+  // The group in one transaction; when that fails, each worker's alone.
+  void WriteGroup(const std::vector<PendingSteps*>& group);
+  // One transaction, with the test's look at it.
+  journal::Result<journal::Done> WriteNow(std::vector<journal::SubmissionStep>& steps);
+  // Writes the end held back, if any.
+  void WriteEnded(std::optional<journal::SubmissionStep>& ended);
   // What a submit's result makes of its rows: the states written with its
   // end, in the same transaction.
   std::vector<journal::PlanRowsWrite> RowsAfter(const Work& work, const SendResult& sent,
@@ -162,6 +186,7 @@ class Run {
   journal::Journal& journal_;
   const std::string planId_;
   RunClock& clock_;
+  const journal::Account who_;
 
   std::mutex mutex_;  // guards everything below but the atomics
   PartsPace pace_;
@@ -178,6 +203,11 @@ class Run {
   std::mutex doneMutex_;
   std::condition_variable done_;
   std::size_t running_ = 0;
+
+  std::mutex groupMutex_;  // guards the three below
+  std::condition_variable groupDone_;
+  std::vector<PendingSteps*> groupQueue_;
+  bool groupWriting_ = false;
 };
 
 void Run::Stop(Ending ending, std::string message) {
@@ -305,6 +335,7 @@ std::optional<std::vector<Work>> Run::Prepare() {
 }
 
 void Run::Worker() {
+  std::optional<journal::SubmissionStep> ended;
   for (;;) {
     const Work* work = nullptr;
     {
@@ -312,14 +343,94 @@ void Run::Worker() {
       if (Stopped() || next_ >= work_.size()) break;
       work = &work_[next_++];
     }
-    Send(*work);
+    Send(*work, ended);
   }
+  WriteEnded(ended);
   std::lock_guard<std::mutex> lock(doneMutex_);
   --running_;
   done_.notify_all();
 }
 
-void Run::Send(const Work& work) {
+journal::Result<journal::Done> Run::WriteNow(std::vector<journal::SubmissionStep>& steps) {
+  JournalGroup group;
+  if (job_.onJournalGroup) {
+    for (const journal::SubmissionStep& step : steps) {
+      for (const journal::PlanRowsWrite& w : step.planRows) {
+        auto& into = step.outcome ? group.ended : group.sending;
+        into.insert(into.end(), w.rows.begin(), w.rows.end());
+      }
+    }
+  }
+  auto written = journal_.WriteSubmissionSteps(steps, [&] {
+    if (job_.onJournalGroup) job_.onJournalGroup(group);
+  });
+  if (written && job_.onJournalGroup) {
+    group.committed = true;
+    job_.onJournalGroup(group);
+  }
+  return written;
+}
+
+void Run::WriteGroup(const std::vector<PendingSteps*>& group) {
+  std::vector<journal::SubmissionStep> all;
+  for (PendingSteps* p : group) {
+    for (journal::SubmissionStep& step : *p->steps) all.push_back(std::move(step));
+  }
+  const auto written = WriteNow(all);
+  auto from = all.begin();
+  for (PendingSteps* p : group) {
+    for (journal::SubmissionStep& step : *p->steps) step = std::move(*from++);
+  }
+  if (written) return;
+  if (group.size() == 1) {
+    group.front()->error = written.error();
+    return;
+  }
+  // All or none: each alone again, so that one that cannot be written
+  // fails alone.
+  for (PendingSteps* p : group) {
+    if (auto alone = WriteNow(*p->steps); !alone) p->error = alone.error();
+  }
+}
+
+std::string Run::WriteSteps(std::vector<journal::SubmissionStep>& steps) {
+  PendingSteps mine{&steps, {}, false};
+  {
+    std::unique_lock<std::mutex> lock(groupMutex_);
+    groupQueue_.push_back(&mine);
+    while (!mine.done) {
+      if (groupWriting_) {
+        groupDone_.wait(lock);
+        continue;
+      }
+      groupWriting_ = true;
+      std::vector<PendingSteps*> group;
+      group.swap(groupQueue_);
+      lock.unlock();
+      WriteGroup(group);
+      lock.lock();
+      for (PendingSteps* p : group) p->done = true;
+      groupWriting_ = false;
+      groupDone_.notify_all();
+    }
+  }
+  if (mine.error.empty()) return {};
+  // An end not written: the journal cannot follow the run.
+  for (const journal::SubmissionStep& step : steps) {
+    if (step.outcome) Stop(Ending::Failed, mine.error);
+  }
+  return steps.back().outcome ? std::string() : mine.error;
+}
+
+void Run::WriteEnded(std::optional<journal::SubmissionStep>& ended) {
+  if (!ended) return;
+  std::vector<journal::SubmissionStep> steps;
+  steps.push_back(std::move(*ended));
+  ended.reset();
+  WriteSteps(steps);
+}
+
+void Run::Send(const Work& work, std::optional<journal::SubmissionStep>& ended) {
   std::vector<int> rows;
   std::string mobs;
   for (std::size_t index : work.rows) {
@@ -333,6 +444,7 @@ void Run::Send(const Work& work) {
   submission.Msg = plan_.rows[work.rows.front()].text;
   submission.SubNumber = plan_.settings.subNumber;
   submission.LinkID = std::string(LinkIdFor(plan_.settings.kind));
+  const journal::NewSubmission entry = JournalEntryFor(gateway_, submission);
 
   for (int attempt = 0;; ++attempt) {
     Clock::time_point at;
@@ -340,26 +452,47 @@ void Run::Send(const Work& work) {
       std::lock_guard<std::mutex> lock(mutex_);
       at = pace_.Take(work.parts, clock_.Now());
     }
+    // The last outcome is not held back over a wait.
+    if (at > clock_.Now()) WriteEnded(ended);
     clock_.WaitUntil(at, [this] { return Stopped(); });
     if (Stopped()) return;
 
     std::optional<HeldObserver> held;
-    JobHooks hooks;
-    hooks.journal = &journal_;
-    hooks.hooks.cancel = &cut_;
-    hooks.hooks.observer = job_.hooks.observer;
+    UntTavrel::CallHooks hooks;
+    hooks.cancel = &cut_;
+    hooks.observer = job_.hooks.observer;
     if (job_.hooks.observer && job_.concurrency > 1) {
       held.emplace(*job_.hooks.observer, traceMutex_);
-      hooks.hooks.observer = &*held;
+      hooks.observer = &*held;
     }
-    hooks.rowsWithBegin = {{planId_, rows, PlanRowState::Sending, ""}};
+    // The journal written as Submit writes it (Recording.h): the rows as
+    // sending with the submission's beginning, committed before the request
+    // goes (with the last submit's end: one commit for both); their states
+    // with its end, held back for the next one.
+    std::vector<journal::SubmissionStep> steps;
+    if (ended) steps.push_back(std::move(*ended));
+    ended.reset();
+    journal::SubmissionStep& begin = steps.emplace_back();
+    begin.account = who_;
+    begin.submission = entry;
+    begin.planRows = {{planId_, rows, PlanRowState::Sending, ""}};
+    SendResult sent;
     std::vector<journal::PlanRowsWrite> written;
-    hooks.rowsWithEnd = [&](const SendResult& result) {
-      written = RowsAfter(work, result, JudgeSubmit(result));
-      return written;
-    };
-    const SendResult sent = Submit(gateway_, account_, submission, hooks);
+    if (std::string why = WriteSteps(steps); !why.empty()) {
+      sent.reply.outcome = UntTavrel::Outcome::LocalFailure;
+      sent.reply.text = why;
+      sent.journalError = why;
+    } else {
+      sent = ReadSubmitReply(gateway_.PutMt(account_, submission, hooks));
+      sent.journalId = steps.back().journalId;
+      written = RowsAfter(work, sent, JudgeSubmit(sent));
+      journal::SubmissionStep& end = ended.emplace();
+      end.journalId = *sent.journalId;
+      end.outcome = OutcomeOf(sent);
+      end.planRows = written;
+    }
     if (!Record(work, sent, JudgeSubmit(sent), attempt, written)) return;
+    WriteEnded(ended);  // before the back-off's wait
     const auto wait = job_.backoff * (1 << std::min(attempt, 20));
     clock_.WaitUntil(clock_.Now() + wait, [this] { return Stopped(); });
     if (Stopped()) return;
@@ -428,11 +561,9 @@ bool Run::Record(const Work& work, const SendResult& sent, SubmitVerdict verdict
     if (w.state == PlanRowState::Uncertain) uncertain += w.rows.size();
   }
   const std::size_t ended = accepted + refused + uncertain;
-  // The rows' states went with the submission's end: when that could not
-  // be written, the journal cannot follow the run.
-  if (!sent.journalError.empty() && verdict != SubmitVerdict::LocalFailure) {
-    Stop(Ending::Failed, sent.journalError);
-  }
+  // The rows' states go with the submission's end, written with the next
+  // beginning (WriteSteps stops the run when it cannot be: the journal
+  // could not follow it); a beginning not written is a LocalFailure here.
   switch (verdict) {
     case SubmitVerdict::Retry:
     case SubmitVerdict::Throttled: {

@@ -117,6 +117,15 @@ struct RunProgress {
   std::chrono::steady_clock::duration elapsed{};
 };
 
+// What one journal write of a run holds: the rows it writes as sending
+// (their request waits for its commit) and the rows whose outcome it
+// writes; `committed` false just before its commit, true just after it
+// (before the request goes).
+struct JournalGroup {
+  std::vector<int> sending, ended;
+  bool committed = false;
+};
+
 struct RunJob : JobHooks {
   // The plan's id (PlanId); the journal keys its rows by it.
   std::string planId;
@@ -137,6 +146,9 @@ struct RunJob : JobHooks {
   // Called after each submit ends, on the thread that made it, one call at
   // a time.
   std::function<void(const RunProgress&)> progress;
+  // A test's look into the run's journal writes: each one's rows, just
+  // before and just after its commit.
+  std::function<void(const JournalGroup&)> onJournalGroup;
 };
 
 struct RunResult {

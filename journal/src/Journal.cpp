@@ -451,6 +451,27 @@ Result<Done> Journal::FinishSubmission(std::int64_t journalId, const SubmitOutco
   });
 }
 
+Result<Done> Journal::WriteSubmissionSteps(std::vector<SubmissionStep>& steps,
+                                           const std::function<void()>& beforeCommit) {
+  return detail::Guarded(*impl_, "write", [&] {
+    Transaction write(impl_->db, Transaction::Kind::Write);
+    for (SubmissionStep& step : steps) {
+      if (step.outcome) {
+        WriteOutcome(*impl_, step.journalId, *step.outcome);
+      } else {
+        step.journalId =
+            InsertSubmission(*impl_, step.account, step.submission, SubmissionState::Sending);
+      }
+      for (const PlanRowsWrite& rows : step.planRows) {
+        detail::WritePlanRows(*impl_, rows, step.journalId);
+      }
+    }
+    if (beforeCommit) beforeCommit();
+    write.Commit();
+    return Done{};
+  });
+}
+
 Result<std::int64_t> Journal::RecordSubmission(const Account& account,
                                                const NewSubmission& submission,
                                                const SubmitOutcome& outcome) {

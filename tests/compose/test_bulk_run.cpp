@@ -5,11 +5,15 @@
 // and a refused connection; the pace on a clock the test moves; a run that
 // cannot start; the plan's locks; a cancel with exchanges in flight.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -20,6 +24,7 @@
 #include "bulk/Run.h"
 #include "bulk/Spreadsheet.h"
 #include "bulk/Template.h"
+#include "cli/Process.h"
 #include "journal/JournalFixture.h"
 #include "support/SimulatorFixture.h"
 #include "support/TempDir.h"
@@ -217,6 +222,100 @@ TEST_F(BulkRunFixture, AStepBeforeSendingThatFailsStopsTheSubmit) {
   ASSERT_EQ(messages->size(), 1u);
   EXPECT_EQ(messages->front().state, journal::SubmissionState::NotSent);
   EXPECT_EQ(StoredRecipients(*sim), 0);
+}
+
+// The rows a run killed in the middle of a journal write wrote there
+// (bulk_killed_in_a_group): "sending N ..." and "ended N ...".
+std::map<std::string, std::set<int>> RowsOfTheWrite(const std::string& file) {
+  std::map<std::string, std::set<int>> rows;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string what;
+    words >> what;
+    for (int row; words >> row;) rows[what].insert(row);
+  }
+  return rows;
+}
+
+// A submit's end is written with the next submit's beginning, and the
+// writes of exchanges that arrive together share one commit. A run killed
+// in such a write, before its commit or just after it (before its requests
+// went), then run again: no row is stored twice; the rows whose outcome
+// was lost are uncertain and not sent again; the rows whose beginning was
+// lost are sent by the second run, those whose beginning was committed
+// and whose request never went are uncertain and never sent.
+TEST_F(BulkRunFixture, ARunKilledInTheMiddleOfAGroupedWriteSendsNoRowTwice) {
+  const struct {
+    const char* when;
+    bool committed;
+  } cases[] = {{"before-commit", false}, {"after-commit", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    auto sim = testsupport::StartSimulator();
+    const UntTavrel::Gateway gateway = GatewayAt(sim->BaseAddress());
+    const Plan plan = PlanOf(Sheet(40), gateway.BaseAddress(), 100, std::string("in-") + c.when);
+    const std::string planFile = folder.path() / (std::string(c.when) + ".plan.json");
+    ASSERT_EQ(WritePlanFile(planFile, plan), "");
+    const std::string rowsFile = folder.path() / (std::string(c.when) + ".rows");
+    {
+      testsupport::Child child(
+          BULK_KILLED_IN_A_GROUP,
+          {planFile, (folder.path() / "journal.sqlite3").string(), c.when, "6", rowsFile},
+          {{"MORVIX_PASSWORD", kDemoPassword}, {"NO_PROXY", "*"}});
+      const testsupport::Finished killed = child.Wait();
+      ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+    }
+    const auto write = RowsOfTheWrite(rowsFile);
+    const std::set<int> sending = write.count("sending") ? write.at("sending") : std::set<int>{};
+    const std::set<int> ended = write.count("ended") ? write.at("ended") : std::set<int>{};
+    ASSERT_FALSE(sending.empty());
+    ASSERT_FALSE(ended.empty());
+
+    // What the kill left: the ended rows' outcome lost (before the commit)
+    // or written; the sending rows planned (their beginning lost) or
+    // sending, and none of them on the wire.
+    const std::map<int, PlanRowState> left = States(journal, plan);
+    for (int row : ended) {
+      EXPECT_EQ(left.at(row), c.committed ? PlanRowState::Accepted : PlanRowState::Sending) << row;
+    }
+    for (int row : sending) {
+      EXPECT_EQ(left.at(row), c.committed ? PlanRowState::Sending : PlanRowState::Planned) << row;
+    }
+    std::map<std::string, int> stored;
+    for (const auto& m : sim->store().Messages()) {
+      for (const std::string& r : m.recipients) ++stored[r];
+    }
+    for (int row : sending) EXPECT_EQ(stored.count(plan.rows[row - 2].number), 0u) << row;
+
+    const RunResult again = RunPlan(gateway, kDemo, plan, Job(plan));
+    EXPECT_EQ(again.rows.accepted + again.rows.uncertain, 40u);
+    const std::set<int> uncertain(again.uncertainRows.begin(), again.uncertainRows.end());
+    std::set<int> expected;  // at least: the ended rows lost, or the sending rows committed
+    for (int row : c.committed ? sending : ended) expected.insert(row);
+    for (int row : expected) EXPECT_EQ(uncertain.count(row), 1u) << row;
+    stored.clear();
+    for (const auto& m : sim->store().Messages()) {
+      for (const std::string& r : m.recipients) ++stored[r];
+    }
+    for (const auto& [number, times] : stored) EXPECT_EQ(times, 1) << number;
+    const std::map<int, PlanRowState> after = States(journal, plan);
+    for (const auto& r : plan.rows) {
+      const bool isStored = stored.count(r.number) == 1;
+      if (after.at(r.row) == PlanRowState::Accepted) {
+        EXPECT_TRUE(isStored) << r.row;
+      }
+      if (c.committed && sending.count(r.row)) {
+        EXPECT_FALSE(isStored) << r.row;
+      }
+      if (!c.committed && sending.count(r.row)) {
+        EXPECT_EQ(after.at(r.row), PlanRowState::Accepted) << r.row;
+      }
+    }
+    // Nothing more is sent without --resend-uncertain.
+    EXPECT_EQ(RunPlan(gateway, kDemo, plan, Job(plan)).submits, 0u);
+  }
 }
 
 // 12 rows: 8 of their own text, 3 that share one text and go in one submit
