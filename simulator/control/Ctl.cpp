@@ -1,6 +1,7 @@
 #include "control/Ctl.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "control/TerminalText.h"
 
 namespace gatewaysim {
 namespace {
@@ -114,16 +117,23 @@ std::string ReportText(const json& r) {
 }
 
 // "#3 2026-12-22 10:00:00 1001/demo long, 2 parts: text", then a line per
-// recipient with its outcome and reports.
+// recipient with its outcome and reports. What a client sent (the text, its
+// account's names, a number) goes to a terminal escaped (ForTerminal), to a
+// pipe or a file as its bytes.
 void PrintMessages(const json& messages) {
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  const auto sent = [terminal](const json& field) {
+    const std::string text = field.get<std::string>();
+    return terminal ? ForTerminal(text) : text;
+  };
   for (const json& m : messages) {
     const int parts = m["parts"].get<int>();
     std::cout << "#" << m["id"].get<std::int64_t>() << " " << m["created"].get<std::string>() << " "
-              << m["corpId"].get<std::string>() << "/" << m["loginName"].get<std::string>() << " "
+              << sent(m["corpId"]) << "/" << sent(m["loginName"]) << " "
               << m["kind"].get<std::string>() << ", " << parts << (parts == 1 ? " part" : " parts")
-              << ": " << m["text"].get<std::string>() << "\n";
+              << ": " << sent(m["text"]) << "\n";
     for (const json& r : m["recipients"]) {
-      std::cout << "  " << r["mobile"].get<std::string>() << " " << r["outcome"].get<std::string>();
+      std::cout << "  " << sent(r["mobile"]) << " " << r["outcome"].get<std::string>();
       if (r["outcome"] == "refused") std::cout << " " << r["code"].get<int>();
       bool first = true;
       for (const json& report : r["reports"]) {

@@ -24,48 +24,10 @@ namespace {
 
 using namespace testsupport;
 
-// What a run of morvix wrote to a pseudo-terminal (its stdout and stderr),
-// and its exit code.
-struct TerminalRun {
-  int exitCode = -1;
-  std::string screen;
-};
-
-// Runs morvix with stdout and stderr on a pseudo-terminal, its output
-// processing off so that the bytes arrive as written; stdin /dev/null.
+// Runs morvix with stdout and stderr on a pseudo-terminal.
 TerminalRun RunOnTerminal(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env) {
-  TerminalRun run;
-  int master = -1, terminal = -1;
-  if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return run;
-  termios mode{};
-  ::tcgetattr(terminal, &mode);
-  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  ::tcsetattr(terminal, TCSANOW, &mode);
-  ExecArguments exec(MORVIX_CLI, args, env);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(terminal, 1);
-    ::dup2(terminal, 2);
-    ::close(master);
-    ::execve(MORVIX_CLI, exec.Argv(), exec.Envp());
-    ::_exit(127);
-  }
-  ::close(terminal);
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO once the child has closed its side
-    run.screen.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+  return testsupport::RunOnTerminal(MORVIX_CLI, args, env);
 }
 
 // An incoming text that would retitle the window and clear the screen.

@@ -555,4 +555,39 @@ TEST(SimulatorCtl, AListingCutAtItsLimitSaysSoApart) {
   EXPECT_EQ(list({"--limit", "10001"}).exitCode, 2);
 }
 
+// Texts any client sent reach a terminal escaped: a message whose text
+// would retitle the window and clear the screen (the bidirectional
+// controls, which this client's code page cannot carry, are in the table
+// of CtlTerminalText). To a pipe, and as JSON, the bytes stay exact.
+TEST(SimulatorCtl, MessageTextsAreEscapedOnATerminal) {
+  auto simulator = StartSimulator();
+  const std::string hostile = "hi \x1b]0;owned\x07\x1b[2J there";
+  // How a terminal is shown it (written by hand).
+  const std::string shown = "hi \\x1B]0;owned\\x07\\x1B[2J there";
+  ASSERT_EQ(
+      ClientFor(*simulator)
+          .PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2", "13800000001", "", hostile, "", "", "")
+          .rfind("100 ", 0),
+      0u);
+  const std::vector<std::string> args{"ctl", "messages", "--sim", simulator->BaseAddress()};
+
+  const TerminalRun screen = RunOnTerminal(MORVIX_GATEWAY_SIM, args, {});
+  EXPECT_EQ(screen.exitCode, 0) << screen.screen;
+  EXPECT_NE(screen.screen.find(" part: " + shown + "\n"), std::string::npos) << screen.screen;
+  EXPECT_EQ(screen.screen.find('\x1b'), std::string::npos) << screen.screen;
+
+  Child piped(MORVIX_GATEWAY_SIM, args, {});
+  const Finished pipe = piped.Wait();
+  EXPECT_EQ(pipe.exitCode, 0) << pipe.err;
+  EXPECT_NE(pipe.out.find(" part: " + hostile + "\n"), std::string::npos) << pipe.out;
+
+  std::vector<std::string> asJson = args;
+  asJson.push_back("--json");
+  const TerminalRun json = RunOnTerminal(MORVIX_GATEWAY_SIM, asJson, {});
+  EXPECT_EQ(json.exitCode, 0) << json.screen;
+  const auto document = nlohmann::json::parse(json.screen, nullptr, false);
+  ASSERT_FALSE(document.is_discarded()) << json.screen;
+  EXPECT_EQ(document["messages"][0]["text"], hostile);
+}
+
 }  // namespace
