@@ -4,6 +4,7 @@ failure says, the filters, the admin forms, and the simulator's refusals."""
 import os
 import subprocess
 import urllib.error
+import warnings
 
 import pytest
 import gateway_sim as module
@@ -78,3 +79,21 @@ def test_the_module_is_the_simulators_version():
     run = subprocess.run([os.environ["GATEWAY_SIM"], "--version"], capture_output=True, text=True,
                          check=True)
     assert run.stdout.strip() == "gateway-sim " + module.__version__
+
+
+def test_a_listing_cut_at_its_limit_warns_and_keeps_what_it_has(gateway_sim):
+    for text in ("one", "two", "three"):
+        assert send(gateway_sim, "13800000001", text).startswith("100 ")
+    with pytest.warns(module.ListingCut, match="the first 2 messages only, and more match"):
+        cut = gateway_sim.messages(limit=2)
+    assert [m["text"] for m in cut] == ["one", "two"]
+    with pytest.warns(module.ListingCut, match="the first message only, and more match"):
+        assert [m["text"] for m in gateway_sim.messages(to="13800000001", limit=1)] == ["one"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a listing that holds everything warns of nothing
+        assert [m["text"] for m in gateway_sim.messages(limit=3)] == ["one", "two", "three"]
+        assert len(gateway_sim.messages()) == 3
+        assert gateway_sim.messages(text="two", limit=1)[0]["text"] == "two"
+    for beyond in (0, 10001):
+        with pytest.raises(SimulatorError):
+            gateway_sim.messages(limit=beyond)

@@ -10,6 +10,14 @@ API, and assert on what it received.
 
 With pytest the fixture ``gateway_sim`` does the starting and stopping
 (gateway_sim.pytest_plugin). Only the standard library is used.
+
+A listing of messages is cut at its limit: 1000 unless ``limit`` (up to
+10000) says otherwise. A cut listing still returns the messages it has,
+oldest first, and warns with ``ListingCut`` (a UserWarning: pytest shows
+it in its summary, ``pytest.warns(ListingCut)`` expects it, and
+``-W error::gateway_sim.ListingCut`` makes it fail the test); a larger
+``limit`` or a filter (``to``, ``corp``, ``text``, ``kind``, ``since``)
+lists the rest.
 """
 
 import hashlib
@@ -22,14 +30,19 @@ import time
 import urllib.error
 import urllib.parse
 import urllib.request
+import warnings
 
-__all__ = ["Simulator", "SimulatorError", "start", "DEMO_ACCOUNTS"]
+__all__ = ["Simulator", "SimulatorError", "ListingCut", "start", "DEMO_ACCOUNTS"]
 __version__ = "1.0.0"
 
 # The accounts of the simulator's demo file: (CorpID, LoginName, Password).
 DEMO_ACCOUNTS = [("1001", "demo", "demo123"), ("1002", "测试员", "mima8888")]
 
 START_SECONDS = 10  # the most the simulator may take to listen
+
+
+class ListingCut(UserWarning):
+    """A listing of messages stopped at its limit while more matched."""
 
 
 class SimulatorError(Exception):
@@ -48,12 +61,23 @@ class Simulator:
 
     # ---- The test API ---------------------------------------------------------
 
-    def messages(self, to=None, corp=None, text=None, kind=None, since=None):
+    def messages(self, to=None, corp=None, text=None, kind=None, since=None, limit=None):
         """Messages received, oldest first, each with its recipients, parts,
         outcomes and reports; filtered by recipient, CorpID, contained text,
-        kind (normal, long, multimedia, push) or creation time."""
-        query = {"to": to, "corp": corp, "text": text, "kind": kind, "since": since}
-        return self._get("/sim/api/messages", query)["messages"]
+        kind (normal, long, multimedia, push) or creation time. At most
+        ``limit`` of them (1000 when None; up to 10000): when more matched,
+        the first ``limit`` are returned and a ListingCut warning says so."""
+        query = {"to": to, "corp": corp, "text": text, "kind": kind, "since": since,
+                 "limit": limit}
+        reply = self._get("/sim/api/messages", query)
+        listed = reply["messages"]
+        if reply.get("more"):
+            first = "message" if len(listed) == 1 else "%d messages" % len(listed)
+            warnings.warn(
+                "gateway_sim: the first %s only, and more match (limit= up to 10000 lists "
+                "more; to=, corp=, text=, kind= or since= narrow the listing)" % first,
+                ListingCut, stacklevel=2)
+        return listed
 
     def requests(self, corp=None):
         """The request journal: the last requests to the gateway's addresses,
