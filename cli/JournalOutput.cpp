@@ -126,6 +126,14 @@ std::string TextStart(const std::string& text) {
   return line.size() < text.size() ? line + "…" : line;
 }
 
+std::string PurgedLine(const journal::Purged& purged) {
+  const auto counted = [](std::int64_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+  };
+  return "deleted " + counted(purged.submissions, "message") + ", " +
+         counted(purged.reports, "report") + " and " + counted(purged.incoming, "incoming message");
+}
+
 std::optional<std::int64_t> ResolveMessage(journal::Journal& journal,
                                            const std::function<journal::Account()>& account,
                                            const std::string& id) {

@@ -38,6 +38,10 @@ std::optional<std::int64_t> ResolveMessage(journal::Journal& journal,
 journal::MessageView ReadMessage(journal::Journal& journal, std::int64_t journalId,
                                  std::chrono::milliseconds overdue);
 
+// What history --purge deleted: "deleted 2 messages, 1 report and 0
+// incoming messages", each noun singular for a count of one.
+std::string PurgedLine(const journal::Purged& purged);
+
 // The text's first line, cut after 60 characters with "…".
 std::string TextStart(const std::string& text);
 

@@ -68,9 +68,7 @@ int Purge(Session& session, const HistoryOptions& options) {
                  {"incoming", purged->incoming}}},
                {"exit_code", kExitOk}});
   } else {
-    std::cout << "deleted " << purged->submissions << " messages, " << purged->reports
-              << " reports and " << purged->incoming << " incoming messages from before "
-              << journal::IsoLocalTime(before) << "\n";
+    std::cout << PurgedLine(*purged) << " from before " << journal::IsoLocalTime(before) << "\n";
   }
   return kExitOk;
 }

@@ -350,7 +350,8 @@ TEST_F(CliJournal, HistoryFindsWhatItIsAskedForNeedsNoPasswordAndExportsPrivatel
 
   const Finished purged = Run({"history", "--purge", "--before", "0s"}, noPassword);
   EXPECT_EQ(purged.exitCode, 0) << purged.err;
-  EXPECT_EQ(purged.out.rfind("deleted 2 messages, 2 reports and 1 incoming messages", 0), 0u)
+  EXPECT_EQ(
+      purged.out.rfind("deleted 2 messages, 2 reports and 1 incoming message from before ", 0), 0u)
       << purged.out;
   EXPECT_EQ(texts({"history"}), Texts{});
 }

@@ -10,6 +10,7 @@
 
 #include "CacheFolder.h"
 #include "Commands.h"
+#include "JournalOutput.h"
 #include "Output.h"
 #include "Program.h"
 #include "UsageErrors.h"
@@ -64,6 +65,21 @@ TEST(TerminalText, ControlCharactersAreShownEscaped) {
       {"cut \xe2\x80", "cut \xe2\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(cli::ForTerminal(c.text), c.shown) << c.text;
+}
+
+// What history --purge says it deleted: each count with its noun in the
+// singular for one, the plural otherwise (none included).
+TEST(PurgedLine, EachCountTakesItsNounsNumber) {
+  const struct {
+    journal::Purged purged;
+    std::string said;
+  } cases[] = {
+      {{1, 1, 1}, "deleted 1 message, 1 report and 1 incoming message"},
+      {{2, 2, 1}, "deleted 2 messages, 2 reports and 1 incoming message"},
+      {{0, 0, 0}, "deleted 0 messages, 0 reports and 0 incoming messages"},
+      {{1, 11, 2}, "deleted 1 message, 11 reports and 2 incoming messages"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::PurgedLine(c.purged), c.said);
 }
 
 // The names a slip of the keys is taken for. Edits counted by hand: a
