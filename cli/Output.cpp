@@ -182,21 +182,6 @@ void AppendEscaped(std::string& out, unsigned char c) {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// The code point of a bidirectional embedding, override or isolate
-// (U+202A to U+202E, U+2066 to U+2069) that starts `text` in UTF-8, or 0:
-// they reorder what follows them on the line, so that a message can show
-// a number or a word other than the one it holds.
-unsigned BidiControlAt(std::string_view text) {
-  if (text.size() < 3 || static_cast<unsigned char>(text[0]) != 0xE2) return 0;
-  const auto second = static_cast<unsigned char>(text[1]);
-  const auto third = static_cast<unsigned char>(text[2]);
-  if ((second == 0x80 && third >= 0xAA && third <= 0xAE) ||
-      (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
-    return 0x2000u + ((second & 0x3Fu) << 6) + (third & 0x3Fu);
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string Visible(std::string_view bytes) {
@@ -204,35 +189,6 @@ std::string Visible(std::string_view bytes) {
   for (unsigned char c : bytes) {
     if (IsControl(c)) {
       AppendEscaped(out, c);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
-std::string ForTerminal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const bool next = i + 1 < text.size();
-    const auto following = next ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c == '\n' || c == '\t' || (c == '\r' && following == '\n')) {
-      out.push_back(static_cast<char>(c));
-    } else if (IsControl(c)) {
-      AppendEscaped(out, c);
-    } else if (c == 0xC2 && next && following >= 0x80 && following <= 0x9F) {
-      // A C1 control in UTF-8: C2 followed by its code point's low byte.
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04X", following);
-      out += escape;
-      ++i;
-    } else if (const unsigned bidi = BidiControlAt(text.substr(i))) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04X", bidi);
-      out += escape;
-      i += 2;
     } else {
       out.push_back(static_cast<char>(c));
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Gateway.h"
+#include "TerminalText.h"
 #include "Trace.h"
 
 namespace cli {
@@ -61,16 +62,8 @@ bool ColourOn(int fd);
 // and 7F as "\xNN".
 std::string Visible(std::string_view bytes);
 
-// Text from outside (the gateway's replies, incoming messages, reports, a
-// file's name) as a terminal is given it: line feeds, tabs and the CR of a
-// CR LF kept, every other control character shown as Visible shows it (a
-// lone CR as "\r", ESC as "\x1B"; a C1 control, U+0080 to U+009F, as
-// "\u009B"), so that a message cannot retitle the window, move the cursor
-// or clear the screen. The bidirectional embeddings, overrides and
-// isolates (U+202A to U+202E, U+2066 to U+2069) are shown the same way
-// ("\u202E"), so that none can reorder the rest of its line. Malformed
-// UTF-8 is left as it is.
-std::string ForTerminal(std::string_view text);
+// Text from outside as a terminal is given it (UntTavrel::ForTerminal).
+using UntTavrel::ForTerminal;
 
 // ForTerminal(text) when stdout (stderr) is a terminal; else the bytes as
 // they are, for a script that reads them from a pipe or a file.

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "control/TerminalText.h"
+#include "TerminalText.h"
 
 namespace gatewaysim {
 namespace {
@@ -124,7 +124,7 @@ void PrintMessages(const json& messages) {
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   const auto sent = [terminal](const json& field) {
     const std::string text = field.get<std::string>();
-    return terminal ? ForTerminal(text) : text;
+    return terminal ? UntTavrel::ForTerminal(text) : text;
   };
   for (const json& m : messages) {
     const int parts = m["parts"].get<int>();

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "control/TerminalText.h"
+#include "TerminalText.h"
 #include "support/Crowds.h"
 #include "support/RawClient.h"
 #include "support/SimulatorFixture.h"
@@ -337,7 +337,7 @@ TEST(CtlTerminalText, ControlCharactersAreShownEscaped) {
        "\xe2\x80\xa9 \xe2\x81\xaa \xe2\x80\x8f \xe2\x80"},
       {"malformed \xff\x9b", "malformed \xff\x9b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(gatewaysim::ForTerminal(c.text), c.shown) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(UntTavrel::ForTerminal(c.text), c.shown) << c.text;
 }
 
 }  // namespace
