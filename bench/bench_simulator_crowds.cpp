@@ -13,9 +13,7 @@
 //   bench_simulator_crowds [CLIENTS] [FILE-CLIENTS] [GATEWAY-SIM]
 //                           (defaults: 4100, 4100, the one built here)
 //   BENCH_SERVER_CPUS=1,2   the simulator's cores (taskset), apart from the clients
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,15 +23,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CurlUpload.h"
+#include "SimulatorProcess.h"
 #include "support/Crowds.h"
-
-extern char** environ;
 
 namespace {
 
@@ -58,41 +54,19 @@ struct Simulator {
 Simulator Start(const std::string& binary, const fs::path& dir) {
   fs::remove_all(dir / "db");
   fs::create_directories(dir / "db");
-  std::vector<std::string> args{binary,
-                                "--listen",
-                                "127.0.0.1:0",
-                                "--db",
-                                (dir / "db" / "sim.db").string(),
-                                "--accounts",
-                                (dir / "accounts.csv").string()};
-  // taskset runs the simulator in its own process: the pid stays the
-  // simulator's.
-  if (const char* cpus = std::getenv("BENCH_SERVER_CPUS"); cpus && *cpus) {
-    args.insert(args.begin(), {"/usr/bin/taskset", "-c", cpus});
-  }
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const fs::path log = dir / "sim.log";
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  Simulator sim;
-  posix_spawn(&sim.pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  const std::string prefix = "gateway-sim: listening on http://127.0.0.1:";
-  for (int i = 0; i < 500 && sim.port == 0; ++i) {
-    std::ifstream in(log);
-    std::string line;
-    std::getline(in, line);
-    if (line.rfind(prefix, 0) == 0) sim.port = std::atoi(line.c_str() + prefix.size());
-    if (sim.port == 0) usleep(10'000);
-  }
+  const benchsim::Simulator started = benchsim::StartSimulator(
+      binary,
+      {"--db", (dir / "db" / "sim.db").string(), "--accounts", (dir / "accounts.csv").string()},
+      dir / "sim.log");
+  Simulator sim{started.pid, 0};
+  const std::string prefix = "http://127.0.0.1:";
+  if (started.base.rfind(prefix, 0) == 0)
+    sim.port = std::atoi(started.base.c_str() + prefix.size());
   return sim;
 }
 
 void Stop(const Simulator& sim) {
+  if (sim.pid <= 0) return;
   kill(sim.pid, SIGKILL);  // a clean stop would wait for the crowd's replies
   waitpid(sim.pid, nullptr, 0);
 }
