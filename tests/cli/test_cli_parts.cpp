@@ -11,7 +11,6 @@
 #include "CacheFolder.h"
 #include "Commands.h"
 #include "JournalOutput.h"
-#include "Output.h"
 #include "Program.h"
 #include "UsageErrors.h"
 #include "support/CapturedStreams.h"
@@ -33,38 +32,6 @@ TEST(WorkingFiles, TheCommandLineKeepsItsWorkingFilesInTheCache) {
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
   EXPECT_EQ(cli::CommandLineWorkingDirectory(), std::string(home) + "/.cache/morvix");
-}
-
-// What a terminal is given of text from outside: line feeds, tabs and CR LF
-// as they are, every other control shown as the -v trace shows it. The
-// expected forms written by hand (a C1 control is C2 xx in UTF-8).
-TEST(TerminalText, ControlCharactersAreShownEscaped) {
-  const struct {
-    std::string text, shown;
-  } cases[] = {
-      {"plain 中文 text", "plain 中文 text"},
-      {"a\nb\tc\r\nd", "a\nb\tc\r\nd"},
-      {"\x1b]0;owned\x07\x1b[2J", "\\x1B]0;owned\\x07\\x1B[2J"},
-      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7F"},
-      {"over\rwrite", "over\\rwrite"},
-      {"ends in CR\r", "ends in CR\\r"},
-      {"csi \xc2\x9b"
-       "2J, nel \xc2\x85, nbsp \xc2\xa0",
-       "csi \\u009B2J, nel \\u0085, nbsp \xc2\xa0"},
-      {"lone \xc2", "lone \xc2"},
-      {"malformed \xff\x9b", "malformed \xff\x9b"},
-      // The bidirectional controls (E2 80 AA..AE, E2 81 A6..A9), each end
-      // of both runs; their neighbours U+2029 and U+206A, a cut E2 80, and
-      // a mark (U+200F) that reorders nothing after it stay as they are.
-      {"pay \xe2\x80\xae"
-       "0001\xe2\x80\xac now",
-       "pay \\u202E0001\\u202C now"},
-      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xad", "\\u202A\\u202B\\u202D"},
-      {"\xe2\x81\xa6x\xe2\x81\xa7y\xe2\x81\xa8z\xe2\x81\xa9", "\\u2066x\\u2067y\\u2068z\\u2069"},
-      {"\xe2\x80\xa9 \xe2\x81\xaa \xe2\x80\x8f", "\xe2\x80\xa9 \xe2\x81\xaa \xe2\x80\x8f"},
-      {"cut \xe2\x80", "cut \xe2\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cli::ForTerminal(c.text), c.shown) << c.text;
 }
 
 // What history --purge says it deleted: each count with its noun in the

@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "TerminalText.h"
 #include "support/Crowds.h"
 #include "support/RawClient.h"
 #include "support/SimulatorFixture.h"
@@ -314,30 +313,6 @@ TEST(FrontCrowds, AnEventStreamWithoutChangesEndsAtItsIdleLimit) {
   EXPECT_EQ(StatusLine(got), "HTTP/1.1 200 OK");
   EXPECT_NE(got.find("event: change"), std::string::npos) << got;
   EXPECT_TRUE(stream.closed());
-}
-
-// What `gateway-sim ctl` shows a terminal of a text a client sent
-// (expected texts written by hand): line breaks and tabs kept, C0, DEL,
-// C1 and the bidirectional controls escaped, their neighbours and
-// malformed or cut UTF-8 left alone.
-TEST(CtlTerminalText, ControlCharactersAreShownEscaped) {
-  const struct {
-    std::string text, shown;
-  } cases[] = {
-      {"plain 中文 text", "plain 中文 text"},
-      {"a\nb\tc\r\nd", "a\nb\tc\r\nd"},
-      {"\x1b]0;owned\x07\x1b[2J", "\\x1B]0;owned\\x07\\x1B[2J"},
-      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7F"},
-      {"lone\rcr\r", "lone\\rcr\\r"},
-      {"csi \xc2\x9b"
-       "2J nbsp \xc2\xa0 cut \xc2",
-       "csi \\u009B2J nbsp \xc2\xa0 cut \xc2"},
-      {"\xe2\x80\xaa\xe2\x80\xae|\xe2\x81\xa6\xe2\x81\xa9", "\\u202A\\u202E|\\u2066\\u2069"},
-      {"\xe2\x80\xa9 \xe2\x81\xaa \xe2\x80\x8f \xe2\x80",
-       "\xe2\x80\xa9 \xe2\x81\xaa \xe2\x80\x8f \xe2\x80"},
-      {"malformed \xff\x9b", "malformed \xff\x9b"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(UntTavrel::ForTerminal(c.text), c.shown) << c.text;
 }
 
 }  // namespace

@@ -557,8 +557,8 @@ TEST(SimulatorCtl, AListingCutAtItsLimitSaysSoApart) {
 
 // Texts any client sent reach a terminal escaped: a message whose text
 // would retitle the window and clear the screen (the bidirectional
-// controls, which this client's code page cannot carry, are in the table
-// of CtlTerminalText). To a pipe, and as JSON, the bytes stay exact.
+// controls, which this client's code page cannot carry, are in the
+// gateway's TerminalText table). To a pipe, and as JSON, the bytes stay exact.
 TEST(SimulatorCtl, MessageTextsAreEscapedOnATerminal) {
   auto simulator = StartSimulator();
   const std::string hostile = "hi \x1b]0;owned\x07\x1b[2J there";
