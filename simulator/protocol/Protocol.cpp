@@ -1,6 +1,8 @@
 #include "protocol/Protocol.h"
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "MessageCheck.h"
@@ -14,6 +16,11 @@ namespace gatewaysim {
 namespace {
 
 constexpr char kPlayTimeKey[] = "[播放时间]=";
+
+// The largest frame description read: it is read whole into memory, and it
+// holds a play-time line and at most three references, while an upload may
+// be as large as --max-body lets a request be.
+constexpr std::int64_t kMaxFrameDescriptionBytes = 64 * 1024;
 
 // Recipients from Mobs: split on commas and line breaks, trimmed, empties
 // dropped, each checked, at most `limit` of them.
@@ -234,13 +241,12 @@ std::string ProtocolService::VerifiedAccount(const HttpRequest& request) const n
 }
 
 std::optional<StoredUpload> ProtocolService::ResolveReference(const std::string& reference,
-                                                              const Account& account,
-                                                              bool withData) {
+                                                              const Account& account) {
   const std::string prefix = base_ + "/files/";
   if (reference.rfind(prefix, 0) == 0) {
     const std::string rest = reference.substr(prefix.size());
     const std::size_t slash = rest.find('/');
-    auto upload = store_.FindUpload(rest.substr(0, slash), withData);
+    auto upload = store_.FindUpload(rest.substr(0, slash), false);
     if (!upload || slash == std::string::npos || rest.substr(slash + 1) != upload->name ||
         upload->corpId != account.corpId) {
       throw Refusal{kUnknownReference, "unknown reference: " + reference};
@@ -255,11 +261,17 @@ std::optional<StoredUpload> ProtocolService::ResolveReference(const std::string&
 // The frame a multimedia submit's Msg names: the uploaded description's
 // play time and element references, each of which must resolve.
 Frame ProtocolService::ResolveFrame(const std::string& descriptionRef, const Account& account) {
-  auto description = ResolveReference(descriptionRef, account, true);
-  if (!description) {
+  const auto named = ResolveReference(descriptionRef, account);
+  if (!named) {
     throw Refusal{kUnknownReference,
                   "unknown reference: Msg must name an uploaded frame description"};
   }
+  if (named->size > kMaxFrameDescriptionBytes) {
+    throw Refusal{kInvalidField, "invalid frame description: larger than " +
+                                     std::to_string(kMaxFrameDescriptionBytes) + " bytes"};
+  }
+  const auto description = store_.FindUpload(named->token, true);
+  if (!description) throw Refusal{kUnknownReference, "unknown reference: " + descriptionRef};
   const std::vector<std::string> lines = Lines(codePage_.Decode(description->data));
   if (lines.empty() || lines[0].rfind(kPlayTimeKey, 0) != 0) {
     throw Refusal{kInvalidField, "invalid frame description: no play time line"};
@@ -284,7 +296,7 @@ Frame ProtocolService::ResolveFrame(const std::string& descriptionRef, const Acc
   }
   std::vector<std::string> kinds;
   for (const std::string& ref : refs)
-    kinds.push_back(ElementKind(ResolveReference(ref, account, false), ref));
+    kinds.push_back(ElementKind(ResolveReference(ref, account), ref));
   if (refs.size() == 3) {
     frame.sound = refs[0];
     frame.picture = refs[1];

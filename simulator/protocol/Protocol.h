@@ -81,8 +81,10 @@ class ProtocolService {
                              bool asciiLogin) const;
   Fields CodePageForm(std::string_view encoded) const;
   const Account& VerifyForm(const Fields& fields, const HttpRequest& request);
-  std::optional<StoredUpload> ResolveReference(const std::string& reference, const Account& account,
-                                               bool withData);
+  // The upload a reference names (without its bytes); nullopt for a web
+  // address; a Refusal for anything else.
+  std::optional<StoredUpload> ResolveReference(const std::string& reference,
+                                               const Account& account);
   Frame ResolveFrame(const std::string& descriptionRef, const Account& account);
 
   AccountBook accounts_;

@@ -234,6 +234,29 @@ TEST_F(SimulatorTest, MultimediaSubmitResolvesTheFrame) {
             "305");
 }
 
+// A frame description is read whole, so one larger than 64 KiB is refused
+// before it is read; one of exactly 64 KiB (its padding blank lines, which
+// name nothing) is taken.
+TEST_F(SimulatorTest, AFrameDescriptionHasABound) {
+  const std::string picture = Reference(Upload(WriteFile(directory_ / "a.gif", "GIF89a")));
+  const std::string start = ToAnsi("[播放时间]=5\r\n" + picture + "\r\n");
+  const struct {
+    std::size_t size;
+    std::string reply;
+  } cases[] = {
+      {65536, "100 "},
+      {65537, "302 invalid frame description: larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    std::string description = start;
+    description.resize(c.size, '\n');
+    const std::string ref = Reference(Upload(WriteFile(directory_ / "big.ini", description)));
+    const std::string reply = gateway().PutMt(kDemoCorp, kDemoLogin, kDemoPassword, "2",
+                                              "13800138000", "", ref, "", "", "3000");
+    EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply) << c.size;
+  }
+}
+
 TEST_F(SimulatorTest, UploadRefusals) {
   auto client = Client();
   const RawChallenge c = FetchRawChallenge(client);
