@@ -28,18 +28,23 @@ SettingsDialog::Values WindowSettings::DialogValues(
   return values;
 }
 
+StoredSettings WindowSettings::Choices(const UntTavrel::GatewaySettings& gateway) const {
+  StoredSettings choices;
+  choices.gateway = gateway;
+  choices.gateway.insecure = false;
+  choices.rememberAccount = rememberAccount_;
+  choices.recordTrace = recordTrace_;
+  choices.journal = journal_;
+  choices.overdueMinutes = overdueMinutes_;
+  return choices;
+}
+
 StoredSettings WindowSettings::Current(const UntTavrel::GatewaySettings& gateway,
                                        const ShownAccount& account) const {
-  StoredSettings current;
-  current.gateway = gateway;
-  current.gateway.insecure = false;
+  StoredSettings current = Choices(gateway);
   // An address given for this run only is not stored: the stored one stays.
   if (!runAddress_.empty() && current.gateway.baseAddress == runAddress_)
     current.gateway.baseAddress = stored_.gateway.baseAddress;
-  current.rememberAccount = rememberAccount_;
-  current.recordTrace = recordTrace_;
-  current.journal = journal_;
-  current.overdueMinutes = overdueMinutes_;
   current.lastFolder = lastFolder_;
   if (current.rememberAccount) {
     current.corpId = account.corpId;
@@ -52,10 +57,7 @@ std::optional<QString> WindowSettings::Apply(const SettingsDialog::Values& value
                                              const UntTavrel::GatewaySettings& before,
                                              const UntTavrel::GatewaySettings& after,
                                              const ShownAccount& account) {
-  const bool rememberBefore = rememberAccount_;
-  const bool recordBefore = recordTrace_;
-  const bool journalBefore = journal_;
-  const int overdueBefore = overdueMinutes_;
+  const StoredSettings choicesBefore = Choices(before);
   insecure_ = values.gateway.insecure;
   rememberAccount_ = values.rememberAccount;
   recordTrace_ = values.recordTrace;
@@ -63,21 +65,7 @@ std::optional<QString> WindowSettings::Apply(const SettingsDialog::Values& value
   overdueMinutes_ = values.overdueMinutes;
 
   // Only a change is stored; the TLS opt-out alone changes nothing on disk.
-  StoredSettings a;
-  a.gateway = before;
-  a.gateway.insecure = false;
-  a.rememberAccount = rememberBefore;
-  a.recordTrace = recordBefore;
-  a.journal = journalBefore;
-  a.overdueMinutes = overdueBefore;
-  StoredSettings b;
-  b.gateway = after;
-  b.gateway.insecure = false;
-  b.rememberAccount = rememberAccount_;
-  b.recordTrace = recordTrace_;
-  b.journal = journal_;
-  b.overdueMinutes = overdueMinutes_;
-  if (a == b || path_.isEmpty()) return std::nullopt;
+  if (choicesBefore == Choices(after) || path_.isEmpty()) return std::nullopt;
   return Store(after, account);
 }
 

@@ -56,6 +56,9 @@ class WindowSettings {
                                       const ShownAccount& account);
 
  private:
+  // The gateway (without its TLS opt-out) and the window's choices now, as
+  // the file stores them; no account and no folder.
+  StoredSettings Choices(const UntTavrel::GatewaySettings& gateway) const;
   StoredSettings Current(const UntTavrel::GatewaySettings& gateway,
                          const ShownAccount& account) const;
   std::optional<QString> Store(const UntTavrel::GatewaySettings& gateway,
