@@ -136,6 +136,12 @@ struct FaultCase {
 const std::vector<std::string> kChallengeOnly{kChallengePath};
 const std::vector<std::string> kBoth{kChallengePath, kReportPath};
 
+// Sent whole, no whole reply: the gateway may have acted.
+void MayHaveBeenAccepted(const UntTavrel::Reply& reply, const std::vector<FaultRequest>&,
+                         const UntTavrel::TraceRecorder&) {
+  EXPECT_TRUE(reply.MayHaveBeenAccepted());
+}
+
 // The query that follows the challenge carries it, and the digest made from
 // it, exactly.
 auto QueryCarries(std::string challenge, std::string digest) {
@@ -185,12 +191,7 @@ std::vector<FaultCase> Cases() {
                    .text = "Recv failure: Connection reset by peer",
                    .received = kBoth,
                    .requestSent = true,
-                   .check =
-                       [](const UntTavrel::Reply& reply, const std::vector<FaultRequest>&,
-                          const UntTavrel::TraceRecorder&) {
-                         // Sent whole, no whole reply: the gateway may have acted.
-                         EXPECT_TRUE(reply.MayHaveBeenAccepted());
-                       },
+                   .check = MayHaveBeenAccepted,
                    .httpStatus = 200});
 
   cases.push_back(
@@ -202,8 +203,7 @@ std::vector<FaultCase> Cases() {
        .text = "Recv failure: Connection reset by peer",
        .received = {kChallengePath, kSubmitPath},
        .requestSent = true,
-       .check = [](const UntTavrel::Reply& reply, const std::vector<FaultRequest>&,
-                   const UntTavrel::TraceRecorder&) { EXPECT_TRUE(reply.MayHaveBeenAccepted()); }});
+       .check = MayHaveBeenAccepted});
 
   const auto stallAfterHead = AfterChallenge([](const FaultRequest&, FaultPeer& peer) {
     peer.Send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\n");
@@ -410,8 +410,7 @@ std::vector<FaultCase> Cases() {
        .text = "Empty reply from server",
        .received = {kChallengePath, kSubmitPath},
        .requestSent = true,
-       .check = [](const UntTavrel::Reply& reply, const std::vector<FaultRequest>&,
-                   const UntTavrel::TraceRecorder&) { EXPECT_TRUE(reply.MayHaveBeenAccepted()); }});
+       .check = MayHaveBeenAccepted});
 
   // An upload answered 307: the whole body goes again to the new address,
   // and the trace shows each leg with its file placeholder in place.
