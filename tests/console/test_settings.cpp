@@ -79,6 +79,13 @@ std::function<bool(QDialog&)> Answer(const DialogInput& input, QString* refusal 
   };
 }
 
+// The form answered by `modal` and keeping its settings in `file`, starting
+// from what the file holds.
+void UseModalAndSettings(TForm1& form, ScriptedModal& modal, const QString& file) {
+  form.UseModal(modal);
+  form.UseSettingsFile(file, console::LoadSettings(file));
+}
+
 TEST(Settings, RoundTripWithoutThePassword) {
   TemporaryConfigHome home;
   ScriptedModal modal;
@@ -87,8 +94,7 @@ TEST(Settings, RoundTripWithoutThePassword) {
 
   {
     TForm1 form;
-    form.UseModal(modal);
-    form.UseSettingsFile(file, console::LoadSettings(file));
+    UseModalAndSettings(form, modal, file);
     TypeAccount(form, " 1001 ", "demo", "Pa55-secret-word");
     EXPECT_FALSE(QFile::exists(file));  // nothing written at start
 
@@ -139,8 +145,7 @@ TEST(Settings, NothingIsWrittenUntilASettingChanges) {
   ScriptedModal modal;
   const QString file = console::SettingsFilePath();
   TForm1 form;
-  form.UseModal(modal);
-  form.UseSettingsFile(file, console::LoadSettings(file));
+  UseModalAndSettings(form, modal, file);
   // OK with nothing changed, then with only the TLS opt-out.
   modal.SetNextDialogAnswer(Answer({}));
   form.ShowSettings();
@@ -177,8 +182,7 @@ TEST(Settings, TheFolderLastUsedIsKeptOnceSettingsAreStored) {
   const QString file = console::SettingsFilePath();
   {
     TForm1 form;
-    form.UseModal(modal);
-    form.UseSettingsFile(file, console::LoadSettings(file));
+    UseModalAndSettings(form, modal, file);
     modal.SetNextDialogAnswer(Answer({QString(), QString(), 20}));
     form.ShowSettings();  // a change: the file exists from now on
     modal.SetNextFileName(QStringLiteral("/tmp/pictures/a.png"));
@@ -206,8 +210,7 @@ TEST(Settings, TraceRecordingIsTurnedOffAndStaysOff) {
     const QString file = console::SettingsFilePath();
     {
       TForm1 form(MakeGateway(server.BaseAddress()));
-      form.UseModal(modal);
-      form.UseSettingsFile(file, console::LoadSettings(file));
+      UseModalAndSettings(form, modal, file);
       ASSERT_TRUE(form.Trace()->Recording());
       if (c.byDialog) {
         DialogInput off;
@@ -238,8 +241,7 @@ TEST(Settings, ABadValueIsRefusedInTheDialogWithTheLibrarysMessage) {
   ScriptedModal modal;
   const QString file = console::SettingsFilePath();
   TForm1 form;
-  form.UseModal(modal);
-  form.UseSettingsFile(file, console::LoadSettings(file));
+  UseModalAndSettings(form, modal, file);
   const std::string before = form.Gateway().BaseAddress();
   const struct {
     DialogInput input;
