@@ -460,12 +460,7 @@ TEST_F(CliTest, CheckMultimediaCountsTheTextFromAFileOrStandardInput) {
 // ---- exit codes ---------------------------------------------------------------
 
 TEST_F(CliTest, ExitCodeOfEachKindOfEnding) {
-  RawHttpServer notFound([](const RawRequest&) {
-    RawResponse r;
-    r.status = 404;
-    r.reason = "Not Found";
-    return r;
-  });
+  RawHttpServer notFound(AnswersEveryRequestWith(404, "Not Found"));
   RawHttpServer partial(GatewayLike("0123456789abcdef0123456789abcdef",
                                     "100 7\r\n13800000004|303 refused number\r\n"));
   RawHttpServer noCode(GatewayLike("0123456789abcdef0123456789abcdef", "ok"));

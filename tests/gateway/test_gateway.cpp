@@ -173,12 +173,7 @@ TEST(Replies, SayWhatKindOfTransportFailureEndedThem) {
   using UntTavrel::TransportKind;
   RawHttpServer plain(GatewayLike(kChallenge, "100 plain"));
   // A proxy that refuses every tunnel it is asked for.
-  RawHttpServer refusingProxy([](const RawRequest&) {
-    RawResponse response;
-    response.status = 407;
-    response.reason = "Proxy Authentication Required";
-    return response;
-  });
+  RawHttpServer refusingProxy(AnswersEveryRequestWith(407, "Proxy Authentication Required"));
   FullBacklogListener backlog;
   // A TLS peer whose certificate no system CA signed.
   const std::string tls = MORVIX_TEST_DATA "/tls/";

@@ -83,12 +83,7 @@ TEST(PutMt, EveryFieldEmptyStillNamesAllEleven) {
 }
 
 TEST(PutMt, FailedChallengeSendsNoPost) {
-  RawHttpServer server([](const RawRequest&) {
-    RawResponse response;
-    response.status = 500;
-    response.reason = "Internal Server Error";
-    return response;
-  });
+  RawHttpServer server(AnswersEveryRequestWith(500, "Internal Server Error"));
   const TestClient client(server.BaseAddress());
   EXPECT_EQ(client.PutMt("1001", "demo", "pw", "2", "13800138000", "", "hi", "", "", ""),
             "HTTP/1.1 500 Internal Server Error");

@@ -194,4 +194,15 @@ inline RawHttpServer::Handler GatewayLike(std::string challenge, std::string rep
   };
 }
 
+// A handler that answers every request with `status` and `reason`, and no
+// body.
+inline RawHttpServer::Handler AnswersEveryRequestWith(int status, std::string reason) {
+  return [status, reason](const RawRequest&) {
+    RawResponse response;
+    response.status = status;
+    response.reason = reason;
+    return response;
+  };
+}
+
 }  // namespace testsupport
