@@ -538,7 +538,9 @@ TEST(SimulatorCtl, AListingCutAtItsLimitSaysSoApart) {
          at = listed.out.find(" part: ", at + 1)) {
       texts.push_back(listed.out.substr(at + 7, listed.out.find('\n', at) - at - 7));
     }
-    if (!c.texts.empty()) EXPECT_EQ(texts, c.texts) << listed.out;
+    if (!c.texts.empty()) {
+      EXPECT_EQ(texts, c.texts) << listed.out;
+    }
     if (c.says.empty()) {
       EXPECT_EQ(listed.err, "");
     } else {
