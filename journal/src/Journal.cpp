@@ -225,24 +225,32 @@ void WriteOutcome(Journal::Impl& impl, std::int64_t id, const SubmitOutcome& out
   const Millis created = update->IntAt(1);
   update->Run();
 
-  std::set<RecipientKey> changed;
+  // A refused number needs no correlation of its own: with no report it
+  // reads as refused in every part (ReadRecipients), so only the recipients
+  // that have reports are worked out again, not every recipient of the
+  // submission (10,000 of them took a fifth of a second).
+  const bool refusing = outcome.state == SubmissionState::Refused || !outcome.refusals.empty();
   if (outcome.state == SubmissionState::Refused) {
-    db.Reuse("UPDATE recipient SET state = 'refused' WHERE submission = ?")->Int(1, id).Run();
+    db.Reuse("UPDATE recipient SET state = 'refused', updated = ? WHERE submission = ?")
+        ->Int(1, now)
+        .Int(2, id)
+        .Run();
   }
   if (!outcome.refusals.empty()) {
     auto refuse = db.Reuse(
-        "UPDATE recipient SET state = 'refused', refusal_code = ?, refusal_text = ?"
+        "UPDATE recipient SET state = 'refused', refusal_code = ?, refusal_text = ?, updated = ?"
         " WHERE submission = ? AND mobile = ?");
     for (const Refusal& r : outcome.refusals) {
-      refuse->Text(1, r.code).Text(2, r.text).Int(3, id).Text(4, r.mobile).Run();
+      refuse->Text(1, r.code).Text(2, r.text).Int(3, now).Int(4, id).Text(5, r.mobile).Run();
       refuse->Rewind();
     }
   }
+  std::set<RecipientKey> changed;
   if (hasId) changed = TieLateReports(db, id, account, created, outcome.messageId);
-  if (outcome.state == SubmissionState::Refused || !outcome.refusals.empty()) {
-    auto all = db.Reuse("SELECT position FROM recipient WHERE submission = ?");
-    all->Int(1, id);
-    while (all->Next()) changed.insert({id, all->IntAt(0)});
+  if (refusing) {
+    auto reported = db.Reuse("SELECT DISTINCT position FROM report WHERE submission = ?");
+    reported->Int(1, id);
+    while (reported->Next()) changed.insert({id, reported->IntAt(0)});
   }
   for (const RecipientKey& key : changed) Recorrelate(db, now, key);
 }

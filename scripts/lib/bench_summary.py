@@ -74,14 +74,18 @@ def load(path, clients):
 def recipients(path):
     runs = read(path)
     print("\nmedians (lowest–highest) of the rounds")
-    for label in ("before", "after"):
+    heading = False
+    for label in ("before", "after", "before-refused", "after-refused"):
         if label not in runs:
             continue
+        if label.endswith("-refused") and not heading:
+            print("  with a refused number among them (a partly refused submit):")
+            heading = True
         client = figure(runs, label, "cpu_s")
         server = figure(runs, label, "sim_cpu_s")
         ratio = median_spread([r["cpu_s"] / r["sim_cpu_s"] for r in runs[label].values()
                                if r["sim_cpu_s"] > 0])
-        print(f"  {label:6}  client CPU {show(client, '{:.3f}')} s,"
+        print(f"  {label.removesuffix('-refused'):6}  client CPU {show(client, '{:.3f}')} s,"
               f" simulator CPU {show(server, '{:.3f}')} s,"
               f" client / simulator {show(ratio, '{:.2f}')} (target < 1)")
 

@@ -49,6 +49,7 @@ struct Event {
   int parts = 1;                // the message check's count
   std::string id;               // Send, Finish: the gateway's message id
   std::vector<Refusal> refused;
+  bool wholeRefused = false;           // Send: the submit refused with no id
   std::vector<FetchedReport> reports;  // Fetch
   const journal::Account* account = &kAccount;
 };
@@ -67,10 +68,16 @@ Event Begin(std::vector<std::string> to, int parts) {
   e.kind = Event::Begin;
   return e;
 }
-Event Finish(std::string id) {
+Event Finish(std::string id, std::vector<Refusal> refused = {}) {
   Event e;
   e.kind = Event::Finish;
   e.id = std::move(id);
+  e.refused = std::move(refused);
+  return e;
+}
+Event Refused(std::vector<std::string> to, int parts) {
+  Event e = Send(std::move(to), parts, "");
+  e.wholeRefused = true;
   return e;
 }
 Event Fetch(std::vector<FetchedReport> reports) {
@@ -157,6 +164,27 @@ TEST(Correlation, TheRulesAsOneTable) {
        {{0, A, "delivered DELIVRD [delivered]"},
         {0, B, "refused  [refused]"},
         {0, C, "pending  [pending]"}}},
+      {"a partly refused submit of a long message: the refused number in every part, the"
+       " others pending until their reports, which then decide them",
+       {Send({A, B, C}, 2, "7", {{B, "303", "refused number"}}),
+        Fetch({Report("7", A, "DELIVRD", 1, 2), Report("7", B, "DELIVRD", 1, 2)}),
+        Fetch({Report("7", A, "DELIVRD", 2, 2), Report("7", C, "UNDELIV", 2, 2)})},
+       {{0, A, "delivered DELIVRD [delivered delivered]"},
+        {0, B, "refused  [refused refused]"},
+        {0, C, "failed UNDELIV [pending failed]"}}},
+      {"reports fetched before a partly refused submit's id was written: each joins its"
+       " number, and the refused number's report leaves it refused",
+       {Begin({A, B, C}, 1),
+        Fetch({Report("7", A, "DELIVRD"), Report("7", B, "DELIVRD"), Report("7", C, "EXPIRED")}),
+        Finish("7", {{B, "303", "refused number"}}), Fetch({Report("7", A, "UNDELIV")})},
+       {{0, A, "delivered DELIVRD [delivered]"},
+        {0, B, "refused  [refused]"},
+        {0, C, "expired EXPIRED [expired]"}}},
+      {"a submit refused whole: every number refused in every part, and a report for an id"
+       " stays unmatched",
+       {Refused({A, B}, 2), Fetch({Report("7", A, "DELIVRD")})},
+       {{0, A, "refused  [refused refused]"}, {0, B, "refused  [refused refused]"}},
+       1},
       {"a line that does not parse is kept and counted, and changes nothing",
        {Send({A}, 1, "7"), Fetch({Unparsed("7|13800000001"), Unparsed("")})},
        {{0, A, "pending  [pending]"}},
@@ -201,6 +229,7 @@ TEST(Correlation, TheRulesAsOneTable) {
           journal::SubmitOutcome outcome{
               e.refused.empty() ? SubmissionState::Accepted : SubmissionState::PartlyRefused, e.id,
               "100 " + e.id, e.refused};
+          if (e.wholeRefused) outcome = {SubmissionState::Refused, "", "-10", {}};
           auto id = j.RecordSubmission(*e.account, s, outcome);
           ASSERT_TRUE(id) << id.error();
           submissions.push_back(*id);
@@ -213,8 +242,10 @@ TEST(Correlation, TheRulesAsOneTable) {
           break;
         }
         case Event::Finish: {
-          auto done = j.FinishSubmission(submissions.back(),
-                                         {SubmissionState::Accepted, e.id, "100 " + e.id, {}});
+          auto done = j.FinishSubmission(
+              submissions.back(),
+              {e.refused.empty() ? SubmissionState::Accepted : SubmissionState::PartlyRefused, e.id,
+               "100 " + e.id, e.refused});
           ASSERT_TRUE(done) << done.error();
           break;
         }
