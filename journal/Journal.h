@@ -307,6 +307,13 @@ class Journal {
 
   // ---- Writing -------------------------------------------------------------------
 
+  // While one is held, the log of a long run of writes (a bulk run) is not
+  // copied back into the file every 1000 pages, each time with two flushes
+  // of the disk, but only past 64 MiB; when the last hold ends, the log is
+  // copied back whole, once, and emptied. The journal outlives its holds.
+  class CheckpointHold;
+  [[nodiscard]] CheckpointHold HoldCheckpoints() noexcept;
+
   // Writes the submission as sending, with this process as its writer,
   // before its request goes. Gives the journal id. `planRows` are written
   // in the same transaction, tied to it: a bulk run's rows never say
@@ -385,6 +392,18 @@ class Journal {
  private:
   explicit Journal(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+};
+
+class Journal::CheckpointHold {
+ public:
+  CheckpointHold(CheckpointHold&& other) noexcept;
+  CheckpointHold& operator=(CheckpointHold&&) = delete;
+  ~CheckpointHold();
+
+ private:
+  friend class Journal;
+  explicit CheckpointHold(Impl* impl) noexcept;
+  Impl* impl_;
 };
 
 }  // namespace journal

@@ -616,6 +616,8 @@ bool Run::Record(const Work& work, const SendResult& sent, SubmitVerdict verdict
 
 RunResult Run::Go() {
   started_ = clock_.Now();
+  // The log copied back once, when the run's writes are over.
+  std::optional<journal::Journal::CheckpointHold> hold(journal_.HoldCheckpoints());
   auto prepared = Prepare();
   if (prepared) {
     work_ = std::move(*prepared);
@@ -644,6 +646,7 @@ RunResult Run::Go() {
     }
     for (std::thread& t : threads) t.join();
   }
+  hold.reset();
   if (auto views = journal_.PlanRows(planId_); views) {
     result_.rows = CountRows(*views);
     for (const journal::PlanRowView& v : *views) {

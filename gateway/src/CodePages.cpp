@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "BuildSettings.h"
@@ -128,8 +129,28 @@ IconvHandle::~IconvHandle() {
   if (valid()) iconv_close(cd_);
 }
 
+const IconvHandle& CachedIconv(const char* to, const char* from) {
+  struct Kept {
+    std::string to, from;
+    std::unique_ptr<IconvHandle> handle;
+  };
+  constexpr std::size_t kKept = 8;
+  thread_local std::vector<Kept> kept;
+  auto found = std::find_if(kept.begin(), kept.end(),
+                            [&](const Kept& k) { return k.to == to && k.from == from; });
+  if (found == kept.end()) {
+    if (kept.size() == kKept) kept.erase(kept.begin());  // the oldest goes
+    kept.push_back({to, from, std::make_unique<IconvHandle>(to, from)});
+    found = kept.end() - 1;
+  }
+  const IconvHandle& handle = *found->handle;
+  // Back to the initial state, whatever a conversion cut short left.
+  if (handle.valid()) iconv(handle.get(), nullptr, nullptr, nullptr, nullptr);
+  return handle;
+}
+
 std::string Utf8ToCodePage(std::string_view text, const char* codePage) {
-  const IconvHandle handle(codePage, "UTF-8");
+  const IconvHandle& handle = CachedIconv(codePage, "UTF-8");
   if (!handle.valid()) return AsciiWithQuestionMarks(text);
   // iconv's own UTF-8 reader lets some malformed forms through; only
   // well-formed text reaches it, each malformed byte already one "?".
@@ -149,7 +170,7 @@ std::string Utf8ToCodePage(std::string_view text, const char* codePage) {
 std::string CodePageToUtf8(std::string_view bytes, std::string_view charset) {
   if (charset.empty()) return Latin1ToUtf8(bytes);
   const std::string name(charset);
-  const IconvHandle handle("UTF-8", name.c_str());
+  const IconvHandle& handle = CachedIconv("UTF-8", name.c_str());
   if (!handle.valid()) return Latin1ToUtf8(bytes);
   std::string text = Convert(handle, bytes, [](std::string& out, std::string_view) {
     out.append(kReplacementCharacter);

@@ -29,6 +29,14 @@ class IconvHandle {
   iconv_t cd_;
 };
 
+// A conversion descriptor from `from` to `to` kept by this thread for its
+// later conversions, in its initial shift state: iconv_open reads glibc's
+// module table and allocates each time, a cost a bulk run paid for every
+// field of every message. A few pairs are kept (a thread uses one or two);
+// the handle is valid until the thread's next call, and the thread ends
+// with them closed. Check valid() as for an IconvHandle of one's own.
+const IconvHandle& CachedIconv(const char* to, const char* from);
+
 // Runs iconv over the whole of `input`, then flushes its shift state.
 // `put(data, size)` takes each run of output bytes (the buffer is aligned
 // for wchar_t, and a run holds whole output units). Where iconv refuses the

@@ -190,7 +190,7 @@ constexpr std::size_t kUcs2SinglePart = 70, kUcs2PerPart = 67;
 std::optional<std::string> EncodeCodePoints(const std::vector<char32_t>& typed,
                                             const std::string& codePage) {
   static_assert(sizeof(wchar_t) == sizeof(char32_t), "WCHAR_T is UCS-4 here");
-  const detail::IconvHandle handle(codePage.c_str(), "WCHAR_T");
+  const detail::IconvHandle& handle = detail::CachedIconv(codePage.c_str(), "WCHAR_T");
   if (!handle.valid()) return std::nullopt;
   std::vector<wchar_t> input(typed.size());
   for (std::size_t i = 0; i < typed.size(); ++i) {
@@ -218,7 +218,7 @@ std::optional<std::string> EncodeCodePoints(const std::vector<char32_t>& typed,
 // iconv cannot convert to code points.
 bool DecodeToCodePoints(std::string_view bytes, const std::string& codePage,
                         std::vector<char32_t>& codePoints, std::string& text) {
-  const detail::IconvHandle handle("WCHAR_T", codePage.c_str());
+  const detail::IconvHandle& handle = detail::CachedIconv("WCHAR_T", codePage.c_str());
   if (!handle.valid()) return false;
   codePoints.clear();
   codePoints.reserve(bytes.size());

@@ -14,25 +14,49 @@ Checkpointer::~Checkpointer() {
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
-  if (db_ != nullptr && lastLog_ >= kShortLog) {
-    // Waits for no other process: one that is writing or reading leaves
-    // what it needs in the log (SQLite then copies back what it can), and
-    // a later closing empties it.
-    sqlite3_busy_timeout(db_, 0);
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  }
+  if (db_ != nullptr && lastLog_ >= kShortLog) Truncate();
 }
 
-void Checkpointer::Watch(sqlite3* db) {
+void Checkpointer::Truncate() noexcept {
+  // Waits for no other process: one that is writing or reading leaves
+  // what it needs in the log (SQLite then copies back what it can), and
+  // a later closing empties it.
+  sqlite3_busy_timeout(db_, 0);
+  const int rc =
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, busyTimeout_);
+  if (rc == SQLITE_OK) lastLog_ = 0;  // emptied: a closing has nothing to do
+}
+
+void Checkpointer::Watch(sqlite3* db, int busyTimeoutMs) {
   db_ = db;
+  busyTimeout_ = busyTimeoutMs;
   sqlite3_wal_hook(db, &Checkpointer::OnCommit, this);
+}
+
+void Checkpointer::Hold() noexcept { ++holds_; }
+
+void Checkpointer::Release() noexcept {
+  if (--holds_ > 0 || db_ == nullptr || lastLog_ < kShortLog) return;
+  // The thread's checkpoint, if one is running, ends first: two at once,
+  // the second gives up.
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return !running_; });
+  running_ = true;
+  asked_ = false;
+  lock.unlock();
+  Truncate();
+  lock.lock();
+  running_ = false;
+  idle_.notify_all();
 }
 
 int Checkpointer::OnCommit(void* self, sqlite3* db, const char* name, int pages) {
   auto& c = *static_cast<Checkpointer*>(self);
   c.lastLog_ = pages;
-  if (pages < kPages) return SQLITE_OK;
-  if (pages >= kCeiling) {
+  const bool held = c.holds_.load() > 0;
+  if (pages < (held ? kHeldCeiling : kPages)) return SQLITE_OK;
+  if (held || pages >= kCeiling) {
     // Copies back what is left itself, once the thread's checkpoint (if one
     // is running) has ended: two checkpoints at once, the second gives up.
     std::unique_lock<std::mutex> lock(c.mutex_);

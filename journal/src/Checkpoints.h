@@ -32,10 +32,20 @@
 // closes (a truncating checkpoint, that waits for no one): one process in
 // about ten pays the flushes, and the next to write pays one more (SQLite
 // flushes a log's new header), instead of every one reading 4,000 pages.
+//
+// A long run of writes by one process (a bulk run: ten or so pages a
+// submit) that holds the checkpoints (Hold) asks for none until the log
+// passes kHeldCeiling pages: a checkpoint copies back mostly the same pages
+// each time (the same rows and index pages rewritten), and flushes the disk
+// twice, which with passive checkpoints running one after another came to
+// 400 flushes for 2,000 submits. The last Release copies the log back whole
+// and empties it (one truncating checkpoint, as a closing does): the pages
+// written many times go into the file once.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -53,6 +63,9 @@ class Checkpointer {
   // The length from which the journal, when it closes, copies the log back
   // whole and empties it.
   static constexpr int kShortLog = 128;
+  // The length from which a commit asks for a checkpoint while the
+  // checkpoints are held (64 MiB of 4 KiB pages).
+  static constexpr int kHeldCeiling = 16 * kPages;
 
   explicit Checkpointer(std::string file) : file_(std::move(file)) {}
   // Ends the thread; then empties the log when this connection's last
@@ -63,15 +76,30 @@ class Checkpointer {
   Checkpointer& operator=(const Checkpointer&) = delete;
 
   // Takes the place of the connection's automatic checkpoint.
-  void Watch(sqlite3* db);
+  // Takes the busy time-out the connection was given, to put it back.
+  void Watch(sqlite3* db, int busyTimeoutMs);
+
+  // Holds the checkpoints until as many Release calls as Hold calls.
+  void Hold() noexcept;
+  // Ends one hold; the last one copies the log back whole and empties it
+  // when this connection's last commit left it past kShortLog pages,
+  // waiting for no other process (one that reads keeps what it needs; its
+  // pages are copied back later). The watched connection must be free:
+  // the caller holds what guards it.
+  void Release() noexcept;
 
  private:
   static int OnCommit(void* self, sqlite3* db, const char* name, int pages);
   void Loop();
+  // A truncating checkpoint on the watched connection that waits for no
+  // other process; the connection's busy time-out is put back after it.
+  void Truncate() noexcept;
 
   const std::string file_;
   sqlite3* db_ = nullptr;  // the watched connection
   int lastLog_ = 0;        // the log's length after this connection's last commit
+  int busyTimeout_ = 0;    // the watched connection's, in milliseconds (Watch)
+  std::atomic<int> holds_{0};
   std::mutex mutex_;
   std::condition_variable wake_;  // the thread: a checkpoint asked for, or the end
   std::condition_variable idle_;  // a writer: the checkpoint running has ended

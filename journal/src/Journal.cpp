@@ -420,7 +420,7 @@ Result<Journal> Journal::Open(const std::filesystem::path& file, OpenOptions opt
     // pages), by whichever writer is there, on a thread of its own
     // (Checkpoints.h).
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    impl->checkpoints.Watch(db.handle());
+    impl->checkpoints.Watch(db.handle(), static_cast<int>(options.busyTimeout.count()));
     // Readers and a writer of other processes overlap in WAL mode.
     SwitchToWal(db, options.busyTimeout);
     // NORMAL: in WAL mode a commit survives the process being killed; only
@@ -439,6 +439,21 @@ Result<Journal> Journal::Open(const std::filesystem::path& file, OpenOptions opt
 }
 
 // ---- Writing ----------------------------------------------------------------------
+
+Journal::CheckpointHold::CheckpointHold(Impl* impl) noexcept : impl_(impl) {
+  impl_->checkpoints.Hold();
+}
+
+Journal::CheckpointHold::CheckpointHold(CheckpointHold&& other) noexcept
+    : impl_(std::exchange(other.impl_, nullptr)) {}
+
+Journal::CheckpointHold::~CheckpointHold() {
+  if (impl_ == nullptr) return;
+  const std::lock_guard<std::mutex> lock(impl_->mutex);  // the connection is ours
+  impl_->checkpoints.Release();
+}
+
+Journal::CheckpointHold Journal::HoldCheckpoints() noexcept { return CheckpointHold(impl_.get()); }
 
 Result<std::int64_t> Journal::BeginSubmission(const Account& account,
                                               const NewSubmission& submission,

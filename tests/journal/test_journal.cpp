@@ -111,6 +111,34 @@ TEST(JournalFile, TheLogIsCopiedBackAndStartedAgainAsItGrows) {
   EXPECT_EQ(counts->submissions, kWritten);
 }
 
+// While a run holds the checkpoints, nothing of the log is copied back
+// into the file however long it grows below its ceiling (the file keeps
+// its size, the log keeps every page); when the hold ends, the log is
+// copied back whole and emptied at once, the journal still open.
+TEST(JournalFile, HeldCheckpointsCopyTheLogBackOnceWhenTheHoldEnds) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "journal.sqlite3";
+  const fs::path log = file.string() + "-wal";
+  constexpr int kWritten = 600;  // well past the 1000 pages of an unheld checkpoint
+  Journal j = OpenJournal(file);
+  const std::uintmax_t before = fs::file_size(file);
+  {
+    const auto hold = j.HoldCheckpoints();
+    for (int i = 0; i < kWritten; ++i) {
+      ASSERT_TRUE(j.RecordSubmission(kAccount, Text({"13800138000"}, std::string(1500, 'a')),
+                                     AcceptedAs(std::to_string(i))));
+    }
+    EXPECT_EQ(fs::file_size(file), before);
+    EXPECT_GT(fs::file_size(log), 1000u * 4096u);
+  }
+  EXPECT_EQ(fs::file_size(log), 0u);
+  EXPECT_GT(fs::file_size(file), before);
+  Journal again = OpenJournal(file);
+  const auto counts = again.Count(std::nullopt);
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->submissions, kWritten);
+}
+
 TEST(JournalFile, WhatCannotBeUsedIsRefusedNamingTheFileAndWhy) {
   struct Case {
     const char* name;
