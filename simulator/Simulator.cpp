@@ -119,6 +119,7 @@ struct Simulator::Impl final : RequestHandler {
                  options.reportDelaySeconds,
                  options.rules ? options.rules : std::make_shared<Rules>(Rules::BuiltIn()),
                  SubmitLimits{options.maxRecipients, options.maxParts}),
+        journal([this](const HttpRequest& r) { return JournalRequest(r); }),
         api(store, faults, *clock, journal, gate, codePage, [this] { dashboard.Changed(); }),
         front(Front(), *this) {
     for (const Fault& fault : options.faults) faults.Add(fault);
@@ -289,7 +290,8 @@ struct Simulator::Impl final : RequestHandler {
   // place of the handler; the others shape the handler's reply. A request
   // to the gateway's addresses is kept in the request journal once
   // answered.
-  void Handle(HttpRequest& request, Respond respond) noexcept override {
+  void Handle(std::shared_ptr<HttpRequest> held, Respond respond) noexcept override {
+    HttpRequest& request = *held;
     const auto path = FaultPathOf(request.path);
     FaultDecision decision;
     if (path) {
@@ -305,8 +307,14 @@ struct Simulator::Impl final : RequestHandler {
     std::shared_ptr<Kept> kept;
     if (IsGatewayAddress(request.path)) {
       try {
-        kept =
-            std::make_shared<Kept>(Kept{JournalRequest(request), std::chrono::steady_clock::now()});
+        kept = std::make_shared<Kept>();
+        // Most requests are read into their entry only if the journal is read.
+        if (journal.MayKeepUnread(request)) {
+          kept->entry.unread = std::move(held);
+        } else {
+          kept->entry = JournalRequest(request);
+        }
+        kept->started = std::chrono::steady_clock::now();
         kept->entry.started = clock->Now();
       } catch (const std::exception&) {
         // Out of memory: the request goes unjournaled.

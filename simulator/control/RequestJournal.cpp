@@ -82,8 +82,32 @@ void RequestJournal::Add(JournalEntry entry) {
   while (entries_.size() > kCapacity) entries_.pop_front();
 }
 
+void RequestJournal::ReadAll() const {
+  // An entry whose request cannot be read (no memory) goes, as it would
+  // have gone unjournaled had it been read as it passed.
+  std::erase_if(entries_, [this](JournalEntry& e) {
+    if (!e.unread) return false;
+    try {
+      JournalEntry read = read_(*e.unread);
+      e.method = std::move(read.method);
+      e.path = std::move(read.path);
+      e.headers = std::move(read.headers);
+      e.fields = std::move(read.fields);
+      e.fieldsError = std::move(read.fieldsError);
+      e.fieldsCut = read.fieldsCut;
+      e.bodySize = read.bodySize;
+      e.corpId = std::move(read.corpId);
+      e.unread.reset();
+      return false;
+    } catch (const std::exception&) {
+      return true;
+    }
+  });
+}
+
 std::vector<JournalEntry> RequestJournal::List(const std::string& corpId) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  ReadAll();
   std::vector<JournalEntry> list;
   for (const JournalEntry& e : entries_) {
     if (corpId.empty() || e.corpId == corpId) list.push_back(e);
@@ -93,6 +117,7 @@ std::vector<JournalEntry> RequestJournal::List(const std::string& corpId) const 
 
 std::size_t RequestJournal::Clear(const std::string& corpId) {
   std::lock_guard<std::mutex> lock(mutex_);
+  ReadAll();
   const std::size_t before = entries_.size();
   std::erase_if(entries_,
                 [&](const JournalEntry& e) { return corpId.empty() || e.corpId == corpId; });

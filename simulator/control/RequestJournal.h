@@ -5,12 +5,17 @@
 // matches. A password or a first stage sent in any field shows as
 // "(hidden)"; an upload's file bytes are left out; field values and the reply
 // are cut at 64 KiB. Read by the test API as JSON and as HAR (Har.h).
+//
+// A request is kept as it came and read into its entry's fields only when
+// the journal is next read (List, Clear): most requests are never asked
+// for, and reading every one as it passed cost a tenth of an exchange.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -50,6 +55,10 @@ struct JournalEntry {
   std::string corpId;               // the CorpID sent: the scope a reset clears
   std::string account;              // "CorpID/LoginName" matched; "" when none
   std::string digestMistake;        // a refused digest: the mistakes it matches
+  // Set: the request, whose method, path, headers, fields, body size and
+  // CorpID are read into this entry when the journal is next read; until
+  // then those members are empty.
+  std::shared_ptr<const HttpRequest> unread;
 };
 
 // Whether a value sent with this CorpID and login name is a secret.
@@ -67,7 +76,19 @@ class RequestJournal {
  public:
   static constexpr std::size_t kCapacity = 1000;
   static constexpr std::size_t kCut = 64u << 10;
+  // The entry of a request as it arrived (MakeJournalEntry with the code
+  // page and the secret check bound).
+  using Reader = std::function<JournalEntry(const HttpRequest&)>;
 
+  // `read` fills the entries kept with their request unread.
+  explicit RequestJournal(Reader read = nullptr) : read_(std::move(read)) {}
+
+  // Whether a request may be kept unread, its entry read from it later: a
+  // body held whole and no larger than the cut (a body taken by a consumer,
+  // or a large one, is read at once, so that it is never held).
+  bool MayKeepUnread(const HttpRequest& request) const {
+    return read_ && !request.consumer && request.body.size() <= kCut;
+  }
   // Keeps the entry with the next id, dropping the oldest past the capacity.
   void Add(JournalEntry entry);
   // Oldest first; of one CorpID, or all for "".
@@ -76,9 +97,13 @@ class RequestJournal {
   std::size_t Clear(const std::string& corpId);
 
  private:
+  // Reads the requests of the entries still unread (under mutex_).
+  void ReadAll() const;
+
+  Reader read_;
   mutable std::mutex mutex_;
   std::uint64_t nextId_ = 1;
-  std::deque<JournalEntry> entries_;
+  mutable std::deque<JournalEntry> entries_;
 };
 
 }  // namespace gatewaysim

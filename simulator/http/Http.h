@@ -127,7 +127,9 @@ class RequestHandler {
   // is read whole into `body`. Called on an I/O thread: it must not block.
   virtual std::shared_ptr<BodyConsumer> ConsumerFor(const HttpRequest&) { return nullptr; }
   // Never throws: every failure is a reply. Calls `respond` exactly once.
-  virtual void Handle(HttpRequest& request, Respond respond) noexcept = 0;
+  // The handler may keep the request after its reply (the request journal
+  // reads it when asked); the front no longer changes it once handed on.
+  virtual void Handle(std::shared_ptr<HttpRequest> request, Respond respond) noexcept = 0;
 };
 
 }  // namespace gatewaysim

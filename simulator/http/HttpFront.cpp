@@ -744,15 +744,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // The consumer ends its body on a worker, and the handler follows it.
       return net::post(front_.workers, [self = shared_from_this(), request, respond]() mutable {
         request->consumer->Finish();
-        self->front_.handler.Handle(*request, std::move(respond));
+        self->front_.handler.Handle(request, std::move(respond));
         request.reset();
       });
     }
     if (!front_.handler.MayBlock(*request)) {
-      return front_.handler.Handle(*request, std::move(respond));
+      return front_.handler.Handle(std::move(request), std::move(respond));
     }
     net::post(front_.workers, [self = shared_from_this(), request, respond]() mutable {
-      self->front_.handler.Handle(*request, std::move(respond));
+      self->front_.handler.Handle(request, std::move(respond));
       request.reset();
     });
   }
