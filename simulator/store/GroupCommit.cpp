@@ -14,6 +14,9 @@ GroupCommit::GroupCommit(Database& db, std::mutex& mutex, std::function<void()> 
     : db_(db),
       dbMutex_(mutex),
       committed_(std::move(committed)),
+      begin_(db.Prepare("BEGIN IMMEDIATE")),
+      commit_(db.Prepare("COMMIT")),
+      rollback_(db.Prepare("ROLLBACK")),
       savepoint_(db.Prepare("SAVEPOINT one_write")),
       release_(db.Prepare("RELEASE one_write")),
       rollbackTo_(db.Prepare("ROLLBACK TO one_write")),
@@ -60,27 +63,58 @@ void GroupCommit::Run() {
   }
 }
 
+namespace {
+
+// Runs a prepared statement once, leaving it ready for the next run.
+void Step(Statement& statement) {
+  struct Reset {
+    Statement& statement;
+    ~Reset() { statement.Reset(); }
+  } reset{statement};
+  statement.Run();
+}
+
+}  // namespace
+
 void GroupCommit::CommitBatch(std::deque<Job>& batch) {
-  auto step = [](Statement& statement) {
-    struct Reset {
-      Statement& statement;
-      ~Reset() { statement.Reset(); }
-    } reset{statement};
-    statement.Run();
-  };
   std::lock_guard<std::mutex> lock(dbMutex_);
+  if (!CommitTogether(batch)) CommitOneByOne(batch);
+}
+
+bool GroupCommit::CommitTogether(std::deque<Job>& batch) {
+  bool begun = false;
+  try {
+    Step(begin_);
+    begun = true;
+    for (Job& job : batch) job.write();
+    Step(commit_);
+  } catch (...) {
+    if (begun) {
+      try {
+        Step(rollback_);
+      } catch (...) {
+        // SQLite rolled it back already (a full disk, say).
+      }
+    }
+    return false;
+  }
+  if (committed_) committed_();
+  return true;
+}
+
+void GroupCommit::CommitOneByOne(std::deque<Job>& batch) {
   try {
     Database::Transaction transaction(db_);
     for (Job& job : batch) {
-      step(savepoint_);
+      Step(savepoint_);
       try {
         job.write();
-        step(release_);
+        Step(release_);
       } catch (...) {
         job.error = std::current_exception();
         // The write's own changes go; the transaction goes on.
-        step(rollbackTo_);
-        step(release_);
+        Step(rollbackTo_);
+        Step(release_);
       }
     }
     transaction.Commit();

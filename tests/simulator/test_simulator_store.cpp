@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
+#include <mutex>
 
 #include "http/MultipartForm.h"
 #include "http/Wire.h"
 #include "protocol/Challenges.h"
 #include "protocol/Replies.h"
+#include "store/GroupCommit.h"
 #include "support/SimulatorFixture.h"
 
 namespace {
@@ -56,6 +59,45 @@ std::string SubmitThrough(httplib::Client& client, const std::string& msg) {
                          CredentialFields(c) + "&Mobs=13800138000&Msg=" + Form(msg),
                          "application/x-www-form-urlencoded");
   return res ? res->body : "no reply";
+}
+
+// Writes queued while the database is held go into one commit together; the
+// one that fails (a duplicate of a unique value) is rolled back alone, and
+// every other write of its batch is kept once, not twice.
+TEST(SimulatorGroupCommit, AFailedWriteIsRolledBackAloneAndTheOthersAreKeptOnce) {
+  gatewaysim::Database db("");
+  db.Execute("CREATE TABLE t(x INTEGER NOT NULL UNIQUE)");
+  std::mutex dbMutex;
+  int commits = 0;
+  std::vector<std::future<bool>> failed;
+  {
+    gatewaysim::GroupCommit group(db, dbMutex, [&] { ++commits; });
+    std::vector<std::promise<bool>> outcomes(5);
+    for (auto& o : outcomes) failed.push_back(o.get_future());
+    {
+      std::lock_guard<std::mutex> hold(dbMutex);
+      // 2 twice: the second one fails.
+      const int values[] = {1, 2, 2, 3, 4};
+      for (int i = 0; i < 5; ++i) {
+        group.Add(
+            [&db, value = values[i]] {
+              db.Prepare("INSERT INTO t(x) VALUES(" + std::to_string(value) + ")").Run();
+            },
+            [&outcomes, i](std::exception_ptr error) { outcomes[i].set_value(error != nullptr); });
+      }
+    }
+    for (auto& f : failed) f.wait();
+  }
+  std::vector<bool> seen;
+  for (auto& f : failed) seen.push_back(f.get());
+  EXPECT_EQ(seen, (std::vector<bool>{false, false, true, false, false}));
+  std::vector<std::int64_t> rows;
+  auto select = db.Prepare("SELECT x FROM t ORDER BY x");
+  while (select.Step()) rows.push_back(select.Int(0));
+  EXPECT_EQ(rows, (std::vector<std::int64_t>{1, 2, 3, 4}));
+  // The first write may have been taken alone, before the others queued.
+  EXPECT_GE(commits, 1);
+  EXPECT_LE(commits, 2);
 }
 
 TEST(SimulatorStoreLimit, AFullStoreRefusesAndKeepsEverythingAcknowledged) {
