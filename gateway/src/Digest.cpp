@@ -12,13 +12,24 @@ namespace {
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
+// MD5 as fetched from OpenSSL's default provider, once: with EVP_md5() every
+// EVP_DigestInit_ex looks the algorithm up again (OpenSSL 3's implicit
+// fetch), which was most of a digest's time. Never freed: it lives as long
+// as libcrypto, and freeing it at exit could come after OpenSSL's own
+// clean-up. Null when the provider has no MD5.
+const EVP_MD* Md5() {
+  static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return md5;
+}
+
 // MD5 of the bytes as 32 lower-case hex digits; "" if libcrypto fails.
 std::string Md5Hex(std::string_view bytes) {
+  // A context per digest: freeing it clears what it held (a first stage).
   DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context) return {};
+  if (!context || !Md5()) return {};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
+  if (EVP_DigestInit_ex(context.get(), Md5(), nullptr) != 1 ||
       EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
       EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
     return {};
