@@ -204,7 +204,9 @@ struct Simulator::Impl final : RequestHandler {
   HttpResponse QueueMo(const HttpRequest& r) { return admin.QueueMo(r); }
   HttpResponse ListMessages(const HttpRequest& r) { return admin.ListMessages(r); }
   HttpResponse DashboardFile(const HttpRequest& r) { return dashboard.File(r); }
-  HttpResponse DashboardState(const HttpRequest& r) { return dashboard.State(r); }
+  void DashboardState(const HttpRequest& r, Respond respond) {
+    dashboard.State(r, std::move(respond));
+  }
   HttpResponse DashboardEvents(const HttpRequest& r) { return dashboard.Events(r); }
   HttpResponse AddFault(const HttpRequest& r) { return dashboard.AddFault(r); }
   HttpResponse ClearFaults(const HttpRequest& r) { return dashboard.ClearFaults(r); }
@@ -231,7 +233,7 @@ struct Simulator::Impl final : RequestHandler {
       {"GET", "/sim/style.css", &Impl::DashboardFile, {.admin = true}},
       {"GET", "/sim/morvix-console.svg", &Impl::DashboardFile, {.admin = true}},
       {"GET", "/favicon.ico", &Impl::DashboardFile, {.admin = true}},
-      {"GET", "/sim/state", &Impl::DashboardState, {.admin = true, .mayBlock = true}},
+      {"GET", "/sim/state", nullptr, {.admin = true, .later = &Impl::DashboardState}},
       {"GET", "/sim/events", &Impl::DashboardEvents, {.admin = true}},
       {"POST", "/sim/faults", &Impl::AddFault, {.admin = true}},
       {"POST", "/sim/faults/clear", &Impl::ClearFaults, {.admin = true}},

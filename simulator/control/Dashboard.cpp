@@ -7,6 +7,7 @@
 #include "control/DashboardFiles.h"
 #include "control/Views.h"
 #include "http/Wire.h"
+#include "protocol/Protocol.h"
 #include "protocol/Replies.h"
 
 namespace gatewaysim {
@@ -166,6 +167,7 @@ Dashboard::Dashboard(Store& store, FaultBook& faults, UntTavrel::CodePage codePa
       clock_(clock),
       hub_(std::make_shared<Hub>()) {
   heartbeat_ = std::thread([hub = hub_] { hub->Run(); });
+  reader_ = std::thread([this] { ReadForPages(); });
 }
 
 Dashboard::~Dashboard() {
@@ -176,6 +178,12 @@ Dashboard::~Dashboard() {
   }
   hub_->wake.notify_all();
   heartbeat_.join();
+  {
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    stopping_ = true;
+  }
+  readsWaiting_.notify_all();
+  reader_.join();
 }
 
 void Dashboard::SetBase(std::string base) { base_ = std::move(base); }
@@ -273,56 +281,119 @@ struct Dashboard::Snapshot {
   std::vector<std::int64_t> messageIds;  // of `messages`, newest first
   json uploads, incoming, faults;
   json accounts;
-  std::vector<RequestLine> lines;              // newest first
-  std::string full;                            // made when first asked for
-  std::map<std::uint64_t, std::string> since;  // by the version a page had
+  std::vector<RequestLine> lines;  // newest first
+  // The replies made from it when first asked for (under snapshotMutex_),
+  // shared by every reply that sends the same.
+  std::shared_ptr<const std::string> full;
+  std::map<std::uint64_t, std::shared_ptr<const std::string>> since;  // by the version a page had
 };
 
-HttpResponse Dashboard::State(const HttpRequest& request) {
+void Dashboard::State(const HttpRequest& request, Respond respond) {
   const FormFields query = ParseForm(request.query);
-  std::optional<std::uint64_t> since;
+  StateRead read;
+  read.asked = std::chrono::steady_clock::now();
+  read.toldAt = hub_->toldAt.load();
+  read.respond = std::move(respond);
   if (const auto text = Field(query, "since");
       text && !text->empty() && text->find_first_not_of("0123456789") == std::string::npos &&
       text->size() < 20) {
-    since = std::stoull(*text);
-  }
-  std::optional<Reading> base;
-  if (since) {
+    const std::uint64_t since = std::stoull(*text);
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Reading& r : readings_) {
-      if (r.version == *since) base = r;
+      if (r.version == since) read.base = r;
     }
   }
-  std::string body;
+  std::shared_ptr<const std::string> body;
   {
-    // A page that asks what changed is answered from the newest reading
-    // when that was made after the pages were last told of a change: it
-    // holds that change, and any after it will be told in turn. So the
-    // pages woken together share one reading. A first reading, or one from
-    // a version too old to be known, is made anew, so that it holds every
-    // change made before it.
     std::lock_guard<std::mutex> lock(snapshotMutex_);
-    const auto now = std::chrono::steady_clock::now();
-    if (!snapshot_ || !base || now - snapshot_->at >= kCoalesce ||
-        snapshot_->at.time_since_epoch().count() <= hub_->toldAt.load() ||
-        base->version > snapshot_->reading.version) {
-      snapshot_ = TakeSnapshot();
-    }
-    Snapshot& snapshot = *snapshot_;
-    if (!base) {
-      if (snapshot.full.empty()) snapshot.full = FullReply(snapshot);
-      body = snapshot.full;
-    } else {
-      std::string& answer = snapshot.since[base->version];
-      if (answer.empty()) answer = ReplySince(snapshot, *base);
-      body = answer;
+    if (snapshot_ && FreshFor(*snapshot_, read)) body = MadeReply(*snapshot_, read);
+    if (!body) {
+      stateReads_.push_back(std::move(read));
+      readsWaiting_.notify_one();
+      return;
     }
   }
+  read.respond(StateReply(std::move(body)));
+}
+
+bool Dashboard::FreshFor(const Snapshot& snapshot, const StateRead& read) {
+  // A page that asks what changed may be answered from a reading made
+  // after the pages were last told of a change, within kCoalesce of it: it
+  // holds that change, and any after it will be told in turn. So the pages
+  // woken together share one reading. A first reading, or one from a
+  // version too old to be known, needs a reading begun once it was asked
+  // for, so that it holds every change made before it; the first readings
+  // asked for while one is made share the next.
+  if (!read.base) return snapshot.at >= read.asked;
+  return read.asked - snapshot.at < kCoalesce &&
+         snapshot.at.time_since_epoch().count() > read.toldAt &&
+         read.base->version <= snapshot.reading.version;
+}
+
+std::shared_ptr<const std::string> Dashboard::MadeReply(const Snapshot& snapshot,
+                                                        const StateRead& read) {
+  if (!read.base) return snapshot.full;
+  const auto made = snapshot.since.find(read.base->version);
+  return made == snapshot.since.end() ? nullptr : made->second;
+}
+
+HttpResponse Dashboard::StateReply(std::shared_ptr<const std::string> body) {
   HttpResponse response;
   response.contentType = "application/json; charset=utf-8";
-  response.body = std::move(body);
+  response.sharedBody = std::move(body);
   Secure(response);
   return response;
+}
+
+void Dashboard::ReadForPages() {
+  std::unique_lock<std::mutex> lock(snapshotMutex_);
+  for (;;) {
+    readsWaiting_.wait(lock, [this] { return stopping_ || !stateReads_.empty(); });
+    if (stopping_) return;
+    std::vector<StateRead> reads;
+    reads.swap(stateReads_);
+    std::shared_ptr<Snapshot> snapshot = snapshot_;
+    const bool stale = !snapshot || std::any_of(reads.begin(), reads.end(), [&](const auto& r) {
+      return !FreshFor(*snapshot, r);
+    });
+    lock.unlock();
+    std::vector<std::pair<StateRead*, std::shared_ptr<const std::string>>> answers;
+    try {
+      if (stale) snapshot = TakeSnapshot();
+      // Each reply made once, outside the lock; kept with the reading for
+      // the reads that come after.
+      std::map<std::uint64_t, std::shared_ptr<const std::string>> made;
+      std::shared_ptr<const std::string> full;
+      for (StateRead& read : reads) {
+        std::shared_ptr<const std::string> body;
+        {
+          std::lock_guard<std::mutex> relock(snapshotMutex_);
+          body = MadeReply(*snapshot, read);
+        }
+        if (!body && !read.base) {
+          if (!full) full = std::make_shared<const std::string>(FullReply(*snapshot));
+          body = full;
+        } else if (!body) {
+          auto& answer = made[read.base->version];
+          if (!answer)
+            answer = std::make_shared<const std::string>(ReplySince(*snapshot, *read.base));
+          body = answer;
+        }
+        answers.emplace_back(&read, std::move(body));
+      }
+      std::lock_guard<std::mutex> relock(snapshotMutex_);
+      if (full && !snapshot->full) snapshot->full = full;
+      for (auto& [version, body] : made) snapshot->since.emplace(version, body);
+      if (stale) snapshot_ = snapshot;
+    } catch (...) {
+      const HttpResponse failure = FailureReply(std::current_exception());
+      for (StateRead& read : reads) read.respond(failure);
+      lock.lock();
+      continue;
+    }
+    for (auto& [read, body] : answers) read->respond(StateReply(std::move(body)));
+    lock.lock();
+  }
 }
 
 std::shared_ptr<Dashboard::Snapshot> Dashboard::TakeSnapshot() {

@@ -12,8 +12,11 @@
 // An open page costs the simulator little however busy it is: the streams
 // are told of changes at most a few times a second (a challenge, a file
 // fetched or the page's own reads are no change), one reading of the store
-// serves every page that asks for the same change within that time, and
-// it reads on the store's read connection, beside the writer.
+// serves every page that asks for the same change within that time (and
+// every first reading asked for while one is made), its replies made once
+// and shared, not copied, and the readings are made on a thread of the
+// dashboard's own, on the store's read connection beside the writer: a
+// page's read never holds up a worker of the server.
 //
 // Every address here is an admin address: loopback only, checked by Admin.
 #pragma once
@@ -26,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -77,8 +81,10 @@ class Dashboard {
   // GET /sim/state: everything the page shows, as JSON, with "version";
   // with since=VERSION (a version this gave) only what changed after it
   // ("full": false): the sections that changed, new messages and request
-  // lines as "newMessages" and "newRequests", newest first.
-  HttpResponse State(const HttpRequest& request);
+  // lines as "newMessages" and "newRequests", newest first. Answered at
+  // once from a reading fresh enough for it, else on the dashboard's
+  // reading thread, which calls `respond` once the next reading is made.
+  void State(const HttpRequest& request, Respond respond);
   // GET /sim/events: a server-sent event "change" whenever the state moves.
   HttpResponse Events(const HttpRequest& request);
   // POST /sim/faults with fault=FAULT: "100 ID FAULT", or 302 with the reason.
@@ -104,9 +110,26 @@ class Dashboard {
   // One reading of the store and of the recent requests, with the replies
   // made from it; it answers every page that asks within kCoalesce.
   struct Snapshot;
+  // A read of the state waiting for a reading fresh enough for it.
+  struct StateRead {
+    std::optional<Reading> base;  // since this; none: everything
+    std::chrono::steady_clock::time_point asked;
+    std::chrono::steady_clock::rep toldAt = 0;  // when the pages were last told, as it was asked
+    Respond respond;
+  };
   std::shared_ptr<Snapshot> TakeSnapshot();
   static std::string FullReply(const Snapshot& snapshot);
   static std::string ReplySince(const Snapshot& snapshot, const Reading& since);
+  // Whether `snapshot` holds every change the read must see.
+  static bool FreshFor(const Snapshot& snapshot, const StateRead& read);
+  // The reply to `read` made from `snapshot`, when made already (under
+  // snapshotMutex_); null when not yet.
+  static std::shared_ptr<const std::string> MadeReply(const Snapshot& snapshot,
+                                                      const StateRead& read);
+  static HttpResponse StateReply(std::shared_ptr<const std::string> body);
+  // The reading thread: takes the reads waiting, makes a reading when one
+  // of them needs a newer one, and answers them.
+  void ReadForPages();
   void Mark(Section section);
 
   Store& store_;
@@ -122,10 +145,16 @@ class Dashboard {
   std::uint64_t changedAt_[kSections] = {};  // the count of changes at each section's last
   std::deque<Reading> readings_;             // the newest last
   std::uint64_t nextReading_ = 1;
-  std::mutex snapshotMutex_;  // one reading of the store at a time; guards snapshot_
-  std::shared_ptr<Snapshot> snapshot_;
+  // Guards what follows; the reading thread makes each reading (one at a
+  // time) and its replies without it.
+  std::mutex snapshotMutex_;
+  std::shared_ptr<Snapshot> snapshot_;  // the newest reading
+  std::vector<StateRead> stateReads_;   // waiting for the reading thread
+  std::condition_variable readsWaiting_;
+  bool stopping_ = false;
   std::shared_ptr<Hub> hub_;
   std::thread heartbeat_;
+  std::thread reader_;
 };
 
 }  // namespace gatewaysim

@@ -96,6 +96,10 @@ struct HttpResponse {
   std::string contentType = "text/plain; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;  // besides the type
   std::string body;
+  // Set: the body is this, in place of `body`, shared with other replies
+  // and never changed (one reading of the dashboard's state answers many
+  // pages: each reply then copies none of it).
+  std::shared_ptr<const std::string> sharedBody;
   Delivery delivery;
   std::string note;                     // added to the request's log line
   std::shared_ptr<ReplyStream> stream;  // set: the body is this stream

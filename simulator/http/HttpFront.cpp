@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -922,7 +923,7 @@ void Connection::Write(HttpResponse reply, bool refusal) {
   }
   auto response =
       std::make_shared<http::response<http::string_body>>(Head<http::string_body>(reply, version_));
-  response->body() = std::move(reply.body);
+  response->body() = reply.sharedBody ? *reply.sharedBody : std::move(reply.body);
   if (reply.file) return WriteFile(reply, keep, reply.delivery.closeHalfWay);
   response->keep_alive(keep);
   response->prepare_payload();
@@ -938,8 +939,12 @@ void Connection::WriteWhole(HttpResponse& reply, bool keep, bool refusal) {
   // prepare_payload), made here in one buffer with the body: one write, and
   // no message object, field list or serializer per reply, which were a
   // tenth of the time an exchange took.
-  const std::string length = std::to_string(reply.body.size());
-  std::size_t size = 128 + reply.contentType.size() + length.size() + reply.body.size();
+  // A shared body goes as it is, after the head: a second buffer of the
+  // same write.
+  const std::shared_ptr<const std::string> shared = std::move(reply.sharedBody);
+  const std::string& body = shared ? *shared : reply.body;
+  const std::string length = std::to_string(body.size());
+  std::size_t size = 128 + reply.contentType.size() + length.size() + (shared ? 0 : body.size());
   for (const auto& [name, value] : reply.headers) size += name.size() + value.size() + 4;
   auto bytes = std::make_shared<std::string>();
   bytes->reserve(size);
@@ -952,8 +957,16 @@ void Connection::WriteWhole(HttpResponse& reply, bool keep, bool refusal) {
   // HTTP/1.1 keeps the connection unless told; HTTP/1.0 closes it unless told.
   if (version_ == 10 && keep) bytes->append("Connection: keep-alive\r\n");
   if (version_ != 10 && !keep) bytes->append("Connection: close\r\n");
-  bytes->append("Content-Length: ").append(length).append("\r\n\r\n").append(reply.body);
+  bytes->append("Content-Length: ").append(length).append("\r\n\r\n");
   stream_.expires_after(front_.settings.writeTimeout);
+  if (shared) {
+    const std::array<net::const_buffer, 2> buffers{net::buffer(*bytes), net::buffer(*shared)};
+    return net::async_write(
+        stream_, buffers,
+        [self = shared_from_this(), bytes, shared, keep, refusal](
+            beast::error_code ec, std::size_t) { self->OnWritten(ec, keep, refusal); });
+  }
+  bytes->append(reply.body);
   net::async_write(stream_, net::buffer(*bytes),
                    [self = shared_from_this(), bytes, keep, refusal](
                        beast::error_code ec, std::size_t) { self->OnWritten(ec, keep, refusal); });
