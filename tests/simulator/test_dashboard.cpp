@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/SimulatorFixture.h"
 
@@ -428,6 +430,54 @@ TEST(Dashboard, AReadingSinceAVersionHoldsWhatChangedAfterIt) {
     const json unknown = StateSince(base, json(987654321));
     EXPECT_EQ(unknown["full"], true);
     EXPECT_EQ(unknown["messages"].size(), 2u);
+    simulator->Stop();
+    simulator.reset();
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// Pages that open together share readings, but each first reading still
+// holds every change made before it was asked for: clients each send a
+// message and then ask for the whole state at once, round after round,
+// and each finds its own message there. Both in memory and with a
+// database file, whose readings go through a connection of their own.
+TEST(Dashboard, FirstReadingsAskedTogetherEachHoldWhatWasSentBeforeThem) {
+  constexpr int kClients = 8;
+  constexpr int kRounds = 5;
+  for (const bool inFile : {false, true}) {
+    SCOPED_TRACE(inFile ? "database file" : "in memory");
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("morvix-dashboard-together-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    gatewaysim::Options options = TestOptions();
+    options.databasePath = inFile ? (dir / "sim.db").string() : "";
+    auto simulator = StartSimulatorWith(options);
+    const std::string base = simulator->BaseAddress();
+    // Per client and round: the texts of the messages its reading held.
+    std::vector<std::vector<std::set<std::string>>> held(
+        kClients, std::vector<std::set<std::string>>(kRounds));
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        const auto gateway = MakeGateway(base);
+        for (int r = 0; r < kRounds; ++r) {
+          UntTavrel::Submission submission;
+          submission.Mobs = "13800000001";
+          submission.Msg = "client " + std::to_string(c) + " round " + std::to_string(r);
+          if (gateway.PutMt(kDemo, submission).code != "100") continue;
+          const json state = State(base);
+          if (!state.is_object() || !state["messages"].is_array()) continue;
+          for (const json& m : state["messages"]) held[c][r].insert(m.value("text", ""));
+        }
+      });
+    }
+    for (auto& client : clients) client.join();
+    for (int c = 0; c < kClients; ++c) {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string own = "client " + std::to_string(c) + " round " + std::to_string(r);
+        EXPECT_EQ(held[c][r].count(own), 1u) << own;
+      }
+    }
     simulator->Stop();
     simulator.reset();
     std::filesystem::remove_all(dir);
