@@ -82,6 +82,43 @@ void SwitchToWal(Connection& db, std::chrono::milliseconds patience) {
   }
 }
 
+// The recipients a statement of InsertRecipients writes at once.
+constexpr std::size_t kRecipientsAStatement = 100;
+
+// "INSERT INTO recipient ... VALUES(?1, ?3, ?4, ?2), (?1, ?5, ?6, ?2), ..."
+// for `rows` rows: the submission (?1) and its parts (?2) bound once, then
+// each row's position and mobile.
+std::string RecipientInsert(std::size_t rows) {
+  std::string sql = "INSERT INTO recipient(submission, position, mobile, parts) VALUES";
+  for (std::size_t row = 0; row < rows; ++row) {
+    sql += row == 0 ? "" : ",";
+    sql += "(?1,?" + std::to_string(3 + 2 * row) + ",?" + std::to_string(4 + 2 * row) + ",?2)";
+  }
+  return sql;
+}
+
+// Writes the submission's recipients in statements of up to
+// kRecipientsAStatement rows (the rest one at a time): each statement run
+// costs its own step through SQLite's machine, and for 10,000 recipients
+// one a statement took twice the CPU of 100 a statement.
+void InsertRecipients(Connection& db, std::int64_t id, const NewSubmission& s) {
+  static const std::string kMany = RecipientInsert(kRecipientsAStatement);
+  static const std::string kOne = RecipientInsert(1);
+  const std::size_t count = s.recipients.size();
+  std::size_t next = 0;
+  const auto run = [&](const std::string& sql, std::size_t rows) {
+    auto insert = db.Reuse(sql);
+    insert->Int(1, id).MaybeInt(2, s.parts);
+    for (std::size_t row = 0; row < rows; ++row, ++next) {
+      const int at = static_cast<int>(3 + 2 * row);
+      insert->Int(at, static_cast<std::int64_t>(next)).Text(at + 1, s.recipients[next]);
+    }
+    insert->Run();
+  };
+  while (count - next >= kRecipientsAStatement) run(kMany, kRecipientsAStatement);
+  while (next < count) run(kOne, 1);
+}
+
 std::int64_t InsertSubmission(Journal::Impl& impl, const Account& account, const NewSubmission& s,
                               SubmissionState state) {
   Connection& db = impl.db;
@@ -99,13 +136,7 @@ std::int64_t InsertSubmission(Journal::Impl& impl, const Account& account, const
   insert->Run();
   const std::int64_t id = db.LastId();
 
-  auto recipient =
-      db.Reuse("INSERT INTO recipient(submission, position, mobile, parts) VALUES(?,?,?,?)");
-  for (std::size_t i = 0; i < s.recipients.size(); ++i) {
-    recipient->Int(1, id).Int(2, static_cast<std::int64_t>(i)).Text(3, s.recipients[i]);
-    recipient->MaybeInt(4, s.parts).Run();
-    recipient->Rewind();
-  }
+  InsertRecipients(db, id, s);
   if (s.multimedia) {
     db.Reuse("INSERT INTO multimedia(submission, title, frame) VALUES(?,?,?)")
         ->Int(1, id)

@@ -15,6 +15,14 @@ using detail::Transaction;
 
 namespace {
 
+// A submission with a recipient still pending, looked for among its own
+// recipients (the index by state holds only the states past pending, and a
+// submission with one pending is usually among the newest). The other
+// states' condition repeats the index's own "state <> 'pending'", so that
+// SQLite sees that the index holds every row the query asks for.
+constexpr char kHasPendingRecipient[] =
+    "EXISTS (SELECT 1 FROM recipient p WHERE p.submission = s.id AND p.state = 'pending')";
+
 bool WasAccepted(SubmissionState state) {
   return state == SubmissionState::Accepted || state == SubmissionState::PartlyRefused;
 }
@@ -229,18 +237,21 @@ Result<std::vector<MessageView>> Journal::Messages(const MessageQuery& query) {
           onlyLive = *state == SubmissionState::Sending;
         }
       } else if (query.status == "overdue") {
-        where.AddNumber(
-            "s.state IN ('accepted', 'partly_refused') AND s.created < ? AND s.id IN"
-            " (SELECT submission FROM recipient WHERE state = 'pending')",
-            overdueBefore);
+        where.AddNumber("s.state IN ('accepted', 'partly_refused') AND s.created < ? AND " +
+                            std::string(kHasPendingRecipient),
+                        overdueBefore);
       } else if (const auto recipient = RecipientStateNamed(query.status)) {
         // Pending means awaiting a report: only an accepted message's
         // recipients are.
-        where.Add(std::string(*recipient == RecipientState::Pending
-                                  ? "s.state IN ('accepted', 'partly_refused')"
-                                  : "s.state IN ('accepted', 'partly_refused', 'refused')") +
-                      " AND s.id IN (SELECT submission FROM recipient WHERE state = ?)",
-                  {std::string(StateName(*recipient))});
+        if (*recipient == RecipientState::Pending) {
+          where.Add("s.state IN ('accepted', 'partly_refused') AND " +
+                    std::string(kHasPendingRecipient));
+        } else {
+          where.Add(
+              "s.state IN ('accepted', 'partly_refused', 'refused') AND s.id IN (SELECT"
+              " submission FROM recipient WHERE state = ? AND state <> 'pending')",
+              {std::string(StateName(*recipient))});
+        }
       } else {
         throw std::invalid_argument("no such state: " + query.status);
       }

@@ -136,9 +136,20 @@ CREATE TABLE plan_row(
 CREATE INDEX plan_row_of_submission ON plan_row(submission);
 )sql";
 
+// Version 3: recipients are found by state only once they have left
+// "pending". Every recipient is written pending, so an index that held the
+// pending ones took an entry for each recipient of every submit (a third of
+// the cost of writing 10,000 of them); a pending recipient is found through
+// its submission instead (the recipient table's own key), and the readers
+// name the index's condition so that SQLite uses it for the other states.
+constexpr char kVersion3[] = R"sql(
+DROP INDEX recipient_by_state;
+CREATE INDEX recipient_by_final_state ON recipient(state, submission) WHERE state <> 'pending';
+)sql";
+
 // kUpgrades[v] takes a file from version v to v + 1; a later version adds
 // its step at the end and raises kSchemaVersion.
-constexpr std::array<const char*, kSchemaVersion> kUpgrades = {kVersion1, kVersion2};
+constexpr std::array<const char*, kSchemaVersion> kUpgrades = {kVersion1, kVersion2, kVersion3};
 
 }  // namespace
 

@@ -1,7 +1,8 @@
-// Bulk plans in the journal: the upgrade of a version-1 file, and a plan's
-// rows from planned to accepted, found again by a later plan of the same
-// input.
+// Bulk plans in the journal: the upgrades of version-1 and version-2 files,
+// and a plan's rows from planned to accepted, found again by a later plan of
+// the same input.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -38,6 +39,96 @@ TEST(JournalUpgrade, AVersionOneFileIsUpgradedInPlaceAndKeepsItsRows) {
   auto added = j.AddPlan(old, "plan-a", "input", {{2, "13800138000", PlanRowState::Planned, ""}});
   ASSERT_TRUE(added) << added.error();
   EXPECT_TRUE(*added);
+}
+
+// The names of the file's indexes on the recipient table, asked of SQLite
+// on a connection of the test's own.
+std::vector<std::string> RecipientIndexes(const fs::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owned(db, &sqlite3_close);
+  sqlite3_stmt* raw = nullptr;
+  sqlite3_prepare_v2(
+      db,
+      "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'recipient'"
+      " AND sql IS NOT NULL ORDER BY name",
+      -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
+  std::vector<std::string> names;
+  while (sqlite3_step(raw) == SQLITE_ROW) {
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
+  }
+  return names;
+}
+
+// tests/data/journal/version2.sqlite3 was written by Python's sqlite3 module
+// with the version-2 schema: one account (http://127.0.0.1:8765, 1001, demo);
+// J1 accepted as message 7 to 13800138000 (delivered, its report and part
+// stored), 13800138001 (pending) and 13800138002 (failed, UNDELIV); J2 partly
+// refused as message 8, 13800138000 refused with 303 and 13800138003 pending.
+// Version 3 finds recipients by state through an index of the states past
+// pending only: every state and number still finds its messages, and a
+// report still settles a pending recipient of the old file.
+TEST(JournalUpgrade, AVersionTwoFileFindsItsRecipientsByStateAndNumberAsBefore) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "journal.sqlite3";
+  fs::copy_file(MORVIX_TEST_DATA "/journal/version2.sqlite3", file);
+  fs::permissions(file, fs::perms(0600));
+  EXPECT_EQ(RecipientIndexes(file),
+            (std::vector<std::string>{"recipient_by_mobile", "recipient_by_state"}));
+  {
+    journal::Journal j = OpenJournal(file);
+    const auto found = [&](const std::string& status, const std::string& to) {
+      journal::MessageQuery q;
+      q.status = status;
+      q.to = to;
+      q.now = 1766400000000 + 24 * 3600 * 1000;  // a day after both: pending is overdue
+      auto messages = j.Messages(q);
+      std::vector<std::int64_t> ids;
+      if (!messages) {
+        ADD_FAILURE() << messages.error();
+        return ids;
+      }
+      for (const journal::MessageView& m : *messages) ids.push_back(m.journalId);
+      return ids;
+    };
+    struct Case {
+      std::string status, to;
+      std::vector<std::int64_t> before, afterReport;  // newest first
+    };
+    const Case cases[] = {
+        {"pending", "", {2, 1}, {2}},
+        {"overdue", "", {2, 1}, {2}},
+        {"delivered", "", {1}, {1}},
+        {"failed", "", {1}, {1}},
+        {"expired", "", {}, {}},
+        {"accepted", "", {1}, {1}},
+        {"partly_refused", "", {2}, {2}},
+        {"", "13800138000", {2, 1}, {2, 1}},
+        {"", "13800138001", {1}, {1}},
+        {"pending", "13800138003", {2}, {2}},
+        {"delivered", "13800138003", {}, {}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE("status " + c.status + ", to " + c.to);
+      EXPECT_EQ(found(c.status, c.to), c.before);
+    }
+    const std::string raw = "7|13800138001|DELIVRD|2026-12-22 03:33:19";
+    ASSERT_TRUE(j.AddReports(kAccount, {{raw, true, "7", "13800138001", "DELIVRD",
+                                         "2026-12-22 03:33:19", std::nullopt, std::nullopt}}));
+    for (const Case& c : cases) {
+      SCOPED_TRACE("after the report: status " + c.status + ", to " + c.to);
+      EXPECT_EQ(found(c.status, c.to), c.afterReport);
+    }
+    journal::MessageQuery q;
+    q.journalId = 1;
+    q.withParts = true;
+    const auto messages = j.Messages(q);
+    ASSERT_TRUE(messages && messages->size() == 1);
+    EXPECT_EQ(journal::Summary(messages->front()), "2 delivered, 1 failed");
+  }
+  EXPECT_EQ(RecipientIndexes(file),
+            (std::vector<std::string>{"recipient_by_final_state", "recipient_by_mobile"}));
 }
 
 TEST(JournalPlans, RowsGoFromPlannedToAcceptedAndAreFoundByTheNextPlan) {
