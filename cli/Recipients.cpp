@@ -1,5 +1,8 @@
 #include "Recipients.h"
 
+#include <string_view>
+#include <utility>
+
 #include "Errors.h"
 #include "Numbers.h"
 #include "Text.h"
@@ -8,15 +11,19 @@ namespace cli {
 
 namespace {
 
-void Add(Recipients& into, const std::string& text, const std::string& where) {
+// Adds one number; `where` names its place in a message, and is asked only
+// when there is one to give (10,000 lines of a file each built the name of
+// their line for nothing).
+template <typename Where>
+void Add(Recipients& into, std::string_view text, const Where& where) {
   std::string problem;
-  const auto number = compose::NormalizeNumber(text, &problem);
-  if (!number) throw UsageError(where + ": " + problem);
+  auto number = compose::NormalizeNumber(text, &problem);
+  if (!number) throw UsageError(where() + ": " + problem);
   if (!into.seen.insert(*number).second) {
-    into.warnings.push_back(where + ": " + *number + " is there already; sent once");
+    into.warnings.push_back(where() + ": " + *number + " is there already; sent once");
     return;
   }
-  into.numbers.push_back(*number);
+  into.numbers.push_back(std::move(*number));
 }
 
 }  // namespace
@@ -24,7 +31,7 @@ void Add(Recipients& into, const std::string& text, const std::string& where) {
 void AddNumbers(Recipients& into, const std::string& text, const std::string& where) {
   std::string number;
   auto flush = [&] {
-    if (!number.empty()) Add(into, number, where);
+    if (!number.empty()) Add(into, number, [&] { return where; });
     number.clear();
   };
   for (char c : text) {
@@ -38,17 +45,18 @@ void AddNumbers(Recipients& into, const std::string& text, const std::string& wh
 }
 
 void AddNumberLines(Recipients& into, const std::string& text, const std::string& fileName) {
+  const std::string_view all(text);
   std::size_t start = 0;
   int line = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
+  while (start <= all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string_view::npos) end = all.size();
     ++line;
-    const std::string trimmed = compose::TrimControlText(text.substr(start, end - start));
+    const std::string trimmed = compose::TrimControlText(all.substr(start, end - start));
     if (!trimmed.empty() && trimmed[0] != '#') {
-      Add(into, trimmed, fileName + ":" + std::to_string(line));
+      Add(into, trimmed, [&] { return fileName + ":" + std::to_string(line); });
     }
-    if (end == text.size()) break;
+    if (end == all.size()) break;
     start = end + 1;
   }
 }
