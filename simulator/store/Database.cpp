@@ -47,6 +47,13 @@ Statement& Statement::BindBlobNoCopy(int index, std::string_view bytes) {
   return *this;
 }
 
+Statement& Statement::BindTextNoCopy(int index, std::string_view text) {
+  const int rc = sqlite3_bind_text(statement_.get(), index, text.data(),
+                                   static_cast<int>(text.size()), SQLITE_STATIC);
+  if (rc != SQLITE_OK) Fail(db_, rc);
+  return *this;
+}
+
 Statement& Statement::Bind(int index, std::int64_t value) {
   const int rc = sqlite3_bind_int64(statement_.get(), index, value);
   if (rc != SQLITE_OK) Fail(db_, rc);

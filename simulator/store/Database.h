@@ -31,6 +31,7 @@ class Statement {
   // Bytes bound without a copy: they must outlive the statement's next
   // Step() or Reset().
   Statement& BindBlobNoCopy(int index, std::string_view bytes);
+  Statement& BindTextNoCopy(int index, std::string_view text);
   Statement& Bind(int index, std::int64_t value);
   Statement& Bind(int index, double value);
 

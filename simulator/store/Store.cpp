@@ -249,15 +249,25 @@ void Store::AddMessage(StoredMessage message, MessageDone done) {
 }
 
 std::int64_t Store::WriteMessage(const StoredMessage& m) {
+  // The texts are bound without a copy: `m` outlives each statement's run,
+  // and InUse resets the statement before the next.
   std::int64_t id = 0;
   {
     InUse insert(statements_->insertMessage);
-    insert->Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, m.kind).Bind(4, m.linkId);
-    insert->Bind(5, m.msgFormat).Bind(6, m.mobs).Bind(7, m.mmsTitle).Bind(8, m.msg);
-    insert->Bind(9, m.mtLevel).Bind(10, m.subNumber).Bind(11, m.created);
+    insert->BindTextNoCopy(1, m.corpId)
+        .BindTextNoCopy(2, m.loginName)
+        .BindTextNoCopy(3, m.kind)
+        .BindTextNoCopy(4, m.linkId);
+    insert->BindTextNoCopy(5, m.msgFormat)
+        .BindTextNoCopy(6, m.mobs)
+        .BindTextNoCopy(7, m.mmsTitle)
+        .BindTextNoCopy(8, m.msg);
+    insert->BindTextNoCopy(9, m.mtLevel).BindTextNoCopy(10, m.subNumber).Bind(11, m.created);
     if (m.frame) {
-      insert->Bind(12, m.frame->playTime).Bind(13, m.frame->sound).Bind(14, m.frame->picture);
-      insert->Bind(15, m.frame->text).Bind(16, m.frame->description);
+      insert->Bind(12, m.frame->playTime)
+          .BindTextNoCopy(13, m.frame->sound)
+          .BindTextNoCopy(14, m.frame->picture);
+      insert->BindTextNoCopy(15, m.frame->text).BindTextNoCopy(16, m.frame->description);
     }
     insert->Bind(17, std::int64_t{m.parts}).Run();
     id = db_.LastInsertId();
@@ -270,10 +280,12 @@ std::int64_t Store::WriteMessage(const StoredMessage& m) {
   }
   for (std::size_t i = 0; i < m.recipients.size(); ++i) {
     InUse recipient(statements_->insertRecipient);
-    recipient->Bind(1, id).Bind(2, static_cast<std::int64_t>(i)).Bind(3, m.recipients[i]);
+    recipient->Bind(1, id).Bind(2, static_cast<std::int64_t>(i)).BindTextNoCopy(3, m.recipients[i]);
     if (i < m.outcomes.size()) {
       const RecipientOutcome& o = m.outcomes[i];
-      recipient->Bind(4, o.outcome).Bind(5, std::int64_t{o.code}).Bind(6, o.text);
+      recipient->BindTextNoCopy(4, o.outcome)
+          .Bind(5, std::int64_t{o.code})
+          .BindTextNoCopy(6, o.text);
       recipient->Bind(7, static_cast<std::int64_t>(o.reports.size()));
     }
     recipient->Run();
@@ -284,8 +296,11 @@ std::int64_t Store::WriteMessage(const StoredMessage& m) {
       // An orphan's id is drawn first: the statement below is in use meanwhile.
       const std::int64_t reportedId = r.orphan ? NextMessageId() : 0;
       InUse report(statements_->insertPlannedReport);
-      report->Bind(1, m.corpId).Bind(2, m.loginName).Bind(3, id).Bind(4, o.mobile);
-      report->Bind(5, r.status).Bind(6, r.due).Bind(7, std::int64_t{r.part});
+      report->BindTextNoCopy(1, m.corpId)
+          .BindTextNoCopy(2, m.loginName)
+          .Bind(3, id)
+          .BindTextNoCopy(4, o.mobile);
+      report->BindTextNoCopy(5, r.status).Bind(6, r.due).Bind(7, std::int64_t{r.part});
       report->Bind(8, std::int64_t{r.parts}).Bind(9, static_cast<std::int64_t>(i));
       if (r.orphan) report->Bind(10, reportedId);
       report->Run();
