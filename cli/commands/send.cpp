@@ -1,4 +1,6 @@
 // morvix send: a text message to one or more recipients.
+#include <utility>
+
 #include "Commands.h"
 #include "Jobs.h"
 #include "ProgramCommands.h"
@@ -47,9 +49,11 @@ int RunSend(Session& session, const SendOptions& options) {
   const compose::SendResult result = compose::SendText(gateway, account, job);
   Json j = SessionDocument(session, "send", result.reply);
   const int exitCode = ShowSend(result, j, session.Options().json);
-  // After the command's fields, as the document always had it.
-  j["recipients"] = recipients.numbers;
-  return Conclude(session, j, exitCode);
+  // After the command's fields, as the document always had it; only when
+  // the document is printed (10,000 numbers made into JSON, and copied, for
+  // nothing cost more than reading the gateway's reply).
+  if (session.Options().json) j["recipients"] = recipients.numbers;
+  return Conclude(session, std::move(j), exitCode);
 }
 
 }  // namespace
