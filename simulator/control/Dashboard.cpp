@@ -414,18 +414,27 @@ std::shared_ptr<Dashboard::Snapshot> Dashboard::TakeSnapshot() {
                     {"clockOffset", clock_.Offset()},
                     {"seed", std::to_string(faults_.Seed())}};
   snapshot->accounts = accounts_;
+  // The rows in one read transaction, as short as it can be: the views are
+  // made after it ends, since a checkpoint that restarts the log waits for
+  // every reader (and holds the writer while it waits). A multimedia
+  // frame's text is read back from its upload then, which never changes
+  // once stored.
+  std::vector<StoredMessage> messages;
+  std::vector<StoredUpload> uploads;
+  std::vector<IncomingRecord> incoming;
   store_.ReadTogether([&] {
-    const ViewContext context{store_, codePage_, base_};
-    for (const StoredMessage& m : store_.RecentMessages(kRecentMessages)) {
-      snapshot->messages.push_back(MessageView{m, context});
-      snapshot->messageIds.push_back(m.id);
-    }
-    json uploads = json::array();
-    for (const StoredUpload& u : store_.RecentUploads(kRecentUploads))
-      uploads.push_back(UploadView{u, base_});
-    snapshot->uploads = std::move(uploads);
-    snapshot->incoming = store_.RecentIncoming(kRecentIncoming);
+    messages = store_.RecentMessages(kRecentMessages);
+    uploads = store_.RecentUploads(kRecentUploads);
+    incoming = store_.RecentIncoming(kRecentIncoming);
   });
+  const ViewContext context{store_, codePage_, base_};
+  for (const StoredMessage& m : messages) {
+    snapshot->messages.push_back(MessageView{m, context});
+    snapshot->messageIds.push_back(m.id);
+  }
+  snapshot->uploads = json::array();
+  for (const StoredUpload& u : uploads) snapshot->uploads.push_back(UploadView{u, base_});
+  snapshot->incoming = incoming;
   snapshot->faults = faults_.List();
   reading.lastMessage = snapshot->messageIds.empty() ? 0 : snapshot->messageIds.front();
   {
