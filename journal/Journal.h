@@ -294,6 +294,10 @@ struct OpenOptions {
   std::function<Millis()> clock;
 };
 
+namespace detail {
+struct PendingWrite;
+}  // namespace detail
+
 class Journal {
  public:
   // Opens the file, creating it (and its missing folders) when there is none.
@@ -335,6 +339,15 @@ class Journal {
   // called once the steps are written, before the commit.
   Result<Done> WriteSubmissionSteps(std::vector<SubmissionStep>& steps,
                                     const std::function<void()>& beforeCommit = {});
+  // As WriteSubmissionSteps, but written by the journal's own writer
+  // thread (with the writes of other threads that come meanwhile), while
+  // the caller goes on: a bulk run fetches a submit's challenge while its
+  // beginning is committed. StepsUnderWay::Wait gives the result once the
+  // commit that holds the steps has ended; `steps` stay the caller's, not
+  // to be touched or let go until then (the destructor waits too).
+  class StepsUnderWay;
+  [[nodiscard]] StepsUnderWay WriteSubmissionStepsSoon(std::vector<SubmissionStep>& steps,
+                                                       std::function<void()> beforeCommit = {});
   // Both at once, for a submission whose request never went.
   Result<std::int64_t> RecordSubmission(const Account& account, const NewSubmission& submission,
                                         const SubmitOutcome& outcome);
@@ -392,6 +405,24 @@ class Journal {
  private:
   explicit Journal(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+};
+
+class Journal::StepsUnderWay {
+ public:
+  StepsUnderWay(StepsUnderWay&&) noexcept;
+  StepsUnderWay& operator=(StepsUnderWay&&) = delete;
+  ~StepsUnderWay();
+
+  // Waits for the commit that holds the steps (or their failure); the same
+  // result at every call.
+  const Result<Done>& Wait();
+
+ private:
+  friend class Journal;
+  StepsUnderWay();
+  Impl* impl_ = nullptr;
+  std::unique_ptr<detail::PendingWrite> pending_;
+  std::optional<Result<Done>> result_;
 };
 
 class Journal::CheckpointHold {

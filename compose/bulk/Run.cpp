@@ -150,24 +150,11 @@ class Run {
   // written yet: it goes in one transaction with this submit's beginning
   // (or alone, before any wait), and this submit's end takes its place.
   void Send(const Work& work, std::optional<journal::SubmissionStep>& ended);
-  // One worker's steps waiting in groupQueue_.
-  struct PendingSteps {
-    std::vector<journal::SubmissionStep>* steps;
-    std::string error;  // why they could not be written; "" when they were
-    bool done = false;  // their write has ended
-  };
-  // Writes the steps (the beginning, if any, last) in one transaction with
-  // those of the other workers that arrive meanwhile: the worker that finds
-  // no group being written writes the waiting ones, its own among them,
-  // and each worker goes on once the commit that holds its steps is done
-  // (as the journal groups the writes of BeginSubmission, but with no
-  // savepoint per write). Stops the run when an end could not be written.
-  // The beginning's error, or "" when it was written (or there is none).
-  std::string WriteSteps(std::vector<journal::SubmissionStep>& steps);
-  // The group in one transaction; when that fails, each worker's alone.
-  void WriteGroup(const std::vector<PendingSteps*>& group);
-  // One transaction, with the test's look at it.
-  journal::Result<journal::Done> WriteNow(std::vector<journal::SubmissionStep>& steps);
+  // The rows a journal write holds, for the test's look at it (RunJob::
+  // onJournalGroup); nothing when there is no look.
+  JournalGroup GroupOf(const std::vector<journal::SubmissionStep>& steps) const;
+  // Shows the look the write, one call at a time.
+  void Look(JournalGroup group, bool committed);
   // Writes the end held back, if any.
   void WriteEnded(std::optional<journal::SubmissionStep>& ended);
   // What a submit's result makes of its rows: the states written with its
@@ -204,10 +191,7 @@ class Run {
   std::condition_variable done_;
   std::size_t running_ = 0;
 
-  std::mutex groupMutex_;  // guards the three below
-  std::condition_variable groupDone_;
-  std::vector<PendingSteps*> groupQueue_;
-  bool groupWriting_ = false;
+  std::mutex lookMutex_;  // one call of job_.onJournalGroup at a time
 };
 
 void Run::Stop(Ending ending, std::string message) {
@@ -351,75 +335,23 @@ void Run::Worker() {
   done_.notify_all();
 }
 
-journal::Result<journal::Done> Run::WriteNow(std::vector<journal::SubmissionStep>& steps) {
+JournalGroup Run::GroupOf(const std::vector<journal::SubmissionStep>& steps) const {
   JournalGroup group;
-  if (job_.onJournalGroup) {
-    for (const journal::SubmissionStep& step : steps) {
-      for (const journal::PlanRowsWrite& w : step.planRows) {
-        auto& into = step.outcome ? group.ended : group.sending;
-        into.insert(into.end(), w.rows.begin(), w.rows.end());
-      }
-    }
-  }
-  auto written = journal_.WriteSubmissionSteps(steps, [&] {
-    if (job_.onJournalGroup) job_.onJournalGroup(group);
-  });
-  if (written && job_.onJournalGroup) {
-    group.committed = true;
-    job_.onJournalGroup(group);
-  }
-  return written;
-}
-
-void Run::WriteGroup(const std::vector<PendingSteps*>& group) {
-  std::vector<journal::SubmissionStep> all;
-  for (PendingSteps* p : group) {
-    for (journal::SubmissionStep& step : *p->steps) all.push_back(std::move(step));
-  }
-  const auto written = WriteNow(all);
-  auto from = all.begin();
-  for (PendingSteps* p : group) {
-    for (journal::SubmissionStep& step : *p->steps) step = std::move(*from++);
-  }
-  if (written) return;
-  if (group.size() == 1) {
-    group.front()->error = written.error();
-    return;
-  }
-  // All or none: each alone again, so that one that cannot be written
-  // fails alone.
-  for (PendingSteps* p : group) {
-    if (auto alone = WriteNow(*p->steps); !alone) p->error = alone.error();
-  }
-}
-
-std::string Run::WriteSteps(std::vector<journal::SubmissionStep>& steps) {
-  PendingSteps mine{&steps, {}, false};
-  {
-    std::unique_lock<std::mutex> lock(groupMutex_);
-    groupQueue_.push_back(&mine);
-    while (!mine.done) {
-      if (groupWriting_) {
-        groupDone_.wait(lock);
-        continue;
-      }
-      groupWriting_ = true;
-      std::vector<PendingSteps*> group;
-      group.swap(groupQueue_);
-      lock.unlock();
-      WriteGroup(group);
-      lock.lock();
-      for (PendingSteps* p : group) p->done = true;
-      groupWriting_ = false;
-      groupDone_.notify_all();
-    }
-  }
-  if (mine.error.empty()) return {};
-  // An end not written: the journal cannot follow the run.
+  if (!job_.onJournalGroup) return group;
   for (const journal::SubmissionStep& step : steps) {
-    if (step.outcome) Stop(Ending::Failed, mine.error);
+    for (const journal::PlanRowsWrite& w : step.planRows) {
+      auto& into = step.outcome ? group.ended : group.sending;
+      into.insert(into.end(), w.rows.begin(), w.rows.end());
+    }
   }
-  return steps.back().outcome ? std::string() : mine.error;
+  return group;
+}
+
+void Run::Look(JournalGroup group, bool committed) {
+  if (!job_.onJournalGroup) return;
+  const std::lock_guard<std::mutex> lock(lookMutex_);
+  group.committed = committed;
+  job_.onJournalGroup(group);
 }
 
 void Run::WriteEnded(std::optional<journal::SubmissionStep>& ended) {
@@ -427,7 +359,14 @@ void Run::WriteEnded(std::optional<journal::SubmissionStep>& ended) {
   std::vector<journal::SubmissionStep> steps;
   steps.push_back(std::move(*ended));
   ended.reset();
-  WriteSteps(steps);
+  const JournalGroup group = GroupOf(steps);
+  const auto written = journal_.WriteSubmissionSteps(steps, [&] { Look(group, false); });
+  // An end not written: the journal cannot follow the run.
+  if (!written) {
+    Stop(Ending::Failed, written.error());
+    return;
+  }
+  Look(group, true);
 }
 
 void Run::Send(const Work& work, std::optional<journal::SubmissionStep>& ended) {
@@ -476,14 +415,33 @@ void Run::Send(const Work& work, std::optional<journal::SubmissionStep>& ended) 
     begin.account = who_;
     begin.submission = entry;
     begin.planRows = {{planId_, rows, PlanRowState::Sending, ""}};
+    // The write goes on the journal's writer thread while the challenge is
+    // fetched (it has no effect on the gateway); the submit itself waits
+    // for the commit in the exchange's beforeRequest hook.
+    const JournalGroup group = GroupOf(steps);
+    auto underWay =
+        journal_.WriteSubmissionStepsSoon(steps, [this, &group] { Look(group, false); });
+    bool looked = false;
+    const auto committed = [&]() -> std::string {
+      const journal::Result<journal::Done>& done = underWay.Wait();
+      if (!done) return done.error();
+      if (!looked) Look(group, true);
+      looked = true;
+      return {};
+    };
+    hooks.beforeRequest = committed;
+    const UntTavrel::Reply reply = gateway_.PutMt(account_, submission, hooks);
     SendResult sent;
     std::vector<journal::PlanRowsWrite> written;
-    if (std::string why = WriteSteps(steps); !why.empty()) {
+    if (std::string why = committed(); !why.empty()) {
+      // Nothing went (the hook kept the submit back); an end not written
+      // means the journal cannot follow the run.
+      if (steps.front().outcome) Stop(Ending::Failed, why);
       sent.reply.outcome = UntTavrel::Outcome::LocalFailure;
       sent.reply.text = why;
       sent.journalError = why;
     } else {
-      sent = ReadSubmitReply(gateway_.PutMt(account_, submission, hooks));
+      sent = ReadSubmitReply(reply);
       sent.journalId = steps.back().journalId;
       written = RowsAfter(work, sent, JudgeSubmit(sent));
       journal::SubmissionStep& end = ended.emplace();
@@ -562,7 +520,7 @@ bool Run::Record(const Work& work, const SendResult& sent, SubmitVerdict verdict
   }
   const std::size_t ended = accepted + refused + uncertain;
   // The rows' states go with the submission's end, written with the next
-  // beginning (WriteSteps stops the run when it cannot be: the journal
+  // beginning (Send and WriteEnded stop the run when it cannot be: the journal
   // could not follow it); a beginning not written is a LocalFailure here.
   switch (verdict) {
     case SubmitVerdict::Retry:

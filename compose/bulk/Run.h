@@ -117,10 +117,12 @@ struct RunProgress {
   std::chrono::steady_clock::duration elapsed{};
 };
 
-// What one journal write of a run holds: the rows it writes as sending
-// (their request waits for its commit) and the rows whose outcome it
-// writes; `committed` false just before its commit, true just after it
-// (before the request goes).
+// What one journal write of a run holds (a worker's last submit's end and
+// its next submit's beginning; the journal may commit it together with
+// other workers' writes): the rows it writes as sending (their request
+// waits for its commit) and the rows whose outcome it writes; `committed`
+// false just before its commit, true just after it (before the request
+// goes).
 struct JournalGroup {
   std::vector<int> sending, ended;
   bool committed = false;

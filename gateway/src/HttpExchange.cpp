@@ -416,6 +416,12 @@ std::string GatewayExchange::PostStream(const std::string& url, BodySource& body
   return reply;
 }
 
+void GatewayExchange::BeforeRequest() const {
+  if (config_.hooks == nullptr || !config_.hooks->beforeRequest) return;
+  const std::string why = config_.hooks->beforeRequest();
+  if (!why.empty()) throw ExchangeFailure(why, Outcome::LocalFailure);
+}
+
 bool GatewayExchange::Cancelled() const noexcept {
   return config_.hooks != nullptr && config_.hooks->cancel != nullptr &&
          config_.hooks->cancel->Cancelled();

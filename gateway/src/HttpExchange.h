@@ -126,6 +126,9 @@ class GatewayExchange {
   long LastStatus() const noexcept { return lastStatus_; }
 
   WireObserver* observer() const noexcept { return observer_; }
+  // Runs the call's beforeRequest hook, if any; throws a LocalFailure with
+  // its text when it keeps the request from going.
+  void BeforeRequest() const;
 
  private:
   struct Leg;  // one request and its reply, as the trace sees them

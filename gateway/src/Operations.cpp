@@ -43,9 +43,11 @@ Challenge FetchChallenge(GatewayExchange& exchange, const std::string& address,
   return challenge;
 }
 
-// The operation's own request: a failure says whether it had gone out whole.
+// The operation's own request, once the caller's hook lets it go: a failure
+// says whether it had gone out whole.
 template <typename Request>
 std::string FinalRequest(GatewayExchange& exchange, Request&& request) {
+  exchange.BeforeRequest();  // a refusal: nothing of this request was sent
   try {
     return request();
   } catch (ExchangeFailure& failure) {

@@ -396,30 +396,97 @@ SubmissionState StoredState(const std::string& key) {
 
 }  // namespace detail
 
+namespace {
+
+// One write transaction for the writes, each followed by its beforeCommit.
+void WriteTogether(Journal::Impl& impl, const std::vector<detail::PendingWrite*>& group) {
+  Transaction write(impl.db, Transaction::Kind::Write);
+  for (detail::PendingWrite* pending : group) pending->run();
+  for (detail::PendingWrite* pending : group) {
+    if (pending->beforeCommit) pending->beforeCommit();
+  }
+  write.Commit();
+}
+
+// What the writer thread does until the journal closes: the queued writes
+// that no caller is writing.
+void WriteForOthers(Journal::Impl& impl) {
+  std::unique_lock<std::mutex> lock(impl.queueMutex);
+  for (;;) {
+    impl.writerWake.wait(lock, [&] {
+      return (!impl.queue.empty() && !impl.writingGroup) ||
+             (impl.writerEnding && impl.queue.empty() && !impl.writingGroup);
+    });
+    if (impl.queue.empty()) return;  // ending, nothing left
+    detail::WriteQueued(impl, lock);
+  }
+}
+
+}  // namespace
+
 void detail::WriteGroup(Journal::Impl& impl, const std::vector<PendingWrite*>& group) {
   std::lock_guard<std::mutex> lock(impl.mutex);
   try {
-    Transaction write(impl.db, Transaction::Kind::Write);
-    if (group.size() == 1) {
-      group.front()->run();  // a failure fails the transaction, and so this write
-    } else {
-      for (PendingWrite* pending : group) {
-        impl.db.Run("SAVEPOINT grouped");
-        try {
-          pending->run();
-        } catch (const std::exception& e) {
-          pending->error = e.what();
-          impl.db.Run("ROLLBACK TO grouped");
-        }
-        impl.db.Run("RELEASE grouped");
-      }
-    }
-    write.Commit();
+    WriteTogether(impl, group);
+    return;
   } catch (const std::exception& e) {
-    for (PendingWrite* pending : group) {
-      if (pending->error.empty()) pending->error = e.what();
+    if (group.size() == 1) {
+      group.front()->error = e.what();
+      return;
     }
   }
+  // All or none: each alone again, so that one that cannot be written
+  // fails alone.
+  for (PendingWrite* pending : group) {
+    try {
+      WriteTogether(impl, {pending});
+    } catch (const std::exception& e) {
+      pending->error = e.what();
+    }
+  }
+}
+
+void detail::WriteQueued(Journal::Impl& impl, std::unique_lock<std::mutex>& lock) {
+  impl.writingGroup = true;
+  std::vector<PendingWrite*> group;
+  group.swap(impl.queue);
+  lock.unlock();
+  WriteGroup(impl, group);
+  lock.lock();
+  for (PendingWrite* pending : group) pending->done = true;
+  impl.writingGroup = false;
+  impl.groupDone.notify_all();
+  // What came meanwhile goes next, by a caller waiting or by the thread.
+  if (!impl.queue.empty() && impl.writer.joinable()) impl.writerWake.notify_one();
+}
+
+void detail::QueueForWriter(Journal::Impl& impl, PendingWrite& pending) {
+  std::unique_lock<std::mutex> lock(impl.queueMutex);
+  // Started before the write is queued: a thread that cannot be had
+  // throws here, with nothing left behind.
+  if (!impl.writer.joinable()) impl.writer = std::thread([&impl] { WriteForOthers(impl); });
+  impl.queue.push_back(&pending);
+  if (!impl.writingGroup) impl.writerWake.notify_one();
+}
+
+void detail::WaitForWrite(Journal::Impl& impl, std::unique_lock<std::mutex>& lock,
+                          const PendingWrite& pending) {
+  while (!pending.done) {
+    if (impl.writingGroup || impl.queue.empty()) {
+      impl.groupDone.wait(lock);
+      continue;
+    }
+    WriteQueued(impl, lock);
+  }
+}
+
+Journal::Impl::~Impl() {
+  {
+    const std::lock_guard<std::mutex> lock(queueMutex);
+    writerEnding = true;
+  }
+  writerWake.notify_one();
+  if (writer.joinable()) writer.join();
 }
 
 // ---- Opening ----------------------------------------------------------------------
@@ -505,25 +572,73 @@ Result<Done> Journal::FinishSubmission(std::int64_t journalId, const SubmitOutco
   });
 }
 
+namespace {
+
+// The steps in order, inside the caller's write transaction.
+void WriteSteps(Journal::Impl& impl, std::vector<SubmissionStep>& steps) {
+  for (SubmissionStep& step : steps) {
+    if (step.outcome) {
+      WriteOutcome(impl, step.journalId, *step.outcome);
+    } else {
+      step.journalId =
+          InsertSubmission(impl, step.account, step.submission, SubmissionState::Sending);
+    }
+    for (const PlanRowsWrite& rows : step.planRows) {
+      detail::WritePlanRows(impl, rows, step.journalId);
+    }
+  }
+}
+
+}  // namespace
+
 Result<Done> Journal::WriteSubmissionSteps(std::vector<SubmissionStep>& steps,
                                            const std::function<void()>& beforeCommit) {
-  return detail::Guarded(*impl_, "write", [&] {
-    Transaction write(impl_->db, Transaction::Kind::Write);
-    for (SubmissionStep& step : steps) {
-      if (step.outcome) {
-        WriteOutcome(*impl_, step.journalId, *step.outcome);
-      } else {
-        step.journalId =
-            InsertSubmission(*impl_, step.account, step.submission, SubmissionState::Sending);
-      }
-      for (const PlanRowsWrite& rows : step.planRows) {
-        detail::WritePlanRows(*impl_, rows, step.journalId);
-      }
-    }
-    if (beforeCommit) beforeCommit();
-    write.Commit();
-    return Done{};
-  });
+  return detail::GroupedWrite(
+      *impl_, "write",
+      [&] {
+        WriteSteps(*impl_, steps);
+        return Done{};
+      },
+      beforeCommit);
+}
+
+Journal::StepsUnderWay Journal::WriteSubmissionStepsSoon(std::vector<SubmissionStep>& steps,
+                                                         std::function<void()> beforeCommit) {
+  StepsUnderWay underWay;
+  underWay.impl_ = impl_.get();
+  underWay.pending_ = std::make_unique<detail::PendingWrite>();
+  Impl* impl = impl_.get();
+  underWay.pending_->run = [impl, &steps] { WriteSteps(*impl, steps); };
+  underWay.pending_->beforeCommit = std::move(beforeCommit);
+  try {
+    detail::QueueForWriter(*impl_, *underWay.pending_);
+  } catch (const std::exception& e) {
+    underWay.result_.emplace(
+        Result<Done>::Failure("journal " + impl_->file.string() + ": cannot write: " + e.what()));
+  }
+  return underWay;
+}
+
+Journal::StepsUnderWay::StepsUnderWay() = default;
+Journal::StepsUnderWay::StepsUnderWay(StepsUnderWay&&) noexcept = default;
+
+Journal::StepsUnderWay::~StepsUnderWay() {
+  if (pending_ && !result_) Wait();  // the steps are the caller's until then
+}
+
+const Result<Done>& Journal::StepsUnderWay::Wait() {
+  if (result_) return *result_;
+  {
+    std::unique_lock<std::mutex> lock(impl_->queueMutex);
+    detail::WaitForWrite(*impl_, lock, *pending_);
+  }
+  if (pending_->error.empty()) {
+    result_.emplace(Done{});
+  } else {
+    result_.emplace(Result<Done>::Failure("journal " + impl_->file.string() +
+                                          ": cannot write: " + pending_->error));
+  }
+  return *result_;
 }
 
 Result<std::int64_t> Journal::RecordSubmission(const Account& account,

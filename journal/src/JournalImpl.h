@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -21,11 +22,14 @@ namespace journal {
 
 namespace detail {
 
-// One caller's write waiting to go in a grouped transaction (GroupedWrite).
+// One caller's write waiting to go in a grouped transaction (GroupedWrite,
+// Journal::WriteSubmissionStepsSoon).
 struct PendingWrite {
-  std::function<void()> run;  // the work; keeps its own value
-  std::string error;          // why it failed; "" when it did not
-  bool done = false;          // its transaction has ended
+  std::function<void()> run;  // the work; keeps its own value; may run twice
+  // Called once `run` has run, just before the commit that holds it.
+  std::function<void()> beforeCommit;
+  std::string error;  // why it failed; "" when it did not
+  bool done = false;  // its transaction has ended
 };
 
 }  // namespace detail
@@ -49,11 +53,20 @@ struct Journal::Impl {
   std::mutex mutex;  // one call on the connection at a time
 
   // The writes waiting to be grouped into the next transaction, and whether
-  // one of their callers is writing a group now (GroupedWrite).
+  // one of their callers (or the writer thread) is writing a group now
+  // (GroupedWrite).
   std::mutex queueMutex;
   std::condition_variable groupDone;
   std::vector<detail::PendingWrite*> queue;
   bool writingGroup = false;
+  // The thread that writes what WriteSubmissionStepsSoon leaves, started
+  // with the first such write; it writes what is queued before it ends.
+  std::condition_variable writerWake;
+  bool writerEnding = false;
+  std::thread writer;
+
+  // Ends the writer thread before the connection closes.
+  ~Impl();
 };
 
 namespace detail {
@@ -73,11 +86,26 @@ auto Guarded(Journal::Impl& impl, const char* doing, Work&& work)
   }
 }
 
-// Runs the writes in one write transaction under the journal's mutex, each
-// in a savepoint of its own, so that one that fails (its error set) leaves
-// the others whole; when the transaction itself fails, every write has
-// that error.
+// Runs the writes in one write transaction under the journal's mutex, with
+// no savepoint between them (a savepoint makes SQLite copy every page a
+// write changes to a statement journal first, which a group of bulk
+// submits spilled to a temporary file); when it fails, each write is run
+// again in a transaction of its own, so that one that cannot be written
+// fails alone and the others are written.
 void WriteGroup(Journal::Impl& impl, const std::vector<PendingWrite*>& group);
+
+// With impl.queueMutex held by `lock`, no group being written and writes
+// queued: takes them, writes them as one group (the lock let go
+// meanwhile), marks them done and wakes their callers.
+void WriteQueued(Journal::Impl& impl, std::unique_lock<std::mutex>& lock);
+
+// Queues the write for the writer thread (started if it is not yet).
+void QueueForWriter(Journal::Impl& impl, PendingWrite& pending);
+
+// Waits, with impl.queueMutex held by `lock`, until the write is done,
+// writing the queued group itself whenever no one else is writing one.
+void WaitForWrite(Journal::Impl& impl, std::unique_lock<std::mutex>& lock,
+                  const PendingWrite& pending);
 
 // Runs one write, given the journal's connection inside a write
 // transaction, grouped with the writes of other threads that arrive while
@@ -88,29 +116,16 @@ void WriteGroup(Journal::Impl& impl, const std::vector<PendingWrite*>& group);
 // the step that costs a write most, and wait for each other less. Anything
 // thrown becomes a Result as in Guarded.
 template <typename Work>
-auto GroupedWrite(Journal::Impl& impl, const char* doing, Work&& work)
-    -> Result<std::invoke_result_t<Work>> {
+auto GroupedWrite(Journal::Impl& impl, const char* doing, Work&& work,
+                  std::function<void()> beforeCommit = {}) -> Result<std::invoke_result_t<Work>> {
   using Value = std::invoke_result_t<Work>;
   std::optional<Value> value;
   PendingWrite mine;
   mine.run = [&] { value.emplace(work()); };
+  mine.beforeCommit = std::move(beforeCommit);
   std::unique_lock<std::mutex> lock(impl.queueMutex);
   impl.queue.push_back(&mine);
-  while (!mine.done) {
-    if (impl.writingGroup) {
-      impl.groupDone.wait(lock);
-      continue;
-    }
-    impl.writingGroup = true;
-    std::vector<PendingWrite*> group;
-    group.swap(impl.queue);
-    lock.unlock();
-    WriteGroup(impl, group);
-    lock.lock();
-    for (PendingWrite* pending : group) pending->done = true;
-    impl.writingGroup = false;
-    impl.groupDone.notify_all();
-  }
+  WaitForWrite(impl, lock, mine);
   if (!mine.error.empty()) {
     return Result<Value>::Failure("journal " + impl.file.string() + ": cannot " + doing + ": " +
                                   mine.error);

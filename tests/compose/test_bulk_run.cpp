@@ -132,6 +132,21 @@ struct BulkRunFixture : ::testing::Test {
     job.planId = PlanId(plan);
     return job;
   }
+
+  // A simulator that lets one submit a second through and answers 310 to
+  // the rest, on a manual clock that a run's TestClock moves with its own.
+  struct Throttling {
+    std::shared_ptr<gatewaysim::ManualClock> clock;
+    std::unique_ptr<gatewaysim::Simulator> sim;
+  };
+  Throttling ThrottlingSimulator() {
+    Throttling t;
+    t.clock = std::make_shared<gatewaysim::ManualClock>();
+    t.sim = testsupport::StartSimulator("", 0, 10u << 20, t.clock);
+    std::string error;
+    t.sim->faults().Add(*gatewaysim::ParseFault("submit:throttle=1", &error));
+    return t;
+  }
 };
 
 TEST(BulkRunVerdict, EachWayASubmitEndsDecidesWhatTheRunDoes) {
@@ -440,13 +455,11 @@ TEST_F(BulkRunFixture, AnAccountRefusalStopsTheRunAndLeavesTheRowsPlanned) {
 // The simulator lets one submit a second through; the rest get 310 and are
 // tried again after 1.5 s, on a clock that the run and the simulator share.
 TEST_F(BulkRunFixture, AThrottledSubmitIsTriedAgainAfterItsBackoff) {
-  auto simClock = std::make_shared<gatewaysim::ManualClock>();
-  auto sim = testsupport::StartSimulator("", 0, 10u << 20, simClock);
-  std::string error;
-  sim->faults().Add(*gatewaysim::ParseFault("submit:throttle=1", &error));
+  const Throttling throttling = ThrottlingSimulator();
+  const auto& sim = throttling.sim;
   const UntTavrel::Gateway gateway = GatewayAt(sim->BaseAddress());
   const Plan plan = PlanOf(Sheet(3), gateway.BaseAddress());
-  TestClock clock(simClock.get());
+  TestClock clock(throttling.clock.get());
   RunJob job = Job(plan);
   job.clock = &clock;
   job.backoff = 1500ms;  // past the throttle's second
@@ -502,13 +515,10 @@ TEST_F(BulkRunFixture, TheStopAfterTheLastRetryCountsThem) {
   }
 
   // One submit a second; the second row's retry comes 100 ms later.
-  auto simClock = std::make_shared<gatewaysim::ManualClock>();
-  auto sim = testsupport::StartSimulator("", 0, 10u << 20, simClock);
-  std::string error;
-  sim->faults().Add(*gatewaysim::ParseFault("submit:throttle=1", &error));
-  const UntTavrel::Gateway gateway = GatewayAt(sim->BaseAddress());
+  const Throttling throttling = ThrottlingSimulator();
+  const UntTavrel::Gateway gateway = GatewayAt(throttling.sim->BaseAddress());
   const Plan throttled = PlanOf(Sheet(2), gateway.BaseAddress());
-  TestClock clock(simClock.get());
+  TestClock clock(throttling.clock.get());
   RunJob job = Job(throttled);
   job.clock = &clock;
   job.backoff = 100ms;

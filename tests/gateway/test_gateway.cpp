@@ -753,4 +753,54 @@ TEST(Trace, KeepsAtMostOneMebibyteOfABodyAndSaysHowMuchItLeftOut) {
             std::string::npos);
 }
 
+// The beforeRequest hook runs between the challenge and the operation's
+// own request: the text it gives keeps a submit or an upload from going
+// (only the challenge reached the peer; the call is a LocalFailure with
+// that text, nothing sent), "" lets it go.
+TEST(BeforeRequest, ARefusalKeepsTheOperationsRequestFromGoing) {
+  RawHttpServer server(GatewayLike(kChallenge, "100 7"));
+  const Gateway g = MakeGateway(server.BaseAddress());
+  const fs::path file = fs::temp_directory_path() / "morvix-before-request.txt";
+  std::ofstream(file, std::ios::binary) << "a file";
+  UntTavrel::Submission m;
+  m.Mobs = "13800138000";
+  m.Msg = "hi";
+  struct Case {
+    const char* name;
+    std::string answer;  // what the hook gives back
+    std::size_t requests;
+  };
+  const Case cases[] = {{"refused", "the journal could not be written", 1}, {"let go", "", 2}};
+  for (const Case& c : cases) {
+    for (const bool upload : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (upload ? ", upload" : ", submit"));
+      const std::size_t before = server.Requests().size();
+      int calls = 0;
+      UntTavrel::CallHooks hooks;
+      hooks.beforeRequest = [&] {
+        ++calls;
+        // The challenge is in by now, and nothing else.
+        EXPECT_EQ(server.Requests().size(), before + 1);
+        return c.answer;
+      };
+      const UntTavrel::Reply reply =
+          upload ? g.UploadFile({"1001", "demo", "pw"}, file.string(), hooks)
+                 : g.PutMt({"1001", "demo", "pw"}, m, hooks);
+      EXPECT_EQ(calls, 1);
+      const auto received = server.Requests();
+      ASSERT_EQ(received.size(), before + c.requests);
+      EXPECT_EQ(received[before].method, "GET");
+      if (c.answer.empty()) {
+        EXPECT_EQ(reply.outcome, Outcome::Replied);
+        EXPECT_EQ(reply.text, "100 7");
+        EXPECT_EQ(received.back().method, "POST");
+      } else {
+        EXPECT_EQ(reply.outcome, Outcome::LocalFailure);
+        EXPECT_EQ(reply.text, c.answer);
+        EXPECT_FALSE(reply.requestSent);
+      }
+    }
+  }
+}
+
 }  // namespace

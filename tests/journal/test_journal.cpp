@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -375,48 +376,26 @@ TEST(JournalWriters, ANewFileOpenedByProcessesAtOnceOpensForEach) {
   }
 }
 
-// Threads of one process writing through one journal at once have their
-// writes grouped into shared transactions: each write still lands whole
-// and once, each caller gets its own journal id, and a write that fails
-// (the end of a journal entry that does not exist) fails alone.
-TEST(JournalWriters, ThreadsWritingAtOnceThroughOneJournalEachGetTheirOwn) {
-  TempFolder folder;
-  Journal j = OpenJournal(folder.path() / "journal.sqlite3");
-  constexpr int kThreads = 8, kEach = 40;
-  std::vector<std::vector<std::int64_t>> ids(kThreads);
-  std::vector<int> failures(kThreads, 0), refusedAsTheyShould(kThreads, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        const std::string text = "t" + std::to_string(t) + " n" + std::to_string(i);
-        auto id = j.BeginSubmission(kAccount, Text({"13800138000"}, text));
-        if (!id || !j.FinishSubmission(*id, AcceptedAs(text))) {
-          ++failures[t];
-          continue;
-        }
-        ids[t].push_back(*id);
-        const auto none = j.FinishSubmission(1'000'000 + t * kEach + i, AcceptedAs("x"));
-        if (!none && none.error().find("no journal entry") != std::string::npos) {
-          ++refusedAsTheyShould[t];
-        }
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
+// What threads writing at once left: no thread's write failed, each was
+// refused `refusedEach` times as it should be, every entry ids[t][i] is
+// distinct, of `each` a thread, and holds its own text, "t<t> n<i>",
+// accepted under that text as the message id its writer gave it.
+void ExpectEveryThreadsWrites(Journal& j, const std::vector<int>& failures,
+                              const std::vector<int>& refusedAsTheyShould, int refusedEach,
+                              const std::vector<std::vector<std::int64_t>>& ids, int each) {
   std::set<std::int64_t> distinct;
-  for (int t = 0; t < kThreads; ++t) {
+  for (std::size_t t = 0; t < ids.size(); ++t) {
     EXPECT_EQ(failures[t], 0) << "thread " << t;
-    EXPECT_EQ(refusedAsTheyShould[t], kEach) << "thread " << t;
+    EXPECT_EQ(refusedAsTheyShould[t], refusedEach) << "thread " << t;
     distinct.insert(ids[t].begin(), ids[t].end());
   }
-  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(distinct.size(), ids.size() * static_cast<std::size_t>(each));
   // Each entry holds its own text, accepted under the message id its
   // writer gave it.
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kEach; ++i) {
+  for (std::size_t t = 0; t < ids.size(); ++t) {
+    for (std::size_t i = 0; i < ids[t].size(); ++i) {
       journal::MessageQuery q;
-      q.journalId = ids[t][static_cast<std::size_t>(i)];
+      q.journalId = ids[t][i];
       const auto found = j.Messages(q);
       ASSERT_TRUE(found && found->size() == 1u);
       const std::string text = "t" + std::to_string(t) + " n" + std::to_string(i);
@@ -425,6 +404,96 @@ TEST(JournalWriters, ThreadsWritingAtOnceThroughOneJournalEachGetTheirOwn) {
       EXPECT_EQ(found->front().state, SubmissionState::Accepted);
     }
   }
+}
+
+// Threads writing through one journal at once, each with its entries,
+// its failures and the refusals it got as it should.
+struct WritersAtOnce {
+  static constexpr int kThreads = 8, kEach = 40;
+  TempFolder folder;
+  Journal j = OpenJournal(folder.path() / "journal.sqlite3");
+  std::vector<std::vector<std::int64_t>> ids = std::vector<std::vector<std::int64_t>>(kThreads);
+  std::vector<int> failures = std::vector<int>(kThreads, 0);
+  std::vector<int> refusedAsTheyShould = std::vector<int>(kThreads, 0);
+
+  // Runs write(t) on each of kThreads threads at once, until all end.
+  void Run(const std::function<void(int)>& write) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&write, t] { write(t); });
+    for (std::thread& t : threads) t.join();
+  }
+};
+
+// Threads of one process writing through one journal at once have their
+// writes grouped into shared transactions: each write still lands whole
+// and once, each caller gets its own journal id, and a write that fails
+// (the end of a journal entry that does not exist) fails alone.
+TEST(JournalWriters, ThreadsWritingAtOnceThroughOneJournalEachGetTheirOwn) {
+  WritersAtOnce w;
+  Journal& j = w.j;
+  constexpr int kEach = WritersAtOnce::kEach;
+  w.Run([&](int t) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string text = "t" + std::to_string(t) + " n" + std::to_string(i);
+      auto id = j.BeginSubmission(kAccount, Text({"13800138000"}, text));
+      if (!id || !j.FinishSubmission(*id, AcceptedAs(text))) {
+        ++w.failures[t];
+        continue;
+      }
+      w.ids[t].push_back(*id);
+      const auto none = j.FinishSubmission(1'000'000 + t * kEach + i, AcceptedAs("x"));
+      if (!none && none.error().find("no journal entry") != std::string::npos) {
+        ++w.refusedAsTheyShould[t];
+      }
+    }
+  });
+  ExpectEveryThreadsWrites(j, w.failures, w.refusedAsTheyShould, kEach, w.ids, kEach);
+}
+
+// Steps handed to the journal's writer thread (WriteSubmissionStepsSoon)
+// by threads at once, each the end of a thread's last submission with the
+// beginning of its next, as a bulk run's workers write them: each lands
+// whole and once with its own journal id, given once its commit is done,
+// and steps that cannot be written (the end of an entry that does not
+// exist) fail alone, the others of their group written.
+TEST(JournalWriters, StepsHandedToTheWriterThreadLandEachWholeAndAlone) {
+  WritersAtOnce w;
+  Journal& j = w.j;
+  constexpr int kEach = WritersAtOnce::kEach;
+  const auto textOf = [](int t, int i) {
+    return "t" + std::to_string(t) + " n" + std::to_string(i);
+  };
+  w.Run([&](int t) {
+    for (int i = 0; i <= kEach; ++i) {
+      std::vector<journal::SubmissionStep> steps;
+      if (i > 0) {
+        journal::SubmissionStep& end = steps.emplace_back();
+        end.journalId = w.ids[t].back();
+        end.outcome = AcceptedAs(textOf(t, i - 1));
+      }
+      if (i < kEach) {
+        journal::SubmissionStep& begin = steps.emplace_back();
+        begin.account = kAccount;
+        begin.submission = Text({"13800138000"}, textOf(t, i));
+      }
+      auto underWay = j.WriteSubmissionStepsSoon(steps);
+      if (!underWay.Wait()) {
+        ++w.failures[t];
+        continue;
+      }
+      if (i < kEach) w.ids[t].push_back(steps.back().journalId);
+
+      std::vector<journal::SubmissionStep> none(1);
+      none.front().journalId = 1'000'000 + t * kEach + i;
+      none.front().outcome = AcceptedAs("x");
+      auto refused = j.WriteSubmissionStepsSoon(none);
+      const auto& result = refused.Wait();
+      if (!result && result.error().find("no journal entry") != std::string::npos) {
+        ++w.refusedAsTheyShould[t];
+      }
+    }
+  });
+  ExpectEveryThreadsWrites(j, w.failures, w.refusedAsTheyShould, kEach + 1, w.ids, kEach);
 }
 
 // Journal ids of the messages a query finds, newest first.

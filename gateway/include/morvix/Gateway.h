@@ -240,6 +240,13 @@ struct CallHooks {
   // sent: bytes sent and the body's length.
   std::function<void(std::uint64_t sent, std::uint64_t total)> progress;
   const CancelToken* cancel = nullptr;
+  // Called once the challenge is in, just before the operation's own
+  // request goes (a submit's form, an upload's file), on the calling
+  // thread: a text given back keeps the request from going, and the call
+  // ends as a LocalFailure with that text, nothing sent; "" lets it go. A
+  // bulk run waits here for the journal's commit of the rows as sending,
+  // which it started before the challenge.
+  std::function<std::string()> beforeRequest;
 };
 
 // Runs the HTTP client's one-time set-up (libcurl's, its TLS library's
