@@ -55,8 +55,12 @@ int Checkpointer::OnCommit(void* self, sqlite3* db, const char* name, int pages)
   auto& c = *static_cast<Checkpointer*>(self);
   c.lastLog_ = pages;
   const bool held = c.holds_.load() > 0;
-  if (pages < (held ? kHeldCeiling : kPages)) return SQLITE_OK;
-  if (held || pages >= kCeiling) {
+  if (pages < kPages) return SQLITE_OK;
+  if (held && pages < kHeldCeiling) {
+    // Once for each kPages more (or when the log started again).
+    if (pages >= c.heldAskedAt_ && pages < c.heldAskedAt_ + kPages) return SQLITE_OK;
+    c.heldAskedAt_ = pages;
+  } else if (held || pages >= kCeiling) {
     // Copies back what is left itself, once the thread's checkpoint (if one
     // is running) has ended: two checkpoints at once, the second gives up.
     std::unique_lock<std::mutex> lock(c.mutex_);

@@ -34,13 +34,16 @@
 // flushes a log's new header), instead of every one reading 4,000 pages.
 //
 // A long run of writes by one process (a bulk run: ten or so pages a
-// submit) that holds the checkpoints (Hold) asks for none until the log
-// passes kHeldCeiling pages: a checkpoint copies back mostly the same pages
-// each time (the same rows and index pages rewritten), and flushes the disk
-// twice, which with passive checkpoints running one after another came to
-// 400 flushes for 2,000 submits. The last Release copies the log back whole
-// and empties it (one truncating checkpoint, as a closing does): the pages
-// written many times go into the file once.
+// submit) that holds the checkpoints (Hold) asks the thread for one only
+// once for each kPages the log grows, not at every commit past kPages: a
+// checkpoint copies back mostly the same pages each time (the same rows and
+// index pages rewritten) and flushes the disk twice, and with passive
+// checkpoints running one after another that came to 400 flushes for 2,000
+// submits. Past kHeldCeiling the writer copies back itself, as past
+// kCeiling unheld. The last Release copies the log back whole and empties
+// it (one truncating checkpoint, as a closing does). A log left to grow
+// unflushed to the end would have that checkpoint flush all of it at once,
+// on the run's way out (80 MB, about 100 ms here, for 2,000 submits).
 #pragma once
 
 #include <sqlite3.h>
@@ -100,6 +103,7 @@ class Checkpointer {
   int lastLog_ = 0;        // the log's length after this connection's last commit
   int busyTimeout_ = 0;    // the watched connection's, in milliseconds (Watch)
   std::atomic<int> holds_{0};
+  int heldAskedAt_ = 0;  // the log's length at the last checkpoint asked while held
   std::mutex mutex_;
   std::condition_variable wake_;  // the thread: a checkpoint asked for, or the end
   std::condition_variable idle_;  // a writer: the checkpoint running has ended

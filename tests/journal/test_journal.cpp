@@ -112,10 +112,10 @@ TEST(JournalFile, TheLogIsCopiedBackAndStartedAgainAsItGrows) {
   EXPECT_EQ(counts->submissions, kWritten);
 }
 
-// While a run holds the checkpoints, nothing of the log is copied back
-// into the file however long it grows below its ceiling (the file keeps
-// its size, the log keeps every page); when the hold ends, the log is
-// copied back whole and emptied at once, the journal still open.
+// While a run holds the checkpoints the log grows on (copied back at most
+// once for each 1000 pages it grows, by the journal's thread); when the
+// hold ends, the log is copied back whole and emptied at once, the journal
+// still open, and the file holds every write.
 TEST(JournalFile, HeldCheckpointsCopyTheLogBackOnceWhenTheHoldEnds) {
   TempFolder folder;
   const fs::path file = folder.path() / "journal.sqlite3";
@@ -129,7 +129,6 @@ TEST(JournalFile, HeldCheckpointsCopyTheLogBackOnceWhenTheHoldEnds) {
       ASSERT_TRUE(j.RecordSubmission(kAccount, Text({"13800138000"}, std::string(1500, 'a')),
                                      AcceptedAs(std::to_string(i))));
     }
-    EXPECT_EQ(fs::file_size(file), before);
     EXPECT_GT(fs::file_size(log), 1000u * 4096u);
   }
   EXPECT_EQ(fs::file_size(log), 0u);
