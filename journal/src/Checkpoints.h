@@ -66,8 +66,8 @@ class Checkpointer {
   // The length from which the journal, when it closes, copies the log back
   // whole and empties it.
   static constexpr int kShortLog = 128;
-  // The length from which a commit asks for a checkpoint while the
-  // checkpoints are held (64 MiB of 4 KiB pages).
+  // The length from which the committing writer copies the log back itself
+  // while the checkpoints are held (64 MiB of 4 KiB pages).
   static constexpr int kHeldCeiling = 16 * kPages;
 
   explicit Checkpointer(std::string file) : file_(std::move(file)) {}
