@@ -116,7 +116,8 @@ TEST(SendText, SendsWhatTheBoxHoldsAsMorvixDoes) {
     const std::string window = MsgField(server.Requests()[1].body);
     EXPECT_EQ(window, c.msg);
 #ifdef MORVIX_CLI
-    Child morvix(MORVIX_CLI, {"send", "--to", "13800138000", "--text", c.text},
+    // No journal: the home named is not there, and nothing is to be made in it.
+    Child morvix(MORVIX_CLI, {"--no-journal", "send", "--to", "13800138000", "--text", c.text},
                  {{"PATH", "/usr/bin:/bin"},
                   {"HOME", "/nonexistent"},
                   {"MORVIX_GATEWAY", server.BaseAddress()},
