@@ -85,7 +85,8 @@ def test_each_mistake_is_named_and_no_secret_is_shown(gateway_sim, name, account
     har = gateway_sim.har()["log"]["entries"][-1]
     assert har["_digestMistake"] == mistakes
     assert har["comment"] == refused["digest"]["explanation"]
-    assert "digest=" + mistakes in gateway_sim.log
+    # The line first: the look for secrets below reads the log too.
+    assert gateway_sim.wait_for_log("digest=" + mistakes), gateway_sim.log
     assert_nowhere(gateway_sim, secrets_of(corp, login, password), reply)
 
 

@@ -195,7 +195,8 @@ def describe(messages):
 
 class RunningSimulator(Simulator):
     """A gateway-sim this process started; stop() ends it. ``log`` is what it
-    wrote on standard error (its request log)."""
+    wrote on standard error (its request log); wait_for_log() waits for a
+    line to be there."""
 
     def __init__(self, process, base, work, log_path):
         super().__init__(base)
@@ -207,6 +208,17 @@ class RunningSimulator(Simulator):
     def log(self):
         with open(self._log_path, encoding="utf-8", errors="replace") as f:
             return f.read()
+
+    def wait_for_log(self, text, timeout=START_SECONDS):
+        """Whether ``text`` is in the request log within ``timeout`` seconds. A
+        request's line is written a moment after its reply is sent, so a line
+        looked for right after the reply may not be there yet."""
+        deadline = time.monotonic() + timeout
+        while text not in self.log:
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.01)
+        return True
 
     def stop(self):
         if self.process.poll() is None:
