@@ -171,24 +171,24 @@ TEST(CodePages, MalformedTextIntoACodePage) {
   EXPECT_EQ(Utf8ToCodePage("\xe4\xb8\xad", "UTF-8"), "\xe4\xb8\xad");
 }
 
+// A text in UTF-8 and the bytes iconv -t gives for it in a code page.
+struct CodePageCase {
+  const char* codePage;
+  std::string text;
+  std::string expected;
+};
+
 // Conversions one after the other on one thread, in turn between code
 // pages, each alone as iconv -t gives it (printf TEXT | iconv -f UTF-8 -t
 // CODE-PAGE | xxd -p): whatever a conversion before left (a shift, a
 // designation already written), the next starts afresh.
 TEST(CodePages, EachConversionStartsAfreshWhateverCameBefore) {
   using UntTavrel::detail::Utf8ToCodePage;
-  struct Case {
-    const char* codePage;
-    std::string text;
-    std::string expected;
-  };
+  using Case = CodePageCase;
   const Case cases[] = {
-      {"ISO-2022-KR", "안", "\x1b$)C\x0e>H\x0f"},
-      {"ISO-2022-KR", "a", "\x1b$)Ca"},
-      {"ISO-2022-JP", "日", "\x1b$BF|\x1b(B"},
-      {"GB18030", "日本", "\xc8\xd5\xb1\xbe"},
-      {"ISO-2022-KR", "안", "\x1b$)C\x0e>H\x0f"},
-      {"ISO-2022-JP", "日", "\x1b$BF|\x1b(B"},
+      {"ISO-2022-KR", "안", "\x1b$)C\x0e>H\x0f"}, {"ISO-2022-KR", "a", "\x1b$)Ca"},
+      {"ISO-2022-JP", "日", "\x1b$BF|\x1b(B"},    {"GB18030", "日本", "\xc8\xd5\xb1\xbe"},
+      {"ISO-2022-KR", "안", "\x1b$)C\x0e>H\x0f"}, {"ISO-2022-JP", "日", "\x1b$BF|\x1b(B"},
       {"ISO-2022-KR", "a", "\x1b$)Ca"},
   };
   for (int round = 0; round < 2; ++round) {
@@ -203,11 +203,7 @@ TEST(CodePages, AStatefulCodePageShiftsBackBeforeEachQuestionMark) {
   using UntTavrel::detail::Utf8ToCodePage;
   // What iconv -t gives for the text with "?" in place of what the code
   // page lacks: the "?" is an ASCII byte, so the shift back comes first.
-  struct Case {
-    const char* codePage;
-    std::string text;
-    std::string expected;
-  };
+  using Case = CodePageCase;
   const Case cases[] = {
       {"ISO-2022-JP", "日éa", "\x1b$BF|\x1b(B?a"},
       {"ISO-2022-JP", "日é", "\x1b$BF|\x1b(B?"},
