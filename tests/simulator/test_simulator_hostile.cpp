@@ -13,6 +13,16 @@
 #include "support/RawClient.h"
 #include "support/SimulatorFixture.h"
 
+// Whether AddressSanitizer is on: GCC defines __SANITIZE_ADDRESS__, clang
+// (before its 16) tells it only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVIX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVIX_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using namespace testsupport;
@@ -290,7 +300,7 @@ TEST(FrontCrowds, StoredFilesNobodyReadsHoldBoundedMemory) {
   EXPECT_EQ(CountOf(idle.StatusLines(kSafety), "HTTP/1.1 200 OK"), idle.size());
   EXPECT_EQ(ChallengeWithin(port, kSafety).size(), 32u);
   const std::uint64_t grown = StatusKiB("self", "VmHWM") - before;
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef MORVIX_UNDER_ASAN
   // AddressSanitizer keeps freed memory in quarantine (256 MiB by default),
   // so the peak says nothing of the server's own bound there: it is checked
   // in the build without it.
