@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "Gateway.h"
 #include "Proxy.h"
@@ -187,29 +189,57 @@ TEST(Replies, SayWhatKindOfTransportFailureEndedThem) {
     std::string base;
     std::string proxy;
     TransportKind kind;
-    const char* text;  // the reply text starts with curl's words
+    // The reply text starts with curl's words; for a connect that times
+    // out, curl words it one of two ways, by where the time ran out.
+    std::vector<std::string> texts;
     // Name look-ups and TLS handshakes count against it: only the cases
     // that wait for it to pass make it short.
     std::chrono::milliseconds connectTimeout = 10s;
   };
   const Case cases[] = {
-      {"nothing listening", "http://" + unused, "none", TransportKind::Refused,
-       "Failed to connect to 127.0.0.1"},
-      {"a name that does not resolve", "http://gateway.invalid", "none",
-       TransportKind::NameNotFound, "Could not resolve host: gateway.invalid"},
-      {"a connect that never completes", backlog.BaseAddress(), "none",
-       TransportKind::ConnectTimeout, "Failed to connect to 127.0.0.1", 300ms},
+      {"nothing listening",
+       "http://" + unused,
+       "none",
+       TransportKind::Refused,
+       {"Failed to connect to 127.0.0.1"}},
+      {"a name that does not resolve",
+       "http://gateway.invalid",
+       "none",
+       TransportKind::NameNotFound,
+       {"Could not resolve host: gateway.invalid"}},
+      {"a connect that never completes",
+       backlog.BaseAddress(),
+       "none",
+       TransportKind::ConnectTimeout,
+       {"Failed to connect to 127.0.0.1", "Connection timeout after"},
+       300ms},
       // A TLS handshake that gets no answer is a connect that never completes.
-      {"https to a peer that speaks plain http", "https" + plain.BaseAddress().substr(4), "none",
-       TransportKind::ConnectTimeout, "SSL connection timeout", 300ms},
-      {"a certificate that is not trusted", "https://127.0.0.1:" + std::to_string(selfSignedPort),
-       "none", TransportKind::Tls, "SSL certificate problem"},
-      {"a proxy with nothing listening", "http://gateway.invalid", "http://" + unused,
-       TransportKind::Proxy, "Failed to connect to 127.0.0.1"},
-      {"a proxy whose name does not resolve", "http://gateway.invalid", "http://proxy.invalid:3128",
-       TransportKind::Proxy, "Could not resolve proxy: proxy.invalid"},
-      {"a proxy that refuses the tunnel", "https://gateway.invalid", refusingProxy.BaseAddress(),
-       TransportKind::Proxy, "CONNECT tunnel failed, response 407"},
+      {"https to a peer that speaks plain http",
+       "https" + plain.BaseAddress().substr(4),
+       "none",
+       TransportKind::ConnectTimeout,
+       {"SSL connection timeout"},
+       300ms},
+      {"a certificate that is not trusted",
+       "https://127.0.0.1:" + std::to_string(selfSignedPort),
+       "none",
+       TransportKind::Tls,
+       {"SSL certificate problem"}},
+      {"a proxy with nothing listening",
+       "http://gateway.invalid",
+       "http://" + unused,
+       TransportKind::Proxy,
+       {"Failed to connect to 127.0.0.1"}},
+      {"a proxy whose name does not resolve",
+       "http://gateway.invalid",
+       "http://proxy.invalid:3128",
+       TransportKind::Proxy,
+       {"Could not resolve proxy: proxy.invalid"}},
+      {"a proxy that refuses the tunnel",
+       "https://gateway.invalid",
+       refusingProxy.BaseAddress(),
+       TransportKind::Proxy,
+       {"CONNECT tunnel failed, response 407"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,7 +250,9 @@ TEST(Replies, SayWhatKindOfTransportFailureEndedThem) {
     EXPECT_EQ(reply.outcome, Outcome::Transport) << reply.text;
     EXPECT_EQ(UntTavrel::TransportKindName(reply.transport), UntTavrel::TransportKindName(c.kind))
         << reply.text;
-    EXPECT_EQ(reply.text.rfind(c.text, 0), 0u) << reply.text;
+    EXPECT_TRUE(std::any_of(c.texts.begin(), c.texts.end(), [&](const std::string& t) {
+      return reply.text.rfind(t, 0) == 0;
+    })) << reply.text;
     EXPECT_FALSE(reply.requestSent);
     EXPECT_FALSE(reply.MayHaveBeenAccepted());
   }
