@@ -34,7 +34,7 @@
 namespace journal {
 
 // The schema version this build reads and writes.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // A value, or why there is none.
 template <typename T>

@@ -583,9 +583,10 @@ void WriteSteps(Journal::Impl& impl, std::vector<SubmissionStep>& steps) {
       step.journalId =
           InsertSubmission(impl, step.account, step.submission, SubmissionState::Sending);
     }
-    for (const PlanRowsWrite& rows : step.planRows) {
-      detail::WritePlanRows(impl, rows, step.journalId);
-    }
+    // An end's rows already name the submission its beginning wrote.
+    const std::optional<std::int64_t> submission =
+        step.outcome ? std::nullopt : std::optional<std::int64_t>(step.journalId);
+    for (const PlanRowsWrite& rows : step.planRows) detail::WritePlanRows(impl, rows, submission);
   }
 }
 

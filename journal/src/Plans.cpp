@@ -70,19 +70,20 @@ Result<bool> Journal::AddPlan(const Account& account, std::string_view planId,
 
 void detail::WritePlanRows(Journal::Impl& impl, const PlanRowsWrite& write,
                            std::optional<std::int64_t> submission) {
-  // A row keeps the submission it went in when a later state names none.
-  auto update = impl.db.Reuse(
-      "UPDATE plan_row SET state = ?, detail = ?, submission = coalesce(?, submission), "
-      "updated = ? WHERE plan = ? AND row = ?");
+  // A row keeps the submission it went in when a later state names none;
+  // the statement that leaves the column alone leaves its index alone too.
+  auto update = submission ? impl.db.Reuse(
+                                 "UPDATE plan_row SET state = ?, detail = ?, updated = ?, "
+                                 "submission = ? WHERE plan = ? AND row = ?")
+                           : impl.db.Reuse(
+                                 "UPDATE plan_row SET state = ?, detail = ?, updated = ? "
+                                 "WHERE plan = ? AND row = ?");
+  const int keyAt = submission ? 5 : 4;
   const Millis now = impl.Now();
   for (int row : write.rows) {
-    update->Text(1, PlanRowStateName(write.state))
-        .Text(2, write.detail)
-        .MaybeInt(3, submission)
-        .Int(4, now)
-        .Text(5, write.planId)
-        .Int(6, row)
-        .Run();
+    update->Text(1, PlanRowStateName(write.state)).Text(2, write.detail).Int(3, now);
+    if (submission) update->Int(4, *submission);
+    update->Text(keyAt, write.planId).Int(keyAt + 1, row).Run();
     update->Rewind();
   }
 }

@@ -147,9 +147,27 @@ DROP INDEX recipient_by_state;
 CREATE INDEX recipient_by_final_state ON recipient(state, submission) WHERE state <> 'pending';
 )sql";
 
+// Version 4: the two indexes that every submission took an entry in before
+// it had anything to be found by hold only the entries that do. A plan's
+// rows are all written with no submission and a submission with no message
+// id, so each bulk row put an entry in both at its beginning and moved it
+// at its end: two more pages to write in each of a run's commits, and an
+// index entry for every row of a new plan. A row is found by its
+// submission, and a submission by its message id, only once it has one
+// (the foreign key's SET NULL looks its rows up by an equality, which
+// SQLite takes to mean NOT NULL).
+constexpr char kVersion4[] = R"sql(
+DROP INDEX plan_row_of_submission;
+CREATE INDEX plan_row_of_sent_submission ON plan_row(submission) WHERE submission IS NOT NULL;
+DROP INDEX submission_by_message_id;
+CREATE INDEX submission_by_given_message_id ON submission(account, message_id)
+  WHERE message_id IS NOT NULL;
+)sql";
+
 // kUpgrades[v] takes a file from version v to v + 1; a later version adds
 // its step at the end and raises kSchemaVersion.
-constexpr std::array<const char*, kSchemaVersion> kUpgrades = {kVersion1, kVersion2, kVersion3};
+constexpr std::array<const char*, kSchemaVersion> kUpgrades = {kVersion1, kVersion2, kVersion3,
+                                                               kVersion4};
 
 }  // namespace
 

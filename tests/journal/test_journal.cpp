@@ -82,7 +82,7 @@ TEST(JournalFile, CreatedPrivateInItsOwnFolderInWalModeAtItsSchemaVersion) {
   }
   ::umask(old);
   EXPECT_EQ(Pragma(file, "journal_mode"), "wal");
-  EXPECT_EQ(Pragma(file, "user_version"), "3");
+  EXPECT_EQ(Pragma(file, "user_version"), "4");
   // A folder that exists keeps its mode.
   fs::permissions(folder.path(), fs::perms(0755));
   OpenJournal(folder.path() / "second.sqlite3");
@@ -148,13 +148,13 @@ TEST(JournalFile, WhatCannotBeUsedIsRefusedNamingTheFileAndWhy) {
     std::string versionAfter;
   };
   const Case cases[] = {
-      {"a newer schema", "PRAGMA user_version=4", "",
-       "written by a newer version of this program (schema version 4; this one reads up to 3)",
-       "4"},
+      {"a newer schema", "PRAGMA user_version=5", "",
+       "written by a newer version of this program (schema version 5; this one reads up to 4)",
+       "5"},
       {"another program's database", "CREATE TABLE contacts(name TEXT)", "", "not a journal", "0"},
       {"not a database at all", "", "hello, this is text and not SQLite\n",
        "file is not a database", "(none)"},
-      {"an empty file, as an older version 0: made a journal", "", "", "", "3"},
+      {"an empty file, as an older version 0: made a journal", "", "", "", "4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

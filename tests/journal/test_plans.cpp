@@ -5,7 +5,11 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Journal.h"
@@ -129,6 +133,124 @@ TEST(JournalUpgrade, AVersionTwoFileFindsItsRecipientsByStateAndNumberAsBefore) 
   }
   EXPECT_EQ(RecipientIndexes(file),
             (std::vector<std::string>{"recipient_by_final_state", "recipient_by_mobile"}));
+}
+
+// The names of the file's indexes on `table` with the condition of each
+// ("" for a full index), asked of SQLite on a connection of the test's own.
+std::vector<std::pair<std::string, std::string>> IndexesOf(const fs::path& file,
+                                                           const std::string& table) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owned(db, &sqlite3_close);
+  sqlite3_stmt* raw = nullptr;
+  sqlite3_prepare_v2(
+      db,
+      "SELECT name, coalesce(substr(sql, instr(sql, 'WHERE')), '') FROM sqlite_master"
+      " WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL ORDER BY name",
+      -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
+  sqlite3_bind_text(raw, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  std::vector<std::pair<std::string, std::string>> found;
+  while (sqlite3_step(raw) == SQLITE_ROW) {
+    const std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
+    found.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)),
+                       sql.rfind("WHERE", 0) == 0 ? sql : "");
+  }
+  return found;
+}
+
+// tests/data/journal/version3.sqlite3 was written by Python's sqlite3 module
+// (make_version3.py beside it) with the version-3 schema: J1 accepted as
+// message 7 to 13800138000; J2 left sending by a process long gone; the
+// plan "plan-v3" with row 2 accepted in J1, row 3 planned, row 4 sending in
+// J2, row 5 skipped. Version 4 indexes a plan row by its submission, and a
+// submission by its message id, only once it has one: every row keeps its
+// state and submission, a report still finds its submission by the message
+// id, a purge still lets go of the rows' submissions, and a new plan's rows
+// are written and found by their submission.
+TEST(JournalUpgrade, AVersionThreeFileKeepsItsPlanRowsAndFindsThemBySubmission) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "journal.sqlite3";
+  fs::copy_file(MORVIX_TEST_DATA "/journal/version3.sqlite3", file);
+  fs::permissions(file, fs::perms(0600));
+  using Indexes = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(IndexesOf(file, "plan_row"), (Indexes{{"plan_row_of_submission", ""}}));
+  {
+    journal::Journal j = OpenJournal(file);
+    EXPECT_EQ(IndexesOf(file, "plan_row"),
+              (Indexes{{"plan_row_of_sent_submission", "WHERE submission IS NOT NULL"}}));
+    EXPECT_EQ(IndexesOf(file, "submission"),
+              (Indexes{{"submission_by_created", ""},
+                       {"submission_by_given_message_id", "WHERE message_id IS NOT NULL"},
+                       {"submission_of_account", ""},
+                       {"submission_sending", "WHERE state = 'sending'"}}));
+
+    struct Row {
+      int row;
+      PlanRowState state;
+      std::optional<std::int64_t> submission;
+      std::string messageId;
+      std::optional<journal::SubmissionState> submissionState;
+    };
+    const auto rowsNow = [&] {
+      std::vector<Row> rows;
+      auto views = j.PlanRows("plan-v3");
+      if (!views) {
+        ADD_FAILURE() << views.error();
+        return rows;
+      }
+      for (const journal::PlanRowView& v : *views) {
+        rows.push_back({v.row, v.state, v.submission, v.messageId, v.submissionState});
+      }
+      return rows;
+    };
+    const auto expect = [](const std::vector<Row>& got, const std::vector<Row>& want) {
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(want[i].row));
+        EXPECT_EQ(got[i].row, want[i].row);
+        EXPECT_EQ(got[i].state, want[i].state);
+        EXPECT_EQ(got[i].submission, want[i].submission);
+        EXPECT_EQ(got[i].messageId, want[i].messageId);
+        EXPECT_EQ(got[i].submissionState, want[i].submissionState);
+      }
+    };
+    using S = journal::SubmissionState;
+    expect(rowsNow(), {{2, PlanRowState::Accepted, 1, "7", S::Accepted},
+                       {3, PlanRowState::Planned, std::nullopt, "", std::nullopt},
+                       {4, PlanRowState::Sending, 2, "", S::Uncertain},
+                       {5, PlanRowState::Skipped, std::nullopt, "", std::nullopt}});
+
+    // Message 7 is found through the new index: its report settles J1.
+    ASSERT_TRUE(j.AddReports(
+        kAccount, {{"7|13800138000|DELIVRD|2026-12-22 10:41:00", true, "7", "13800138000",
+                    "DELIVRD", "2026-12-22 10:41:00", std::nullopt, std::nullopt}}));
+    journal::MessageQuery q;
+    q.journalId = 1;
+    q.withParts = true;
+    const auto messages = j.Messages(q);
+    ASSERT_TRUE(messages && messages->size() == 1);
+    EXPECT_EQ(journal::Summary(messages->front()), "1 delivered");
+
+    // A new plan's row goes in a submission and is found by it.
+    ASSERT_TRUE(j.AddPlan(kAccount, "plan-v4", "input-v3",
+                          {{6, "13800138003", PlanRowState::Planned, ""}}));
+    const journal::NewSubmission text{"normal", {"13800138003"}, "row six", "GBK", 1,
+                                      "",       std::nullopt};
+    auto begun = j.BeginSubmission(kAccount, text, {{"plan-v4", {6}, PlanRowState::Sending, ""}});
+    ASSERT_TRUE(begun) << begun.error();
+    auto newRows = j.PlanRows("plan-v4");
+    ASSERT_TRUE(newRows && newRows->size() == 1);
+    EXPECT_EQ(newRows->front().submission, *begun);
+    EXPECT_EQ(newRows->front().state, PlanRowState::Sending);
+
+    // A purge of every submission lets go of the rows that named one.
+    ASSERT_TRUE(j.Purge(std::numeric_limits<journal::Millis>::max()));
+    expect(rowsNow(), {{2, PlanRowState::Accepted, std::nullopt, "", std::nullopt},
+                       {3, PlanRowState::Planned, std::nullopt, "", std::nullopt},
+                       {4, PlanRowState::Sending, std::nullopt, "", std::nullopt},
+                       {5, PlanRowState::Skipped, std::nullopt, "", std::nullopt}});
+  }
 }
 
 TEST(JournalPlans, RowsGoFromPlannedToAcceptedAndAreFoundByTheNextPlan) {
