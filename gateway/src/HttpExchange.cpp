@@ -181,6 +181,27 @@ class CancelWait {
   CURLM* multi_;
 };
 
+namespace {
+
+// The multi handle a thread's exchanges run on, one after the other. A
+// multi handle costs a socket pair for its wake-up and hash tables for its
+// connections and names; made once per thread instead of once per
+// exchange, a bulk run's workers save them on every row. No connection
+// passes from one exchange to the next: each exchange's last request
+// closes its own (CURLOPT_FORBID_REUSE), and an exchange that ends with a
+// connection still open takes the handle, and the connection, with it.
+struct ThreadMulti {
+  MultiHandle handle{nullptr, &curl_multi_cleanup};
+  bool busy = false;  // an exchange of this thread runs on it
+};
+
+ThreadMulti& ThisThreadsMulti() {
+  thread_local ThreadMulti multi;
+  return multi;
+}
+
+}  // namespace
+
 TransportKind TransportKindOf(CURLcode code, bool connected, bool throughProxy, long tunnelStatus) {
   if (throughProxy && tunnelStatus != 0 && tunnelStatus != 200) return TransportKind::Proxy;
   switch (code) {
@@ -302,7 +323,14 @@ GatewayExchange::GatewayExchange(const ExchangeConfig& config, std::string_view 
   }
 }
 
-GatewayExchange::~GatewayExchange() = default;
+GatewayExchange::~GatewayExchange() {
+  if (!onThreadMulti_) return;
+  ThreadMulti& shared = ThisThreadsMulti();
+  // An open connection (a challenge whose request never came) goes with
+  // the handle, so that no later exchange may find it.
+  if (keepsConnection_) shared.handle.reset();
+  shared.busy = false;
+}
 
 void GatewayExchange::SetHeaders(const std::string& url, std::string_view contentType,
                                  bool noExpect) {
@@ -378,9 +406,10 @@ std::string GatewayExchange::GetChallenge(const std::string& url, bool thenSubmi
   // went on closes before any reply: a submit sent twice is two messages. A
   // submit's challenge closes its connection, so the submit goes on a new
   // one, where a failure comes back as it is.
-  if (thenSubmit) SetOption(CURLOPT_FORBID_REUSE, 1L);
+  // Any other challenge keeps its connection for the request that follows.
+  lastRequest_ = thenSubmit;
   std::string challenge = Get(url);
-  if (thenSubmit) SetOption(CURLOPT_FORBID_REUSE, 0L);
+  lastRequest_ = true;
   maxReplyBytes_ = kMaxReplyBytes;
   tooLargeMessage_ = kReplyTooLarge;
   inChallenge_ = false;
@@ -427,12 +456,26 @@ bool GatewayExchange::Cancelled() const noexcept {
          config_.hooks->cancel->Cancelled();
 }
 
-CURLcode GatewayExchange::RunOnMulti() {
-  // Made on first use and kept for the exchange's second request, which
-  // reuses the connection the multi handle holds.
-  if (!multi_) multi_.reset(curl_multi_init());
+CURLM* GatewayExchange::Multi() {
+  if (multi_) return multi_.get();
+  ThreadMulti& shared = ThisThreadsMulti();
+  if (!onThreadMulti_ && !shared.busy) {
+    if (!shared.handle) shared.handle.reset(curl_multi_init());
+    if (!shared.handle)
+      throw ExchangeFailure("Cannot create an HTTP client", Outcome::LocalFailure);
+    shared.busy = true;
+    onThreadMulti_ = true;
+  }
+  if (onThreadMulti_) return shared.handle.get();
+  // An exchange started from inside another one's hook, on the same
+  // thread: a handle of its own, gone with it.
+  multi_.reset(curl_multi_init());
   if (!multi_) throw ExchangeFailure("Cannot create an HTTP client", Outcome::LocalFailure);
-  CURLM* multi = multi_.get();
+  return multi_.get();
+}
+
+CURLcode GatewayExchange::RunOnMulti() {
+  CURLM* multi = Multi();
   if (curl_multi_add_handle(multi, handle_.get()) != CURLM_OK)
     throw ExchangeFailure("Cannot start the request", Outcome::LocalFailure);
   struct Detach {
@@ -483,12 +526,11 @@ std::string GatewayExchange::Perform(std::uint64_t bodySize) {
   if (Cancelled()) throw ExchangeFailure(kCancelled, Outcome::Cancelled);
   // A reply that declares a length over the cap is refused before its body.
   SetOption(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxReplyBytes_));
+  // The exchange's last request closes its connection when it ends.
+  SetOption(CURLOPT_FORBID_REUSE, lastRequest_ ? 1L : 0L);
+  keepsConnection_ = !lastRequest_;
 
-  // With no token and no progress to watch, nothing needs to wake the wait:
-  // libcurl's own loop is the shorter road.
-  const bool watched =
-      config_.hooks != nullptr && (config_.hooks->cancel != nullptr || config_.hooks->progress);
-  const CURLcode rc = watched ? RunOnMulti() : curl_easy_perform(handle_.get());
+  const CURLcode rc = RunOnMulti();
   const bool cancelled = Cancelled();
   if (source_ != nullptr) ReportProgress(true);
 

@@ -1,8 +1,9 @@
 // One gateway exchange on one libcurl easy handle: the challenge GET and the
 // operation's own request share the handle, and with it the cookie store.
-// The exchange runs its requests on a multi handle of its own, so that a
+// The exchange runs its requests on its thread's multi handle, so that a
 // cancel from another thread wakes it at once; the multi handle also keeps
-// the connection, which the second request reuses.
+// the challenge's connection for the request after it (but a submit's or
+// an upload's, which go on a new one). No connection outlives its exchange.
 #pragma once
 
 #include <curl/curl.h>
@@ -144,6 +145,9 @@ class GatewayExchange {
   void SetHeaders(const std::string& url, std::string_view contentType, bool noExpect);
   std::string TakeCookiesFor(const std::string& url);
   std::string Perform(std::uint64_t bodySize);
+  // The multi handle this exchange's requests run on: its thread's, or one
+  // of its own when the thread's is taken.
+  CURLM* Multi();
   CURLcode RunOnMulti();
   void ReportProgress(bool force);
   bool Cancelled() const noexcept;
@@ -165,6 +169,9 @@ class GatewayExchange {
   const char* tooLargeMessage_;
   bool bodyTooLarge_ = false;
   bool inChallenge_ = false;
+  bool lastRequest_ = true;       // the next request is the exchange's last
+  bool keepsConnection_ = false;  // the last request left its connection open
+  bool onThreadMulti_ = false;    // this exchange holds its thread's multi handle
   bool lastRequestSent_ = false;
   long lastStatus_ = 0;
   std::uint64_t uploadNow_ = 0;

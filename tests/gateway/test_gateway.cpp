@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -547,6 +549,123 @@ TEST(Cancel, StopsAnUploadThatReportsItsProgress) {
   EXPECT_FALSE(reply.requestSent);
   EXPECT_GE(calls.load(), 3);  // at least every 100 ms over 600 ms
   EXPECT_GT(lastTotal.load(), 64u << 20);
+}
+
+TEST(Cancel, ReachesASubmitAfterOtherExchangesOfTheSameThread) {
+  // The third exchange's submit is held by the peer, its reply never
+  // written until the test lets it go. A cancel that missed the call would
+  // leave it to the stall time-out (a transport failure), not a cancel.
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int submits = 0;
+    bool held = false, released = false;
+  } hold;
+  RawHttpServer peer([&](const RawRequest& request) {
+    RawResponse response;
+    if (request.target == "/sms/getMD5str/") {
+      response.body = kChallenge;
+      return response;
+    }
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    if (request.target == "/sms/putMt/" && ++hold.submits == 2) {
+      hold.held = true;
+      hold.changed.notify_all();
+      hold.changed.wait(lock, [&] { return hold.released; });
+    }
+    response.body = "100 1";
+    return response;
+  });
+  const Gateway g = MakeGateway(peer.BaseAddress());
+  UntTavrel::CancelToken token;
+  UntTavrel::CallHooks hooks;
+  hooks.cancel = &token;
+  UntTavrel::Submission m;
+  m.Mobs = "13800138000";
+  const UntTavrel::Reply first = g.PutMt({"1", "a", "p"}, m, hooks);
+  const UntTavrel::Reply second = g.GetReport({"1", "a", "p"}, hooks);
+  std::thread canceller([&] {
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    hold.changed.wait_for(lock, 60s, [&] { return hold.held; });
+    token.Cancel();
+  });
+  const UntTavrel::Reply third = g.PutMt({"1", "a", "p"}, m, hooks);
+  canceller.join();
+  {
+    const std::lock_guard<std::mutex> lock(hold.mutex);
+    hold.released = true;
+  }
+  hold.changed.notify_all();
+  EXPECT_EQ(first.text, "100 1");
+  EXPECT_EQ(second.text, "100 1");
+  EXPECT_EQ(third.outcome, Outcome::Cancelled) << third.text;
+  EXPECT_TRUE(third.requestSent);
+  EXPECT_EQ(third.text, "Cancelled after the request was sent: the gateway may have acted on it");
+}
+
+// ---- connections ------------------------------------------------------------
+
+// The peer serves one connection at a time, so a connection left open by
+// one exchange would hold up the next until its stall time-out.
+TEST(Connections, NoneIsSharedBetweenExchangesOfOneThread) {
+  RawHttpServer peer(GatewayLike(kChallenge, "101 no reports"));
+  GatewaySettings settings;
+  settings.stallTimeout = 10s;
+  const Gateway g = MakeGateway(peer.BaseAddress(), settings);
+  const UntTavrel::Credentials a{"1", "a", "p"};
+  UntTavrel::CancelToken token;  // a token on every call, as a bulk run passes one
+  UntTavrel::CallHooks hooks;
+  hooks.cancel = &token;
+  UntTavrel::CallHooks refusing = hooks;
+  refusing.beforeRequest = [] { return std::string("held back"); };
+  UntTavrel::Submission m;
+  m.Mobs = "13800138000";
+
+  std::vector<UntTavrel::Reply> replies;
+  replies.push_back(g.GetReport(a, hooks));
+  replies.push_back(g.PutMt(a, m, hooks));
+  replies.push_back(g.GetReport(a, refusing));  // its challenge's connection is left unused
+  replies.push_back(g.GetMo(a, "1", hooks));
+  replies.push_back(g.PutMt(a, m));  // no hooks at all
+  replies.push_back(g.GetReport(a, hooks));
+  const char* expected[] = {"101 no reports", "101 no reports", "held back",
+                            "101 no reports", "101 no reports", "101 no reports"};
+  for (std::size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i].text, expected[i]) << i;
+
+  // A challenge and the query after it share a connection; a submit goes
+  // on one of its own; each exchange starts on a new one.
+  const std::vector<std::pair<std::string, int>> wire = {
+      {"/sms/getMD5str/", 0}, {"/sms/getReport/", 0}, {"/sms/getMD5str/", 1},
+      {"/sms/putMt/", 2},     {"/sms/getMD5str/", 3}, {"/sms/getMD5str/", 4},
+      {"/sms/getMo/", 4},     {"/sms/getMD5str/", 5}, {"/sms/putMt/", 6},
+      {"/sms/getMD5str/", 7}, {"/sms/getReport/", 7}};
+  std::vector<std::pair<std::string, int>> seen;
+  for (const RawRequest& r : peer.Requests())
+    seen.emplace_back(r.target.substr(0, r.target.find('?')), r.connection);
+  EXPECT_EQ(seen, wire);
+}
+
+TEST(Connections, AnExchangeStartedFromAnotherOnesHookRunsBesideIt) {
+  RawHttpServer outerPeer(GatewayLike(kChallenge, "101 outer"));
+  RawHttpServer innerPeer(GatewayLike(kChallenge, "101 inner"));
+  const Gateway outer = MakeGateway(outerPeer.BaseAddress());
+  const Gateway inner = MakeGateway(innerPeer.BaseAddress());
+  UntTavrel::CancelToken token;
+  UntTavrel::CallHooks innerHooks;
+  innerHooks.cancel = &token;
+  UntTavrel::Reply innerReply;
+  UntTavrel::CallHooks outerHooks;
+  outerHooks.cancel = &token;
+  outerHooks.beforeRequest = [&] {
+    innerReply = inner.GetReport({"1", "a", "p"}, innerHooks);
+    return std::string();
+  };
+  EXPECT_EQ(outer.GetReport({"1", "a", "p"}, outerHooks).text, "101 outer");
+  EXPECT_EQ(innerReply.text, "101 inner");
+  EXPECT_EQ(outer.GetReport({"1", "a", "p"}, innerHooks).text, "101 outer");
+  std::vector<int> connections;
+  for (const RawRequest& r : outerPeer.Requests()) connections.push_back(r.connection);
+  EXPECT_EQ(connections, (std::vector<int>{0, 0, 1, 1}));
 }
 
 // ---- code pages and TLS ---------------------------------------------------

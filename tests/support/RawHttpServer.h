@@ -31,6 +31,7 @@ struct RawRequest {
   std::uint64_t bodyLength = 0;
   std::string rawHead;   // the request line and headers exactly, CR LF CR LF included
   std::string rawReply;  // the reply exactly as it was sent
+  int connection = 0;    // which connection it came on, from 0 in the order accepted
 
   std::string Header(const std::string& lowerName) const {
     auto it = headers.find(lowerName);
@@ -114,12 +115,13 @@ class RawHttpServer {
       if (connection < 0) continue;
       int yes = 1;
       ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-      ServeConnection(connection);
+      ServeConnection(connection, accepted_++);
       ::close(connection);
     }
   }
 
-  void ServeConnection(int fd) {
+  // One connection at a time: a client that keeps one open holds up the next.
+  void ServeConnection(int fd, int number) {
     std::string buffer;
     std::vector<char> chunk(256 * 1024);
     while (true) {
@@ -131,6 +133,7 @@ class RawHttpServer {
         buffer.append(chunk.data(), static_cast<std::size_t>(n));
       }
       RawRequest request;
+      request.connection = number;
       request.rawHead = buffer.substr(0, headEnd + 4);
       ParseRequestHead(buffer.substr(0, headEnd), request);
       buffer.erase(0, headEnd + 4);
@@ -173,6 +176,7 @@ class RawHttpServer {
   bool keepBodies_;
   int listener_ = -1;
   int port_ = 0;
+  int accepted_ = 0;  // the server thread's own
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
