@@ -137,11 +137,25 @@ UPDATE uploads SET size = length(data);
 )sql");
 }
 
+// Version 5: a submit writes 6 b-trees instead of 8. messages_of_corp and
+// recipients_by_mobile served only the test API (its counts, its filter by
+// recipient, a report added by hand, a reset of one CorpID), and each of
+// those reads finds its rows as well without them: a message's recipients
+// by the recipients' primary key, a CorpID's messages by a scan of the
+// messages. Each submit paid for both on every commit.
+void Version5(Database& db) {
+  db.Execute(R"sql(
+DROP INDEX IF EXISTS messages_of_corp;
+DROP INDEX IF EXISTS recipients_by_mobile;
+)sql");
+}
+
 struct Step {
   int version;
   void (*upgrade)(Database&);
 };
-constexpr Step kSteps[] = {{1, &Version1}, {2, &Version2}, {3, &Version3}, {4, &Version4}};
+constexpr Step kSteps[] = {
+    {1, &Version1}, {2, &Version2}, {3, &Version3}, {4, &Version4}, {5, &Version5}};
 
 }  // namespace
 

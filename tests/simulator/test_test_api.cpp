@@ -370,7 +370,7 @@ PRAGMA user_version=3;
     gatewaysim::Database db(path.string());
     auto version = db.Prepare("PRAGMA user_version");
     ASSERT_TRUE(version.Step());
-    EXPECT_EQ(version.Int(0), 4);
+    EXPECT_EQ(version.Int(0), gatewaysim::SchemaVersion());
   }
   {
     // Opened again: both still there; a reset takes both, and the file.
@@ -384,6 +384,106 @@ PRAGMA user_version=3;
     EXPECT_FALSE(store.ReadUploadPiece(newToken, 0, 3, piece));
     EXPECT_TRUE(fs::is_empty(folder));
   }
+  RemoveDatabase(path);
+}
+
+// The tables, indexes and views of a database file, as "type name" lines
+// in name order.
+std::vector<std::string> SchemaObjects(const fs::path& path) {
+  gatewaysim::Database db(path.string());
+  auto objects = db.Prepare("SELECT type || ' ' || name FROM sqlite_master ORDER BY name");
+  std::vector<std::string> names;
+  while (objects.Step()) names.push_back(objects.Text(0));
+  return names;
+}
+
+// A file of schema version 4, with the two indexes that only the test API
+// read: upgraded, they are gone (the file then holds what a new one does),
+// and every read they served finds the same rows without them: messages by
+// recipient and by CorpID, counts per CorpID, a report added for a mobile
+// of a message of two, a reset of one CorpID; ids go on after the old ones.
+TEST(StoreSchema, AVersion4FileLosesTheIndexesOnlyTheTestApiReadAndReadsAlike) {
+  const fs::path path = FileMadeWith("v4.db", kTablesOfVersions2And3 + R"sql(
+ALTER TABLE uploads ADD COLUMN size INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE uploads ADD COLUMN in_file INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE recipients(
+  message_id INTEGER NOT NULL, position INTEGER NOT NULL, mobile TEXT NOT NULL,
+  outcome TEXT, code INTEGER, text TEXT, reports INTEGER,
+  PRIMARY KEY(message_id, position)) WITHOUT ROWID;
+CREATE INDEX reports_pending ON reports(corp_id, login_name, fetched, due);
+CREATE INDEX incoming_pending ON incoming(corp_id, fetched);
+CREATE INDEX messages_of_corp ON messages(corp_id, id);
+CREATE INDEX reports_of_recipient ON reports(message_id, recipient, id);
+CREATE INDEX recipients_by_mobile ON recipients(mobile);
+INSERT INTO messages(id, corp_id, login_name, kind, msg, created, parts) VALUES(7, '1001', 'demo', 'normal', 'to two', 1, 1);
+INSERT INTO messages(id, corp_id, login_name, kind, msg, created, parts) VALUES(8, '2002', 'other', 'long', 'to one', 2, 2);
+INSERT INTO recipients VALUES(7, 0, '13800000001', 'delivered', 0, '', 1);
+INSERT INTO recipients VALUES(7, 1, '13800000002', 'delivered', 0, '', 0);
+INSERT INTO recipients VALUES(8, 0, '13800000002', 'delivered', 0, '', 2);
+INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due, recipient) VALUES('1001', 'demo', 7, '13800000001', 'DELIVRD', 1, 0);
+INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due, part, parts, recipient) VALUES('2002', 'other', 8, '13800000002', 'DELIVRD', 2, 1, 2, 0);
+INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due, part, parts, recipient, fetched) VALUES('2002', 'other', 8, '13800000002', 'DELIVRD', 2, 2, 2, 0, 1);
+INSERT INTO sqlite_sequence(name, seq) VALUES('messages', 8);
+PRAGMA user_version=4;
+)sql");
+  const fs::path fresh = TempFile("v5-fresh.db");
+  RemoveDatabase(fresh);
+  gatewaysim::Store(fresh.string());
+  {
+    gatewaysim::Store store(path.string());
+    const auto ids = [&store](const gatewaysim::MessageFilter& filter) {
+      std::vector<std::int64_t> found;
+      for (const auto& m : store.FindMessages(filter, {})) found.push_back(m.id);
+      return found;
+    };
+    gatewaysim::MessageFilter to;
+    to.to = "13800000002";
+    EXPECT_EQ(ids(to), (std::vector<std::int64_t>{7, 8}));
+    to.to = "13800000001";
+    EXPECT_EQ(ids(to), (std::vector<std::int64_t>{7}));
+    to.to = "1380000000";  // a prefix is not a recipient
+    EXPECT_TRUE(ids(to).empty());
+    gatewaysim::MessageFilter corp;
+    corp.corpId = "2002";
+    EXPECT_EQ(ids(corp), (std::vector<std::int64_t>{8}));
+
+    const gatewaysim::StoreCounts other = store.Counts("2002", 10);
+    EXPECT_EQ(other.messages, 1);
+    EXPECT_EQ(other.recipients, 1);
+    EXPECT_EQ(other.parts, 2);
+    EXPECT_EQ(other.reportsDue, 1);
+    EXPECT_EQ(other.reportsFetched, 1);
+    const gatewaysim::StoreCounts all = store.Counts("", 10);
+    EXPECT_EQ(all.messages, 2);
+    EXPECT_EQ(all.recipients, 3);
+    EXPECT_EQ(all.parts, 4);
+
+    // The second recipient of message 7, found by its mobile.
+    EXPECT_EQ(store.AddReport(7, "13800000002", 1, "UNDELIV", 5), gatewaysim::ReportAdded::kAdded);
+    EXPECT_EQ(store.AddReport(7, "13800000003", 1, "UNDELIV", 5),
+              gatewaysim::ReportAdded::kNoRecipient);
+    corp.corpId = "1001";
+    const auto seven = store.FindMessages(corp, {});
+    ASSERT_EQ(seven.size(), 1u);
+    ASSERT_EQ(seven[0].outcomes.size(), 2u);
+    EXPECT_EQ(seven[0].outcomes[0].reportCount, 1);
+    EXPECT_EQ(seven[0].outcomes[1].reportCount, 1);
+    ASSERT_EQ(seven[0].outcomes[1].reports.size(), 1u);
+    EXPECT_EQ(seven[0].outcomes[1].reports[0].status, "UNDELIV");
+
+    store.Reset("2002");
+    EXPECT_EQ(ids({}), (std::vector<std::int64_t>{7}));
+    EXPECT_EQ(store.Counts("2002", 10).recipients, 0);
+    EXPECT_EQ(store.Counts("1001", 10).recipients, 2);
+    EXPECT_EQ(store.AddMessage(Message("1001", "13800000001")), 9);
+  }
+  EXPECT_EQ(SchemaObjects(path), SchemaObjects(fresh));
+  EXPECT_EQ(SchemaObjects(path),
+            (std::vector<std::string>{
+                "table incoming", "index incoming_pending", "table messages", "table recipients",
+                "table reports", "index reports_of_recipient", "index reports_pending",
+                "index sqlite_autoindex_uploads_1", "table sqlite_sequence", "table uploads"}));
+  RemoveDatabase(fresh);
   RemoveDatabase(path);
 }
 
