@@ -37,34 +37,65 @@ std::string RandomHex(std::size_t bytes) {
   return hex;
 }
 
+bool ChallengeBook::KeyOf(std::string_view hex, Key& key) {
+  if (hex.size() != 32) return false;
+  key = {0, 0};
+  for (std::size_t i = 0; i < hex.size(); ++i) {
+    const char c = hex[i];
+    std::uint64_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint64_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint64_t>(c - 'a' + 10);
+    } else {
+      return false;
+    }
+    key[i / 16] = key[i / 16] << 4 | digit;
+  }
+  return true;
+}
+
+std::string ChallengeBook::HexOf(const Key& key) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex(32, '0');
+  for (std::size_t i = 0; i < hex.size(); ++i) {
+    hex[i] = kHex[(key[i / 16] >> (4 * (15 - i % 16))) & 0x0F];
+  }
+  return hex;
+}
+
 void ChallengeBook::ForgetOld(double now) {
   // Expired challenges are kept for a second lifetime, so that a late reply
   // is told "expired" rather than "unknown".
   while (!order_.empty()) {
-    auto it = entries_.find(order_.front());
-    const bool old = it == entries_.end() || now - it->second.issued > 2 * kLifetimeSeconds;
+    const bool old = now - order_.front().issued > 2 * kLifetimeSeconds;
     if (!old && entries_.size() < capacity_) break;
-    if (it != entries_.end()) entries_.erase(it);
+    entries_.erase(order_.front().key);
     order_.pop_front();
   }
 }
 
 std::string ChallengeBook::Issue(const std::string& session, ChallengeIssue how) {
   std::string challenge = RandomHex(16);
+  Key key;
+  KeyOf(challenge, key);
   const double now = clock_.Now();
   std::lock_guard<std::mutex> lock(mutex_);
   ForgetOld(now);
   const double issued = how == ChallengeIssue::kExpired ? now - kLifetimeSeconds - 1 : now;
-  entries_[challenge] = Entry{session, issued, how == ChallengeIssue::kUsed};
-  order_.push_back(challenge);
+  // 128 random bits: never the key of one still known.
+  entries_.insert_or_assign(key, Entry{session, issued, how == ChallengeIssue::kUsed});
+  order_.push_back({key, issued});
   return challenge;
 }
 
 void ChallengeBook::Consume(const std::string& challenge, const std::string& session) {
   if (challenge.empty()) throw Refusal{kChallengeMissing, "challenge missing"};
+  Key key;
+  if (!KeyOf(challenge, key)) throw Refusal{kChallengeUnknown, "challenge unknown"};
   const double now = clock_.Now();
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = entries_.find(challenge);
+  auto it = entries_.find(key);
   if (it == entries_.end()) throw Refusal{kChallengeUnknown, "challenge unknown"};
   if (session.empty() || session != it->second.session) {
     throw Refusal{kChallengeNotThisSession, "challenge not issued to this session"};
@@ -81,11 +112,14 @@ std::vector<OtherChallenge> ChallengeBook::Newest(std::size_t count,
   const double now = clock_.Now();
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<OtherChallenge> newest;
+  Key skipped{};
+  const bool skipping = KeyOf(except, skipped);
   for (auto it = order_.rbegin(); it != order_.rend() && newest.size() < count; ++it) {
-    if (*it == except) continue;
-    const auto entry = entries_.find(*it);
+    if (skipping && it->key == skipped) continue;
+    const auto entry = entries_.find(it->key);
     if (entry == entries_.end()) continue;
-    newest.push_back({*it, now - entry->second.issued > kLifetimeSeconds, entry->second.used});
+    newest.push_back(
+        {HexOf(it->key), now - entry->second.issued > kLifetimeSeconds, entry->second.used});
   }
   return newest;
 }

@@ -4,10 +4,13 @@
 // from the front, and at the cap the oldest one goes.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -43,18 +46,36 @@ class ChallengeBook {
   std::vector<OtherChallenge> Newest(std::size_t count, const std::string& except) const;
 
  private:
+  // A challenge's 16 random bytes, as its 32 lower-case hex digits give
+  // them: held in the table's node itself, where a text of 32 would be a
+  // second block of its own, and hashed by its first 8 bytes, which are
+  // random already.
+  using Key = std::array<std::uint64_t, 2>;
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept { return key[0]; }
+  };
+  // The key of a challenge as sent; false for a text that no challenge
+  // issued can be (every one is 32 lower-case hex digits).
+  static bool KeyOf(std::string_view hex, Key& key);
+  static std::string HexOf(const Key& key);
   struct Entry {
     std::string session;
     double issued = 0;
     bool used = false;
+  };
+  struct Issued {
+    Key key;
+    double issued;
   };
   void ForgetOld(double now);
 
   const Clock& clock_;
   const std::size_t capacity_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
-  std::deque<std::string> order_;  // oldest first
+  std::unordered_map<Key, Entry, KeyHash> entries_;
+  // Oldest first, with the time each was issued: the old ones are found
+  // here without a look-up in the table.
+  std::deque<Issued> order_;
 };
 
 // Lower-case hex of this many random bytes (OpenSSL RAND_bytes).

@@ -134,6 +134,11 @@ struct ProtocolService::Fields {
     const std::string* value = Get(name);
     return value ? *value : fallback;
   }
+  // The value moved out, "" when it is not there; Get finds it empty after.
+  std::string Take(const std::string& name) {
+    auto it = values.find(name);
+    return it == values.end() ? std::string() : std::move(it->second);
+  }
 };
 
 ProtocolService::ProtocolService(AccountBook accounts, Store& store, const Clock& clock,
@@ -154,7 +159,7 @@ std::string ProtocolService::ReferenceFor(const StoredUpload& upload) const {
 
 ProtocolService::Fields ProtocolService::CodePageForm(std::string_view encoded) const {
   Fields fields{ParseForm(encoded)};
-  for (auto& [name, value] : fields.values) value = DecodeSent(codePage_, value);
+  for (auto& [name, value] : fields.values) DecodeSentInPlace(codePage_, value);
   return fields;
 }
 
@@ -370,22 +375,21 @@ HttpResponse ProtocolService::Mo(const HttpRequest& request) {
 }
 
 void ProtocolService::Submit(const HttpRequest& request, Respond respond) {
-  const Fields fields = CodePageForm(request.body);
+  Fields fields = CodePageForm(request.body);
   const Account& account = VerifyForm(fields, request);
   StoredMessage m;
   m.corpId = account.corpId;
   m.loginName = account.loginName;
-  const std::string* mobs = fields.Get("Mobs");
-  const std::string* msg = fields.Get("Msg");
-  if (!mobs) throw Refusal{kMissingField, "missing field Mobs"};
-  if (!msg) throw Refusal{kMissingField, "missing field Msg"};
-  m.mobs = *mobs;
-  m.msg = *msg;
-  m.linkId = fields.Or("LinkID");
-  m.msgFormat = fields.Or("MsgFormat");
-  m.mmsTitle = fields.Or("MmsTitle");
-  m.mtLevel = fields.Or("MTLevel");
-  m.subNumber = fields.Or("SubNumber");
+  if (!fields.Get("Mobs")) throw Refusal{kMissingField, "missing field Mobs"};
+  if (!fields.Get("Msg")) throw Refusal{kMissingField, "missing field Msg"};
+  // Verified: the values move into the message rather than being copied.
+  m.mobs = fields.Take("Mobs");
+  m.msg = fields.Take("Msg");
+  m.linkId = fields.Take("LinkID");
+  m.msgFormat = fields.Take("MsgFormat");
+  m.mmsTitle = fields.Take("MmsTitle");
+  m.mtLevel = fields.Take("MTLevel");
+  m.subNumber = fields.Take("SubNumber");
   m.kind = KindOfLinkId(m.linkId);
   m.recipients = SplitRecipients(m.mobs, limits_.maxRecipients);
   if (m.kind == "multimedia") {

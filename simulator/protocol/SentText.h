@@ -17,5 +17,7 @@ namespace gatewaysim {
 // controls, are left out). iconv opens a converter for each conversion,
 // which was most of what reading a request cost.
 std::string DecodeSent(const UntTavrel::CodePage& codePage, std::string_view bytes);
+// The same, in place: a text that reads as itself is left as it is.
+void DecodeSentInPlace(const UntTavrel::CodePage& codePage, std::string& text);
 
 }  // namespace gatewaysim
