@@ -323,19 +323,6 @@ int ExitForRun(const bulk::RunResult& result) {
   return kExitOk;
 }
 
-// The journal ids of the submissions the uncertain rows went in.
-std::vector<std::string> UncertainSubmissions(journal::Journal& j, const std::string& planId) {
-  std::vector<std::string> ids;
-  const auto rows = j.PlanRows(planId);
-  if (!rows) return ids;
-  for (const journal::PlanRowView& v : *rows) {
-    if (v.state != PlanRowState::Uncertain || !v.submission) continue;
-    const std::string id = "J" + std::to_string(*v.submission);
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-  }
-  return ids;
-}
-
 int RunBulkRun(Session& session, const RunOptions& options) {
   auto locked = bulk::LockPlanFile(options.plan);
   if (auto* refusal = std::get_if<bulk::PlanRefusal>(&locked)) {
@@ -369,7 +356,8 @@ int RunBulkRun(Session& session, const RunOptions& options) {
   const int exitCode = ExitForRun(result);
   if (result.ending == bulk::RunResult::Ending::NotStarted) throw UsageError(result.message);
 
-  const std::vector<std::string> uncertainIn = UncertainSubmissions(journal, held.id);
+  std::vector<std::string> uncertainIn;
+  for (std::int64_t id : result.uncertainIn) uncertainIn.push_back("J" + std::to_string(id));
   const bulk::RowCounts& rows = result.rows;
   Json j = {
       {"command", "bulk run"},

@@ -142,6 +142,13 @@ class Run {
   bool Stopped() const { return stopping_.load(); }
   void Stop(Ending ending, std::string message);
   bool Write(const RowWrite& write, std::optional<std::int64_t> submission = std::nullopt);
+  // Follows the rows' states written (with the mutex held).
+  void Follow(const std::vector<int>& rows, PlanRowState state,
+              std::optional<std::int64_t> submission);
+  // The plan's rows at the run's end into result_: from what the run
+  // followed, or read back from the journal when a write of the run failed
+  // (the journal then holds less than the run did).
+  void Summarize();
   // Settles the rows left sending, skips or unskips the rows accepted under
   // another plan, and gives the submits of this run.
   std::optional<std::vector<Work>> Prepare();
@@ -180,6 +187,14 @@ class Run {
   std::vector<Work> work_;
   std::size_t next_ = 0;
   std::optional<std::pair<Ending, std::string>> stop_;
+  // Every row of the plan as the journal has it (the run's own writes
+  // followed as it makes them), and the submission it went in: the summary
+  // is made from it, not read back.
+  struct RowNow {
+    PlanRowState state = PlanRowState::Planned;
+    std::optional<std::int64_t> submission;
+  };
+  std::map<int, RowNow> rows_;
   RunProgress progress_;
   RunResult result_;
   Clock::time_point started_{};
@@ -203,8 +218,42 @@ void Run::Stop(Ending ending, std::string message) {
 bool Run::Write(const RowWrite& write, std::optional<std::int64_t> submission) {
   if (write.rows.empty()) return true;
   auto done = journal_.SetPlanRows(planId_, write.rows, write.state, write.detail, submission);
-  if (!done) Stop(Ending::Failed, done.error());
-  return static_cast<bool>(done);
+  if (!done) {
+    Stop(Ending::Failed, done.error());
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  Follow(write.rows, write.state, submission);
+  return true;
+}
+
+void Run::Follow(const std::vector<int>& rows, PlanRowState state,
+                 std::optional<std::int64_t> submission) {
+  for (int row : rows) {
+    RowNow& now = rows_[row];
+    now.state = state;
+    if (submission) now.submission = submission;
+  }
+}
+
+void Run::Summarize() {
+  const bool failed = stop_ && stop_->first == Ending::Failed;
+  if (failed) {
+    auto views = journal_.PlanRows(planId_);
+    if (views) {
+      rows_.clear();
+      for (const journal::PlanRowView& v : *views) rows_[v.row] = {v.state, v.submission};
+    }
+  }
+  for (const auto& [row, now] : rows_) {
+    result_.rows.Add(now.state);
+    if (now.state != PlanRowState::Uncertain) continue;
+    result_.uncertainRows.push_back(row);
+    if (now.submission && std::find(result_.uncertainIn.begin(), result_.uncertainIn.end(),
+                                    *now.submission) == result_.uncertainIn.end()) {
+      result_.uncertainIn.push_back(*now.submission);
+    }
+  }
 }
 
 std::optional<std::vector<Work>> Run::Prepare() {
@@ -229,7 +278,10 @@ std::optional<std::vector<Work>> Run::Prepare() {
     return std::nullopt;
   }
   std::map<int, PlanRowState> state;
-  for (const journal::PlanRowView& v : *views) state[v.row] = v.state;
+  for (const journal::PlanRowView& v : *views) {
+    state[v.row] = v.state;
+    rows_[v.row] = {v.state, v.submission};
+  }
 
   // Rows left sending: their submission says what became of them.
   for (const journal::PlanRowView& v : *views) {
@@ -554,6 +606,7 @@ bool Run::Record(const Work& work, const SendResult& sent, SubmitVerdict verdict
       break;
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  for (const journal::PlanRowsWrite& w : written) Follow(w.rows, w.state, sent.journalId);
   // A try that sent nothing (a refused connection, a challenge that
   // failed) is no submit.
   if (OutcomeOf(sent).state != journal::SubmissionState::NotSent) ++result_.submits;
@@ -605,14 +658,7 @@ RunResult Run::Go() {
     for (std::thread& t : threads) t.join();
   }
   hold.reset();
-  if (auto views = journal_.PlanRows(planId_); views) {
-    result_.rows = CountRows(*views);
-    for (const journal::PlanRowView& v : *views) {
-      if (v.state == PlanRowState::Uncertain) result_.uncertainRows.push_back(v.row);
-    }
-  } else {
-    Stop(Ending::Failed, views.error());
-  }
+  Summarize();
   if (stop_) {
     result_.ending = stop_->first;
     result_.message = stop_->second;

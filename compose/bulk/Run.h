@@ -167,6 +167,9 @@ struct RunResult {
   std::string message;  // for every ending but Finished: why, one sentence
   RowCounts rows;       // the whole plan once the run ended
   std::vector<int> uncertainRows;
+  // The journal ids of the submissions the uncertain rows went in, each
+  // once, in the order of the rows.
+  std::vector<std::int64_t> uncertainIn;
   // This run's own figures.
   std::size_t submits = 0;                  // submits that went (or may have), retries included
   std::size_t rowsSent = 0, partsSent = 0;  // rows of those exchanges, and their parts

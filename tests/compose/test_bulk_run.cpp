@@ -406,6 +406,13 @@ TEST_F(BulkRunFixture, RowsLeftSendingTakeTheirSubmissionsStateAndUncertainOnesW
   EXPECT_EQ(first.settled, 3u);
   EXPECT_EQ(first.submits, 2u);  // rows 3 and 5
   EXPECT_EQ(first.uncertainRows, std::vector<int>{4});
+  // The summary the run made of what it wrote is what the journal holds.
+  const auto rows = journal.PlanRows(id);
+  ASSERT_TRUE(rows && rows->size() == 4u);
+  ASSERT_TRUE(rows->at(2).submission);
+  EXPECT_EQ(first.uncertainIn, std::vector<std::int64_t>{*rows->at(2).submission});
+  EXPECT_EQ(first.rows.accepted, 3u);
+  EXPECT_EQ(first.rows.uncertain, 1u);
   EXPECT_EQ(StoredRecipients(*sim), 2);
   EXPECT_EQ(States(journal, plan), (std::map<int, PlanRowState>{{2, PlanRowState::Accepted},
                                                                 {3, PlanRowState::Accepted},
