@@ -89,12 +89,8 @@ constexpr std::size_t kRecipientsAStatement = 100;
 // for `rows` rows: the submission (?1) and its parts (?2) bound once, then
 // each row's position and mobile.
 std::string RecipientInsert(std::size_t rows) {
-  std::string sql = "INSERT INTO recipient(submission, position, mobile, parts) VALUES";
-  for (std::size_t row = 0; row < rows; ++row) {
-    sql += row == 0 ? "" : ",";
-    sql += "(?1,?" + std::to_string(3 + 2 * row) + ",?" + std::to_string(4 + 2 * row) + ",?2)";
-  }
-  return sql;
+  return "INSERT INTO recipient(submission, position, mobile, parts) VALUES" +
+         detail::ValuesOfRows(2, rows);
 }
 
 // Writes the submission's recipients in statements of up to
@@ -519,6 +515,14 @@ Result<Journal> Journal::Open(const std::filesystem::path& file, OpenOptions opt
     // (Checkpoints.h).
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     impl->checkpoints.Watch(db.handle(), static_cast<int>(options.busyTimeout.count()));
+    // A new file's switch to WAL mode writes its first page through SQLite's
+    // rollback journal, which flushes the disk four times for it (the
+    // journal, its folder, the journal again, the file): an empty file has
+    // nothing to lose, so it switches with no flush; a file killed half
+    // way through the switch is rolled back to empty by the next to open it.
+    std::error_code sizeError;
+    const bool empty = std::filesystem::file_size(file, sizeError) == 0 && !sizeError;
+    if (empty) db.Run("PRAGMA synchronous=OFF");
     // Readers and a writer of other processes overlap in WAL mode.
     SwitchToWal(db, options.busyTimeout);
     // NORMAL: in WAL mode a commit survives the process being killed; only

@@ -51,17 +51,32 @@ Result<bool> Journal::AddPlan(const Account& account, std::string_view planId,
         .Text(3, inputSha256)
         .Int(4, now)
         .Run();
-    Query insert = db.Prepare(
-        "INSERT INTO plan_row(plan, row, mobile, state, detail, updated) VALUES(?,?,?,?,?,?)");
-    for (const PlanRowEntry& r : rows) {
-      insert.Text(1, planId)
-          .Int(2, r.row)
-          .Text(3, r.mobile)
-          .Text(4, PlanRowStateName(r.state))
-          .Text(5, r.detail)
-          .Int(6, now)
-          .Run();
+    // The plan (?1) and the time (?2) bound once, each row's own four
+    // after; kRowsAStatement rows to a statement, the rest one at a time.
+    constexpr std::size_t kRowsAStatement = 100;
+    const auto insertOf = [](std::size_t count) {
+      return "INSERT INTO plan_row(plan, row, mobile, state, detail, updated) VALUES" +
+             detail::ValuesOfRows(4, count);
+    };
+    std::size_t next = 0;
+    const auto insertRows = [&](Query& insert, std::size_t count) {
+      insert.Text(1, planId).Int(2, now);
+      for (std::size_t i = 0; i < count; ++i, ++next) {
+        const PlanRowEntry& r = rows[next];
+        const int at = static_cast<int>(3 + 4 * i);
+        insert.Int(at, r.row).Text(at + 1, r.mobile).Text(at + 2, PlanRowStateName(r.state));
+        insert.Text(at + 3, r.detail);
+      }
+      insert.Run();
       insert.Rewind();
+    };
+    if (rows.size() >= kRowsAStatement) {
+      Query many = db.Prepare(insertOf(kRowsAStatement));
+      while (rows.size() - next >= kRowsAStatement) insertRows(many, kRowsAStatement);
+    }
+    if (next < rows.size()) {
+      Query one = db.Prepare(insertOf(1));
+      while (next < rows.size()) insertRows(one, 1);
     }
     write.Commit();
     return true;

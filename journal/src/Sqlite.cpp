@@ -115,6 +115,18 @@ std::int64_t Connection::Number(std::string_view sql) const {
   return query.IntAt(0);
 }
 
+std::string ValuesOfRows(int each, std::size_t rows) {
+  std::string sql;
+  for (std::size_t row = 0; row < rows; ++row) {
+    sql += row == 0 ? "(?1" : ",(?1";
+    for (int i = 0; i < each; ++i) {
+      sql += ",?" + std::to_string(3 + static_cast<std::size_t>(each) * row + i);
+    }
+    sql += ",?2)";
+  }
+  return sql;
+}
+
 Transaction::Transaction(Connection& db, Kind kind) : db_(db) {
   db_.Reuse(kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN")->Run();
 }

@@ -99,6 +99,12 @@ class Connection {
   std::unordered_map<std::string, std::unique_ptr<Query>> prepared_;
 };
 
+// The VALUES of an INSERT of `rows` rows at once, each row its own `each`
+// parameters between two bound once for all: "(?1,?3,?4,?2),(?1,?5,?6,?2)"
+// for each = 2, rows = 2. Each statement run costs its own step through
+// SQLite's machine: many rows to a statement take far less CPU than one.
+std::string ValuesOfRows(int each, std::size_t rows);
+
 // A transaction for the scope: BEGIN IMMEDIATE (takes the write lock at once,
 // waiting up to the busy time-out, so it never fails half way for a lock) or
 // a plain BEGIN for a consistent read. Rolled back unless committed.

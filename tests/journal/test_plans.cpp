@@ -253,6 +253,35 @@ TEST(JournalUpgrade, AVersionThreeFileKeepsItsPlanRowsAndFindsThemBySubmission) 
   }
 }
 
+// A plan's rows are written many to a statement: every count around the
+// size of one statement's lot keeps each row whole, in its place.
+TEST(JournalPlans, EveryRowOfAPlanIsWrittenWhateverItsCount) {
+  TempFolder folder;
+  journal::Journal j = OpenJournal(folder.path() / "journal.sqlite3");
+  for (const int count : {1, 99, 100, 101, 250}) {
+    SCOPED_TRACE(std::to_string(count) + " rows");
+    std::vector<journal::PlanRowEntry> entries;
+    for (int i = 0; i < count; ++i) {
+      const bool skipped = i % 7 == 3;
+      entries.push_back({i + 2, "1390000" + std::to_string(1000 + i),
+                         skipped ? PlanRowState::Skipped : PlanRowState::Planned,
+                         skipped ? "duplicate of row " + std::to_string(i + 1) : ""});
+    }
+    const std::string plan = "plan-" + std::to_string(count);
+    ASSERT_TRUE(j.AddPlan(kAccount, plan, "input", entries));
+    const auto rows = j.PlanRows(plan);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ((*rows)[i].row, entries[i].row);
+      EXPECT_EQ((*rows)[i].mobile, entries[i].mobile);
+      EXPECT_EQ((*rows)[i].state, entries[i].state);
+      EXPECT_EQ((*rows)[i].detail, entries[i].detail);
+      EXPECT_FALSE((*rows)[i].submission);
+    }
+  }
+}
+
 TEST(JournalPlans, RowsGoFromPlannedToAcceptedAndAreFoundByTheNextPlan) {
   TempFolder folder;
   journal::Journal j = OpenJournal(folder.path() / "journal.sqlite3");
