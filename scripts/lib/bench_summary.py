@@ -102,6 +102,11 @@ def bulk(plan_path, run_path, rate_path):
           f" CPU {show(figure(run, 'baseline', 'cpu_s'), '{:.3f}')} s")
     print(f"  morvix / libcurl, same round:    {show(ratio(run, 'morvix', 'baseline'), '{:.3f}')}"
           " (target: at least 0.9)")
+    if "library" in run:
+        print(f"  the library alone, no journal:   {show(figure(run, 'library', 'rate'))} exchanges/s,"
+              f" of libcurl {show(ratio(run, 'library', 'baseline'), '{:.3f}')},"
+              f" CPU {show(figure(run, 'library', 'cpu_s'), '{:.3f}')} s,"
+              f" of libcurl {show(ratio(run, 'library', 'baseline', 'cpu_s'), '{:.3f}')}")
     if "before" in run:
         print(f"  before:                          {show(figure(run, 'before', 'rate'))} exchanges/s,"
               f" of libcurl {show(ratio(run, 'before', 'baseline'), '{:.3f}')}")
