@@ -7,9 +7,10 @@
 //   2. As whole processes: a child doing only library exchanges and a child
 //      doing only baseline ones, alternately; wall and each child's CPU.
 // The traced variant (a recorder on the hooks) is shown beside them.
-//   3. A cancel: a GetReport waiting on a peer that never answers, cancelled
-//      through its CancelToken from another thread; the time from Cancel()
-//      to the call's return (the window's Esc waits on this).
+//   3. A cancel: a GetReport waiting on a peer that never answers (its
+//      reply), or on one that never accepts (its connect), cancelled through
+//      its CancelToken from another thread; the time from Cancel() to the
+//      call's return (the window's Esc waits on this).
 //
 //   bench_exchange [ROUNDS] [PER-ROUND]           (defaults: 15 rounds of 300)
 //   bench_exchange child library|baseline BASE N  (what part 2 runs)
@@ -30,6 +31,7 @@
 
 #include "Trace.h"
 #include "UntTavrel.h"
+#include "support/Loopback.h"
 #include "support/LoopbackServer.h"
 #include "support/SlowGateway.h"
 #include "support/TestClient.h"
@@ -115,11 +117,10 @@ ChildRun RunChild(const char* mode, const std::string& base, int count) {
   return run;
 }
 
-// Milliseconds from Cancel() to the return of a call stalled on a peer that
-// never answers; -1 when the call ended otherwise.
-double CancelLatency() {
-  testsupport::SilentPeer peer;
-  const UntTavrel::Gateway gateway = testsupport::MakeGateway(peer.BaseAddress());
+// Milliseconds from Cancel() to the return of a call stalled on the peer at
+// `base`; -1 when the call ended otherwise.
+double CancelLatency(const std::string& base) {
+  const UntTavrel::Gateway gateway = testsupport::MakeGateway(base);
   UntTavrel::CancelToken token;
   UntTavrel::CallHooks hooks;
   hooks.cancel = &token;
@@ -186,14 +187,18 @@ int main(int argc, char** argv) {
     childWall.push_back(a.wall / b.wall);
     childCpu.push_back(a.cpu / b.cpu);
   }
-  std::vector<double> cancelMs;
+  std::vector<double> cancelMs, cancelConnectMs;
   for (int r = 0; r < rounds; ++r) {
-    const double ms = CancelLatency();
-    if (ms < 0) {
+    const testsupport::SilentPeer silent;
+    const testsupport::FullBacklogListener full;
+    const double ms = CancelLatency(silent.BaseAddress());
+    const double connectMs = CancelLatency(full.BaseAddress());
+    if (ms < 0 || connectMs < 0) {
       std::fprintf(stderr, "bench_exchange: a stalled call was not ended by its cancel\n");
       return 1;
     }
     cancelMs.push_back(ms);
+    cancelConnectMs.push_back(connectMs);
   }
   const auto line = [](const char* what, const Spread& s, const char* unit) {
     std::printf("  %-44s %8.3f %s (%.3f-%.3f)\n", what, s.median, unit, s.low, s.high);
@@ -207,6 +212,7 @@ int main(int argc, char** argv) {
   line("traced / libcurl, same round", Of(tracedRatio), "x");
   line("whole processes: library / libcurl, wall", Of(childWall), "x");
   line("whole processes: library / libcurl, CPU", Of(childCpu), "x");
-  line("a stalled call, Cancel() to its return", Of(cancelMs), "ms (target <= 200)");
+  line("a stalled reply, Cancel() to its return", Of(cancelMs), "ms (target <= 200)");
+  line("a stalled connect, Cancel() to its return", Of(cancelConnectMs), "ms (target <= 200)");
   return 0;
 }
