@@ -150,12 +150,43 @@ DROP INDEX IF EXISTS recipients_by_mobile;
 )sql");
 }
 
+// Version 6: message ids without AUTOINCREMENT, whose row in
+// sqlite_sequence every submit rewrote: one b-tree more in each commit. A
+// message takes the id after the larger of the messages' largest and
+// message_ids.given, the largest id given out before: a message deleted
+// raises it to its id (a trigger, so that a delete by any connection does),
+// and an orphan report's id is drawn from it, so that no id comes round
+// again. The sequence's value moves into it.
+void Version6(Database& db) {
+  db.Execute(R"sql(
+CREATE TABLE message_ids(given INTEGER NOT NULL);
+INSERT INTO message_ids(given)
+  SELECT COALESCE((SELECT max(seq) FROM sqlite_sequence WHERE name = 'messages'), 0);
+ALTER TABLE messages RENAME TO messages_with_autoincrement;
+CREATE TABLE messages(
+  id INTEGER PRIMARY KEY, corp_id TEXT NOT NULL, login_name TEXT NOT NULL,
+  kind TEXT NOT NULL, link_id TEXT, msg_format TEXT, mobs TEXT, mms_title TEXT, msg TEXT,
+  mt_level TEXT, sub_number TEXT, created REAL NOT NULL,
+  play_time INTEGER, sound_ref TEXT, picture_ref TEXT, text_ref TEXT, description_ref TEXT,
+  parts INTEGER);
+INSERT INTO messages(id, corp_id, login_name, kind, link_id, msg_format, mobs, mms_title, msg,
+    mt_level, sub_number, created, play_time, sound_ref, picture_ref, text_ref, description_ref,
+    parts)
+  SELECT id, corp_id, login_name, kind, link_id, msg_format, mobs, mms_title, msg, mt_level,
+    sub_number, created, play_time, sound_ref, picture_ref, text_ref, description_ref, parts
+  FROM messages_with_autoincrement;
+DROP TABLE messages_with_autoincrement;
+CREATE TRIGGER message_ids_of_deleted AFTER DELETE ON messages
+  BEGIN UPDATE message_ids SET given = max(given, OLD.id); END;
+)sql");
+}
+
 struct Step {
   int version;
   void (*upgrade)(Database&);
 };
-constexpr Step kSteps[] = {
-    {1, &Version1}, {2, &Version2}, {3, &Version3}, {4, &Version4}, {5, &Version5}};
+constexpr Step kSteps[] = {{1, &Version1}, {2, &Version2}, {3, &Version3},
+                           {4, &Version4}, {5, &Version5}, {6, &Version6}};
 
 }  // namespace
 

@@ -32,14 +32,20 @@ class InUse {
 
 }  // namespace
 
+// The id the next message gets: after the messages' largest and the
+// largest given out before (Schema.cpp, version 6).
+constexpr char kNextMessageId[] =
+    "(SELECT max(COALESCE((SELECT max(id) FROM messages), 0), given) + 1 FROM message_ids)";
+
 struct Store::Statements {
   explicit Statements(Database& db)
       : insertMessage(db.Prepare(
-            "INSERT INTO messages(corp_id, login_name, kind, link_id, msg_format, mobs, mms_title,"
-            " msg, mt_level, sub_number, created, play_time, sound_ref, picture_ref, text_ref,"
-            " description_ref, parts) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")),
-        nextMessageId(db.Prepare(
-            "UPDATE sqlite_sequence SET seq = seq + 1 WHERE name = 'messages' RETURNING seq")),
+            "INSERT INTO messages(id, corp_id, login_name, kind, link_id, msg_format, mobs,"
+            " mms_title, msg, mt_level, sub_number, created, play_time, sound_ref, picture_ref,"
+            " text_ref, description_ref, parts) VALUES(" +
+            std::string(kNextMessageId) + ",?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")),
+        nextMessageId(db.Prepare("UPDATE message_ids SET given = max(given, COALESCE((SELECT"
+                                 " max(id) FROM messages), 0)) + 1 RETURNING given")),
         insertRecipient(
             db.Prepare("INSERT INTO recipients(message_id, position, mobile, outcome, code, text,"
                        " reports) VALUES(?,?,?,?,?,?,?)")),
@@ -189,11 +195,10 @@ Store::Store(const StoreSettings& settings) : db_(settings.path) {
     });
   }
   if (settings.firstMessageId > 1) {
-    // AUTOINCREMENT gives max(seq, largest id) + 1: a new database's
-    // sequence starts here; one that has given ids keeps its own.
+    // A new database's ids start here; one that has given ids keeps its own.
     db_.Prepare(
-           "INSERT INTO sqlite_sequence(name, seq) SELECT 'messages', ? WHERE NOT EXISTS"
-           " (SELECT 1 FROM sqlite_sequence WHERE name = 'messages')")
+           "UPDATE message_ids SET given = ? WHERE given = 0 AND NOT EXISTS"
+           " (SELECT 1 FROM messages)")
         .Bind(1, settings.firstMessageId - 1)
         .Run();
   }

@@ -11,7 +11,8 @@ void Store::Reset(const std::string& corpId) {
   std::vector<std::pair<std::string, std::uint64_t>> files;
   rows::Writing([&] {
     Database::Transaction transaction(db_);
-    // ?1 unbound (NULL) takes every CorpID's rows. The id sequence stays.
+    // ?1 unbound (NULL) takes every CorpID's rows. The ids deleted are not
+    // given again (Schema.cpp, version 6).
     const std::string corp = " WHERE ?1 IS NULL OR corp_id = ?1";
     {
       Statement inFiles = db_.Prepare(

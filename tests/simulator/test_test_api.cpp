@@ -397,13 +397,8 @@ std::vector<std::string> SchemaObjects(const fs::path& path) {
   return names;
 }
 
-// A file of schema version 4, with the two indexes that only the test API
-// read: upgraded, they are gone (the file then holds what a new one does),
-// and every read they served finds the same rows without them: messages by
-// recipient and by CorpID, counts per CorpID, a report added for a mobile
-// of a message of two, a reset of one CorpID; ids go on after the old ones.
-TEST(StoreSchema, AVersion4FileLosesTheIndexesOnlyTheTestApiReadAndReadsAlike) {
-  const fs::path path = FileMadeWith("v4.db", kTablesOfVersions2And3 + R"sql(
+// The tables and indexes that versions 4 and 5 of the schema wrote alike.
+const std::string kTablesOfVersions4And5 = kTablesOfVersions2And3 + R"sql(
 ALTER TABLE uploads ADD COLUMN size INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE uploads ADD COLUMN in_file INTEGER NOT NULL DEFAULT 0;
 CREATE TABLE recipients(
@@ -412,8 +407,17 @@ CREATE TABLE recipients(
   PRIMARY KEY(message_id, position)) WITHOUT ROWID;
 CREATE INDEX reports_pending ON reports(corp_id, login_name, fetched, due);
 CREATE INDEX incoming_pending ON incoming(corp_id, fetched);
-CREATE INDEX messages_of_corp ON messages(corp_id, id);
 CREATE INDEX reports_of_recipient ON reports(message_id, recipient, id);
+)sql";
+
+// A file of schema version 4, with the two indexes that only the test API
+// read: upgraded, they are gone (the file then holds what a new one does),
+// and every read they served finds the same rows without them: messages by
+// recipient and by CorpID, counts per CorpID, a report added for a mobile
+// of a message of two, a reset of one CorpID; ids go on after the old ones.
+TEST(StoreSchema, AVersion4FileLosesTheIndexesOnlyTheTestApiReadAndReadsAlike) {
+  const fs::path path = FileMadeWith("v4.db", kTablesOfVersions4And5 + R"sql(
+CREATE INDEX messages_of_corp ON messages(corp_id, id);
 CREATE INDEX recipients_by_mobile ON recipients(mobile);
 INSERT INTO messages(id, corp_id, login_name, kind, msg, created, parts) VALUES(7, '1001', 'demo', 'normal', 'to two', 1, 1);
 INSERT INTO messages(id, corp_id, login_name, kind, msg, created, parts) VALUES(8, '2002', 'other', 'long', 'to one', 2, 2);
@@ -423,7 +427,7 @@ INSERT INTO recipients VALUES(8, 0, '13800000002', 'delivered', 0, '', 2);
 INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due, recipient) VALUES('1001', 'demo', 7, '13800000001', 'DELIVRD', 1, 0);
 INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due, part, parts, recipient) VALUES('2002', 'other', 8, '13800000002', 'DELIVRD', 2, 1, 2, 0);
 INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due, part, parts, recipient, fetched) VALUES('2002', 'other', 8, '13800000002', 'DELIVRD', 2, 2, 2, 0, 1);
-INSERT INTO sqlite_sequence(name, seq) VALUES('messages', 8);
+UPDATE sqlite_sequence SET seq = 8 WHERE name = 'messages';
 PRAGMA user_version=4;
 )sql");
   const fs::path fresh = TempFile("v5-fresh.db");
@@ -480,9 +484,64 @@ PRAGMA user_version=4;
   EXPECT_EQ(SchemaObjects(path), SchemaObjects(fresh));
   EXPECT_EQ(SchemaObjects(path),
             (std::vector<std::string>{
-                "table incoming", "index incoming_pending", "table messages", "table recipients",
+                "table incoming", "index incoming_pending", "table message_ids",
+                "trigger message_ids_of_deleted", "table messages", "table recipients",
                 "table reports", "index reports_of_recipient", "index reports_pending",
                 "index sqlite_autoindex_uploads_1", "table sqlite_sequence", "table uploads"}));
+  RemoveDatabase(fresh);
+  RemoveDatabase(path);
+}
+
+// A file of schema version 5, whose AUTOINCREMENT sequence is ahead of its
+// messages (ids 5 to 10 were given to messages a reset deleted): upgraded,
+// new ids go on after 10, and neither an orphan report's id nor an id a
+// reset deletes is given again, after the file is opened again too.
+TEST(StoreSchema, IdsOfAVersion5FileGoOnAfterItsSequence) {
+  const fs::path path = FileMadeWith("v5.db", kTablesOfVersions4And5 + R"sql(
+INSERT INTO messages(id, corp_id, login_name, kind, msg, created, parts) VALUES(3, '1001', 'demo', 'normal', 'three', 1, 1);
+INSERT INTO messages(id, corp_id, login_name, kind, msg, created, parts) VALUES(4, '1001', 'demo', 'normal', 'four', 2, 1);
+INSERT INTO recipients VALUES(3, 0, '13800000001', 'delivered', 0, '', 0);
+INSERT INTO recipients VALUES(4, 0, '13800000001', 'delivered', 0, '', 0);
+UPDATE sqlite_sequence SET seq = 10 WHERE name = 'messages';
+PRAGMA user_version=5;
+)sql");
+  const fs::path fresh = TempFile("v6-fresh.db");
+  RemoveDatabase(fresh);
+  gatewaysim::Store(fresh.string());
+  {
+    gatewaysim::Store store(path.string());
+    const auto old = store.RecentMessages(10);
+    ASSERT_EQ(old.size(), 2u);
+    EXPECT_EQ(old[0].id, 4);
+    EXPECT_EQ(old[0].msg, "four");
+    EXPECT_EQ(old[1].id, 3);
+    EXPECT_EQ(old[0].recipients, std::vector<std::string>{"13800000001"});
+    EXPECT_EQ(store.AddMessage(Message("1001", "13800000001")), 11);
+    gatewaysim::StoredMessage orphaned = Message("1001", "13800000002");
+    orphaned.outcomes[0].reports[0].orphan = true;
+    EXPECT_EQ(store.AddMessage(orphaned), 12);
+    const auto stored = store.RecentMessages(1);
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_EQ(stored[0].outcomes.size(), 1u);
+    ASSERT_EQ(stored[0].outcomes[0].reports.size(), 1u);
+    EXPECT_EQ(stored[0].outcomes[0].reports[0].reportedId, 13);
+    EXPECT_EQ(store.AddMessage(Message("2002", "13800000003")), 14);
+    store.Reset("2002");
+    EXPECT_EQ(store.AddMessage(Message("1001", "13800000001")), 15);
+    store.Reset("");
+    EXPECT_TRUE(store.Messages().empty());
+  }
+  {
+    gatewaysim::Store store(path.string());
+    EXPECT_EQ(store.AddMessage(Message("1001", "13800000001")), 16);
+  }
+  {
+    gatewaysim::Database db(path.string());
+    auto version = db.Prepare("PRAGMA user_version");
+    ASSERT_TRUE(version.Step());
+    EXPECT_EQ(version.Int(0), gatewaysim::SchemaVersion());
+  }
+  EXPECT_EQ(SchemaObjects(path), SchemaObjects(fresh));
   RemoveDatabase(fresh);
   RemoveDatabase(path);
 }
