@@ -76,10 +76,19 @@ void AddReply(JournalEntry& e, const HttpResponse& response, const RequestFindin
 }
 
 void RequestJournal::Add(JournalEntry entry) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  entry.id = nextId_++;
-  entries_.push_back(std::move(entry));
-  while (entries_.size() > kCapacity) entries_.pop_front();
+  // The entry that makes room goes after the lock is given back: it may
+  // hold the last reference to its request, whose strings are freed then,
+  // and the I/O threads and the commit thread all add here.
+  JournalEntry dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entry.id = nextId_++;
+    entries_.push_back(std::move(entry));
+    if (entries_.size() > kCapacity) {
+      dropped = std::move(entries_.front());
+      entries_.pop_front();
+    }
+  }
 }
 
 void RequestJournal::ReadAll() const {

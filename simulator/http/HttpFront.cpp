@@ -243,9 +243,16 @@ struct detail::FrontState {
         acceptor(*contexts.front()),
         retryTimer(acceptor.get_executor()) {}
 
+  // Two per CPU the process may run on: an I/O thread also waits now and
+  // then (for a lock shared with the commit thread or the log, or for its
+  // core, which the commit thread takes), and with one per CPU its
+  // connections then wait with it while a core idles. Measured on 2 CPUs
+  // with the load generator (bench/loadgen.cpp): 4 threads against 2 used
+  // more of the two cores, for more exchanges a second at 8 and 32 clients
+  // and a lower 99th percentile at 32.
   int IoThreads() const {
     if (settings.ioThreads > 0) return settings.ioThreads;
-    return std::clamp(AllowedCpus(), 1, 8);
+    return std::clamp(2 * AllowedCpus(), 2, 8);
   }
   // Blocking handlers mostly wait for the database: a few per CPU.
   int WorkerThreads() const {

@@ -81,8 +81,8 @@ struct FrontSettings {
   // A clean stop waits this long at most for the requests in progress;
   // then it closes them, with the event streams and the stalled replies.
   std::chrono::milliseconds shutdownGrace{30'000};
-  // 0: chosen from the CPUs the process may run on (its affinity): an I/O
-  // thread per CPU (at most 8), each with connections of its own; two
+  // 0: chosen from the CPUs the process may run on (its affinity): two I/O
+  // threads per CPU (2 to 8), each with connections of its own; two
   // workers per CPU (4 to 16).
   int ioThreads = 0;
   int workerThreads = 0;
