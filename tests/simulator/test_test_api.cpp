@@ -207,6 +207,17 @@ CREATE TABLE incoming(
   text TEXT NOT NULL, created REAL NOT NULL, fetched INTEGER NOT NULL DEFAULT 0);
 )sql";
 
+// The tables and indexes that versions 3 to 5 of the schema wrote alike.
+const std::string kTablesOfVersions3To5 = kTablesOfVersions2And3 + R"sql(
+CREATE TABLE recipients(
+  message_id INTEGER NOT NULL, position INTEGER NOT NULL, mobile TEXT NOT NULL,
+  outcome TEXT, code INTEGER, text TEXT, reports INTEGER,
+  PRIMARY KEY(message_id, position)) WITHOUT ROWID;
+CREATE INDEX reports_pending ON reports(corp_id, login_name, fetched, due);
+CREATE INDEX incoming_pending ON incoming(corp_id, fetched);
+CREATE INDEX reports_of_recipient ON reports(message_id, recipient, id);
+)sql";
+
 // A file of schema version 2, when each recipient's outcome had a table of
 // its own: upgraded, every recipient keeps its outcome (matched by
 // position, outcomes being in recipient order), a refusal its code and
@@ -284,15 +295,8 @@ PRAGMA user_version=2;
 // written as it arrives; a pending upload that is not stored, a reset, and
 // a stray left by a killed process leave no file behind.
 TEST(StoreSchema, UploadsOfAVersion3FileStayReadableAndNewOnesGoToFiles) {
-  const fs::path path = FileMadeWith("v3.db", kTablesOfVersions2And3 + R"sql(
-CREATE TABLE recipients(
-  message_id INTEGER NOT NULL, position INTEGER NOT NULL, mobile TEXT NOT NULL,
-  outcome TEXT, code INTEGER, text TEXT, reports INTEGER,
-  PRIMARY KEY(message_id, position)) WITHOUT ROWID;
-CREATE INDEX reports_pending ON reports(corp_id, login_name, fetched, due);
-CREATE INDEX incoming_pending ON incoming(corp_id, fetched);
+  const fs::path path = FileMadeWith("v3.db", kTablesOfVersions3To5 + R"sql(
 CREATE INDEX messages_of_corp ON messages(corp_id, id);
-CREATE INDEX reports_of_recipient ON reports(message_id, recipient, id);
 CREATE INDEX recipients_by_mobile ON recipients(mobile);
 INSERT INTO uploads(token, corp_id, login_name, file_name, name, content_type, data, created)
   VALUES('00000000000000000000000000000003', '1001', 'demo', 'C:\old.txt', 'old.txt', 'text/plain',
@@ -398,17 +402,18 @@ std::vector<std::string> SchemaObjects(const fs::path& path) {
 }
 
 // The tables and indexes that versions 4 and 5 of the schema wrote alike.
-const std::string kTablesOfVersions4And5 = kTablesOfVersions2And3 + R"sql(
+const std::string kTablesOfVersions4And5 = kTablesOfVersions3To5 + R"sql(
 ALTER TABLE uploads ADD COLUMN size INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE uploads ADD COLUMN in_file INTEGER NOT NULL DEFAULT 0;
-CREATE TABLE recipients(
-  message_id INTEGER NOT NULL, position INTEGER NOT NULL, mobile TEXT NOT NULL,
-  outcome TEXT, code INTEGER, text TEXT, reports INTEGER,
-  PRIMARY KEY(message_id, position)) WITHOUT ROWID;
-CREATE INDEX reports_pending ON reports(corp_id, login_name, fetched, due);
-CREATE INDEX incoming_pending ON incoming(corp_id, fetched);
-CREATE INDEX reports_of_recipient ON reports(message_id, recipient, id);
 )sql";
+
+// A database file as a new store makes it, to hold an upgraded one against.
+fs::path NewStoreFile(const std::string& name) {
+  const fs::path path = TempFile(name);
+  RemoveDatabase(path);
+  gatewaysim::Store store(path.string());
+  return path;
+}
 
 // A file of schema version 4, with the two indexes that only the test API
 // read: upgraded, they are gone (the file then holds what a new one does),
@@ -430,9 +435,7 @@ INSERT INTO reports(corp_id, login_name, message_id, mobile, status, due, part, 
 UPDATE sqlite_sequence SET seq = 8 WHERE name = 'messages';
 PRAGMA user_version=4;
 )sql");
-  const fs::path fresh = TempFile("v5-fresh.db");
-  RemoveDatabase(fresh);
-  gatewaysim::Store(fresh.string());
+  const fs::path fresh = NewStoreFile("v5-fresh.db");
   {
     gatewaysim::Store store(path.string());
     const auto ids = [&store](const gatewaysim::MessageFilter& filter) {
@@ -505,9 +508,7 @@ INSERT INTO recipients VALUES(4, 0, '13800000001', 'delivered', 0, '', 0);
 UPDATE sqlite_sequence SET seq = 10 WHERE name = 'messages';
 PRAGMA user_version=5;
 )sql");
-  const fs::path fresh = TempFile("v6-fresh.db");
-  RemoveDatabase(fresh);
-  gatewaysim::Store(fresh.string());
+  const fs::path fresh = NewStoreFile("v6-fresh.db");
   {
     gatewaysim::Store store(path.string());
     const auto old = store.RecentMessages(10);
