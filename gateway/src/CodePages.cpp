@@ -208,6 +208,15 @@ std::string CharsetOf(std::string_view contentType) {
 
 namespace UntTavrel {
 
+// Whether ASCII text is its own encoding in the code page, tried once on
+// all of ASCII: a form's values are mostly digits and Latin letters, and
+// an iconv conversion each was a tenth of a submit's own work.
+CodePage::CodePage(std::string name) : name_(std::move(name)) {
+  std::string ascii(128, '\0');
+  for (std::size_t c = 0; c < ascii.size(); ++c) ascii[c] = static_cast<char>(c);
+  asciiAsItself_ = detail::Utf8ToCodePage(ascii, name_.c_str()) == ascii;
+}
+
 std::optional<CodePage> CodePage::Open(std::string_view name) {
   std::string copy(name);
   if (copy.empty()) return std::nullopt;
@@ -220,6 +229,9 @@ std::optional<CodePage> CodePage::Open(std::string_view name) {
 CodePage CodePage::BuildDefault() { return CodePage(detail::kBuildAnsiCodePage); }
 
 std::string CodePage::Encode(std::string_view text) const {
+  if (asciiAsItself_ && std::all_of(text.begin(), text.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(text);
   return detail::Utf8ToCodePage(text, name_.c_str());
 }
 

@@ -158,6 +158,48 @@ double Milliseconds(CURL* handle, CURLINFO info) {
 
 }  // namespace
 
+namespace {
+
+// The scheme, host (without an IPv6 address's brackets) and path of an
+// address, as libcurl's own parser reads them.
+struct AddressParts {
+  std::string address;  // without its query
+  std::string scheme, host, path;
+};
+
+// The parts of `url`, or null when libcurl cannot read it. An exchange asks
+// its gateway's few fixed addresses, each time with another query: the
+// last address read is kept, per thread, without the query (which has no
+// part in the three).
+const AddressParts* PartsOf(std::string_view url) {
+  thread_local AddressParts last;
+  const std::string_view address = url.substr(0, url.find('?'));
+  if (!last.address.empty() && last.address == address) return &last;
+  using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+  const Url parsed(curl_url(), &curl_url_cleanup);
+  const std::string text(address);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+    return nullptr;
+  const auto part = [&](CURLUPart which) {
+    char* value = nullptr;
+    std::string copy;
+    if (curl_url_get(parsed.get(), which, &value, 0) == CURLUE_OK && value != nullptr) copy = value;
+    curl_free(value);
+    return copy;
+  };
+  AddressParts parts;
+  parts.scheme = part(CURLUPART_SCHEME);
+  parts.path = part(CURLUPART_PATH);
+  parts.host = part(CURLUPART_HOST);
+  if (parts.host.size() > 2 && parts.host.front() == '[')
+    parts.host = parts.host.substr(1, parts.host.size() - 2);
+  parts.address = text;
+  last = std::move(parts);
+  return &last;
+}
+
+}  // namespace
+
 // Keeps a multi handle on the token's list while a call waits on it.
 class CancelWait {
  public:
@@ -352,23 +394,17 @@ void GatewayExchange::SetHeaders(const std::string& url, std::string_view conten
 // redirect to another host, as it would its own). Cookies set by the replies
 // of this request still go to its later legs through the store.
 std::string GatewayExchange::TakeCookiesFor(const std::string& url) {
+  // A new handle's store is empty until a reply sets a cookie.
+  if (!replied_) return {};
   curl_slist* list = nullptr;
   if (curl_easy_getinfo(handle_.get(), CURLINFO_COOKIELIST, &list) != CURLE_OK || list == nullptr)
     return {};
   const HeaderList owned(list, &curl_slist_free_all);
-  using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-  const Url parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
-  const auto part = [&](CURLUPart which) {
-    char* text = nullptr;
-    std::string value;
-    if (curl_url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text != nullptr) value = text;
-    curl_free(text);
-    return value;
-  };
-  const std::string scheme = part(CURLUPART_SCHEME), path = part(CURLUPART_PATH);
-  std::string host = part(CURLUPART_HOST);
-  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  const AddressParts* address = PartsOf(url);
+  if (address == nullptr) return {};
+  const std::string& scheme = address->scheme;
+  const std::string& host = address->host;
+  const std::string& path = address->path;
 
   std::string cookies;
   for (const curl_slist* line = owned.get(); line != nullptr; line = line->next) {
@@ -531,6 +567,7 @@ std::string GatewayExchange::Perform(std::uint64_t bodySize) {
   keepsConnection_ = !lastRequest_;
 
   const CURLcode rc = RunOnMulti();
+  replied_ = true;  // or at least tried: the store may hold a cookie now
   const bool cancelled = Cancelled();
   if (source_ != nullptr) ReportProgress(true);
 

@@ -172,6 +172,7 @@ class GatewayExchange {
   bool lastRequest_ = true;       // the next request is the exchange's last
   bool keepsConnection_ = false;  // the last request left its connection open
   bool onThreadMulti_ = false;    // this exchange holds its thread's multi handle
+  bool replied_ = false;          // a request of this exchange has been made
   bool lastRequestSent_ = false;
   long lastStatus_ = 0;
   std::uint64_t uploadNow_ = 0;

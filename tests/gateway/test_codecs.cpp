@@ -235,6 +235,28 @@ TEST(CodePages, CharsetParameter) {
 
 namespace {
 
+// ASCII text is written as its own bytes only where the code page does so;
+// bytes from `printf 'a+b~' | iconv -t CODEPAGE | xxd -p`.
+TEST(CodePageValue, AsciiTextTakesEachCodePagesOwnBytes) {
+  const CodePageCase cases[] = {
+      {"CP936", "a+b~", "a+b~"},
+      {"ISO-8859-1", "a+b~", "a+b~"},
+      {"ISO-2022-JP", "a+b~", "a+b~"},
+      {"UTF-16LE", "a+b~", std::string("a\0+\0b\0~\0", 8)},
+      {"UTF-16BE", "a+b~", std::string("\0a\0+\0b\0~", 8)},
+      {"UTF-7", "a+b~", "a+-b+AH4-"},
+      {"IBM037", "a+b~", "\x81\x4e\x82\xa1"},
+      {"ISO-2022-KR", "a+b~", "\x1b$)Ca+b~"},
+  };
+  for (int round = 0; round < 2; ++round) {  // the second after every page was opened
+    for (const CodePageCase& c : cases) {
+      const auto page = UntTavrel::CodePage::Open(c.codePage);
+      ASSERT_TRUE(page) << c.codePage;
+      EXPECT_EQ(page->Encode(c.text), c.expected) << c.codePage;
+    }
+  }
+}
+
 // Byte values from `printf 中€ | iconv -t CODEPAGE | xxd`.
 TEST(CodePageValue, ChosenAtRunTime) {
   struct Case {

@@ -37,8 +37,11 @@ class CodePage {
   bool Carries(std::string_view character) const;
 
  private:
-  explicit CodePage(std::string name) : name_(std::move(name)) {}
+  explicit CodePage(std::string name);
   std::string name_;
+  // The code page writes every ASCII character as its own byte, so that
+  // ASCII text is its own encoding (not UTF-16, UTF-7, EBCDIC or ISO-2022-KR).
+  bool asciiAsItself_ = false;
 };
 
 // The content type an upload sends for a file, looked up by its extension
