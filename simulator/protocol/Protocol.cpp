@@ -123,21 +123,27 @@ std::string CookieValue(std::string_view header, std::string_view name) {
   return {};
 }
 
-// Form fields read in the code page.
+// Form fields read in the code page, in the order sent; the first of a
+// name counts. A handful of fields, found by a walk through them: a map
+// cost a node of its own for each.
 struct ProtocolService::Fields {
-  FormFields values;
-  const std::string* Get(const std::string& name) const {
-    auto it = values.find(name);
-    return it == values.end() ? nullptr : &it->second;
+  std::vector<std::pair<std::string, std::string>> values;
+  const std::string* Get(std::string_view name) const {
+    for (const auto& [key, value] : values) {
+      if (key == name) return &value;
+    }
+    return nullptr;
   }
-  std::string Or(const std::string& name, std::string fallback = "") const {
+  std::string Or(std::string_view name, std::string fallback = "") const {
     const std::string* value = Get(name);
     return value ? *value : fallback;
   }
   // The value moved out, "" when it is not there; Get finds it empty after.
-  std::string Take(const std::string& name) {
-    auto it = values.find(name);
-    return it == values.end() ? std::string() : std::move(it->second);
+  std::string Take(std::string_view name) {
+    for (auto& [key, value] : values) {
+      if (key == name) return std::move(value);
+    }
+    return {};
   }
 };
 
@@ -158,7 +164,7 @@ std::string ProtocolService::ReferenceFor(const StoredUpload& upload) const {
 }
 
 ProtocolService::Fields ProtocolService::CodePageForm(std::string_view encoded) const {
-  Fields fields{ParseForm(encoded)};
+  Fields fields{FormPairs(encoded)};
   for (auto& [name, value] : fields.values) DecodeSentInPlace(codePage_, value);
   return fields;
 }
