@@ -45,23 +45,34 @@ TEST(JournalUpgrade, AVersionOneFileIsUpgradedInPlaceAndKeepsItsRows) {
   EXPECT_TRUE(*added);
 }
 
-// The names of the file's indexes on the recipient table, asked of SQLite
-// on a connection of the test's own.
-std::vector<std::string> RecipientIndexes(const fs::path& file) {
+// The names of the file's indexes on `table` with the condition of each
+// ("" for a full index), asked of SQLite on a connection of the test's own.
+std::vector<std::pair<std::string, std::string>> IndexesOf(const fs::path& file,
+                                                           const std::string& table) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owned(db, &sqlite3_close);
   sqlite3_stmt* raw = nullptr;
   sqlite3_prepare_v2(
       db,
-      "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'recipient'"
-      " AND sql IS NOT NULL ORDER BY name",
+      "SELECT name, coalesce(substr(sql, instr(sql, 'WHERE')), '') FROM sqlite_master"
+      " WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL ORDER BY name",
       -1, &raw, nullptr);
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
-  std::vector<std::string> names;
+  sqlite3_bind_text(raw, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  std::vector<std::pair<std::string, std::string>> found;
   while (sqlite3_step(raw) == SQLITE_ROW) {
-    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
+    const std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
+    found.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)),
+                       sql.rfind("WHERE", 0) == 0 ? sql : "");
   }
+  return found;
+}
+
+// The names of the file's indexes on the recipient table.
+std::vector<std::string> RecipientIndexes(const fs::path& file) {
+  std::vector<std::string> names;
+  for (const auto& [name, condition] : IndexesOf(file, "recipient")) names.push_back(name);
   return names;
 }
 
@@ -133,30 +144,6 @@ TEST(JournalUpgrade, AVersionTwoFileFindsItsRecipientsByStateAndNumberAsBefore) 
   }
   EXPECT_EQ(RecipientIndexes(file),
             (std::vector<std::string>{"recipient_by_final_state", "recipient_by_mobile"}));
-}
-
-// The names of the file's indexes on `table` with the condition of each
-// ("" for a full index), asked of SQLite on a connection of the test's own.
-std::vector<std::pair<std::string, std::string>> IndexesOf(const fs::path& file,
-                                                           const std::string& table) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owned(db, &sqlite3_close);
-  sqlite3_stmt* raw = nullptr;
-  sqlite3_prepare_v2(
-      db,
-      "SELECT name, coalesce(substr(sql, instr(sql, 'WHERE')), '') FROM sqlite_master"
-      " WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL ORDER BY name",
-      -1, &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
-  sqlite3_bind_text(raw, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-  std::vector<std::pair<std::string, std::string>> found;
-  while (sqlite3_step(raw) == SQLITE_ROW) {
-    const std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
-    found.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)),
-                       sql.rfind("WHERE", 0) == 0 ? sql : "");
-  }
-  return found;
 }
 
 // tests/data/journal/version3.sqlite3 was written by Python's sqlite3 module
