@@ -427,7 +427,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   ~Connection() {
     if (reserved_ != 0) reservedIn_->Release(reserved_);
-    front_.Unregister(this);
   }
 
   void Start() {
@@ -860,7 +859,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void NextFilePiece();
   void WriteFilePiece(std::size_t length);
 
+  // Unregisters the connection once it is gone, members and all: declared
+  // before them, it goes after them. A stop waits for every connection to
+  // unregister, then destroys the I/O contexts; a connection whose last
+  // reference goes on another thread (a reply handed back by the commit
+  // thread) must have closed its socket and timers by then.
+  struct Registration {
+    Front& front;
+    Connection* connection;
+    ~Registration() { front.Unregister(connection); }
+  };
   Front& front_;
+  Registration registration_{front_, this};
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   Clock::time_point headerDeadline_;
