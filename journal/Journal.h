@@ -311,10 +311,12 @@ class Journal {
 
   // ---- Writing -------------------------------------------------------------------
 
-  // While one is held, the log of a long run of writes (a bulk run) is not
-  // copied back into the file every 1000 pages, each time with two flushes
-  // of the disk, but only past 64 MiB; when the last hold ends, the log is
-  // copied back whole, once, and emptied. The journal outlives its holds.
+  // While one is held, a long run of writes (a bulk run) waits for the
+  // disk nowhere (synchronous=OFF: what is committed survives the process
+  // being killed and a clean reboot, and a power loss meanwhile may cost the
+  // file), and the log is copied back by the writer every 1000 pages and
+  // started again, never growing past 4 MB. When the last hold ends,
+  // synchronous=NORMAL is back. The journal outlives its holds.
   class CheckpointHold;
   [[nodiscard]] CheckpointHold HoldCheckpoints() noexcept;
 

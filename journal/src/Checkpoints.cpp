@@ -34,10 +34,22 @@ void Checkpointer::Watch(sqlite3* db, int busyTimeoutMs) {
   sqlite3_wal_hook(db, &Checkpointer::OnCommit, this);
 }
 
-void Checkpointer::Hold() noexcept { ++holds_; }
+void Checkpointer::Hold() noexcept {
+  if (holds_++ > 0 || db_ == nullptr) return;
+  // A kill still loses nothing committed (the pages are the system's once
+  // written), nor does a clean reboot (the system writes them out first);
+  // a power loss during the hold may cost the file. Failing, the run is
+  // as fast as the disk lets it be, no less safe.
+  sqlite3_exec(db_, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+}
 
 void Checkpointer::Release() noexcept {
-  if (--holds_ > 0 || db_ == nullptr || lastLog_ < kShortLog) return;
+  if (--holds_ > 0 || db_ == nullptr) return;
+  const auto normal = [this] {
+    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  };
+  // The last copy back and emptying flush nothing either: the log is short.
+  if (lastLog_ < kShortLog) return normal();
   // The thread's checkpoint, if one is running, ends first: two at once,
   // the second gives up.
   std::unique_lock<std::mutex> lock(mutex_);
@@ -46,6 +58,7 @@ void Checkpointer::Release() noexcept {
   asked_ = false;
   lock.unlock();
   Truncate();
+  normal();
   lock.lock();
   running_ = false;
   idle_.notify_all();
@@ -56,11 +69,9 @@ int Checkpointer::OnCommit(void* self, sqlite3* db, const char* name, int pages)
   c.lastLog_ = pages;
   const bool held = c.holds_.load() > 0;
   if (pages < kPages) return SQLITE_OK;
-  if (held && pages < kHeldCeiling) {
-    // Once for each kPages more (or when the log started again).
-    if (pages >= c.heldAskedAt_ && pages < c.heldAskedAt_ + kPages) return SQLITE_OK;
-    c.heldAskedAt_ = pages;
-  } else if (held || pages >= kCeiling) {
+  // Held, the checkpoint flushes nothing (Hold): the writer copies the log
+  // back at once, and the next write starts it again from its beginning.
+  if (held || pages >= kCeiling) {
     // Copies back what is left itself, once the thread's checkpoint (if one
     // is running) has ended: two checkpoints at once, the second gives up.
     std::unique_lock<std::mutex> lock(c.mutex_);

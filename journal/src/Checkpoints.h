@@ -34,16 +34,17 @@
 // flushes a log's new header), instead of every one reading 4,000 pages.
 //
 // A long run of writes by one process (a bulk run: ten or so pages a
-// submit) that holds the checkpoints (Hold) asks the thread for one only
-// once for each kPages the log grows, not at every commit past kPages: a
-// checkpoint copies back mostly the same pages each time (the same rows and
-// index pages rewritten) and flushes the disk twice, and with passive
-// checkpoints running one after another that came to 400 flushes for 2,000
-// submits. Past kHeldCeiling the writer copies back itself, as past
-// kCeiling unheld. The last Release copies the log back whole and empties
-// it (one truncating checkpoint, as a closing does). A log left to grow
-// unflushed to the end would have that checkpoint flush all of it at once,
-// on the run's way out (80 MB, about 100 ms here, for 2,000 submits).
+// submit) holds the checkpoints (Hold): the connection then writes with
+// synchronous=OFF, so that neither a commit nor a checkpoint waits for the
+// disk, and the committing writer copies the log back itself once it is
+// kPages long (the pages a run rewrites are few, a few hundred a time, and
+// no flush): the next write starts the log again from its beginning, so
+// it stays 4 MB, its pages kept by the system, rather than growing by
+// every write of the run (35 to 50 MB for 2,000 submits, once copied back
+// on a thread of its own with two flushes each time), and the last
+// Release empties no long log (emptying 30 MB took 30 ms). The last
+// Release puts synchronous=NORMAL back, after copying the log back whole
+// and emptying it when the last commit left it past kShortLog pages.
 #pragma once
 
 #include <sqlite3.h>
@@ -66,10 +67,6 @@ class Checkpointer {
   // The length from which the journal, when it closes, copies the log back
   // whole and empties it.
   static constexpr int kShortLog = 128;
-  // The length from which the committing writer copies the log back itself
-  // while the checkpoints are held (64 MiB of 4 KiB pages).
-  static constexpr int kHeldCeiling = 16 * kPages;
-
   explicit Checkpointer(std::string file) : file_(std::move(file)) {}
   // Ends the thread; then empties the log when this connection's last
   // commit left it past kShortLog pages. The watched connection must still
@@ -82,7 +79,9 @@ class Checkpointer {
   // Takes the busy time-out the connection was given, to put it back.
   void Watch(sqlite3* db, int busyTimeoutMs);
 
-  // Holds the checkpoints until as many Release calls as Hold calls.
+  // Holds the checkpoints until as many Release calls as Hold calls (the
+  // first one sets synchronous=OFF on the watched connection). The watched
+  // connection must be free: the caller holds what guards it.
   void Hold() noexcept;
   // Ends one hold; the last one copies the log back whole and empties it
   // when this connection's last commit left it past kShortLog pages,
@@ -103,7 +102,6 @@ class Checkpointer {
   int lastLog_ = 0;        // the log's length after this connection's last commit
   int busyTimeout_ = 0;    // the watched connection's, in milliseconds (Watch)
   std::atomic<int> holds_{0};
-  int heldAskedAt_ = 0;  // the log's length at the last checkpoint asked while held
   std::mutex mutex_;
   std::condition_variable wake_;  // the thread: a checkpoint asked for, or the end
   std::condition_variable idle_;  // a writer: the checkpoint running has ended

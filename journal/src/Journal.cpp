@@ -563,6 +563,7 @@ Result<Journal> Journal::Open(const std::filesystem::path& file, OpenOptions opt
 // ---- Writing ----------------------------------------------------------------------
 
 Journal::CheckpointHold::CheckpointHold(Impl* impl) noexcept : impl_(impl) {
+  const std::lock_guard<std::mutex> lock(impl_->mutex);  // the connection is ours
   impl_->checkpoints.Hold();
 }
 
