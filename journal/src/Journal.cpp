@@ -548,6 +548,14 @@ Result<Journal> Journal::Open(const std::filesystem::path& file, OpenOptions opt
     // NORMAL: in WAL mode a commit survives the process being killed; only
     // a power loss can take the last commits.
     db.Run("PRAGMA synchronous=NORMAL");
+    // A statement that writes many rows inside a transaction (a submission's
+    // recipients, 100 an INSERT) keeps the pages it changes in a statement
+    // journal, to undo it alone; past 64 KiB SQLite moves that journal into
+    // a temporary file. A send to 10,000 recipients wrote about 2,000 pages
+    // (8 MB) into one under /var/tmp and never read them back. In memory
+    // they are only copies. A read that sorts what no index orders keeps
+    // its sort in memory as well.
+    db.Run("PRAGMA temp_store=MEMORY");
     // As PRAGMA foreign_keys=ON, without a statement to prepare.
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
     detail::PrepareSchema(db);
