@@ -85,8 +85,13 @@ def recipients(path):
         server = figure(runs, label, "sim_cpu_s")
         ratio = median_spread([r["cpu_s"] / r["sim_cpu_s"] for r in runs[label].values()
                                if r["sim_cpu_s"] > 0])
+        # The ticks' reading of the simulator (10 ms steps), beside the
+        # scheduler's run time that the ratio uses.
+        ticks = figure(runs, label, "sim_ticks_s") if all(
+            "sim_ticks_s" in r for r in runs[label].values()) else None
+        ticked = f" (ticks {show(ticks, '{:.3f}')})" if ticks else ""
         print(f"  {label.removesuffix('-refused'):6}  client CPU {show(client, '{:.3f}')} s,"
-              f" simulator CPU {show(server, '{:.3f}')} s,"
+              f" simulator CPU {show(server, '{:.3f}')} s{ticked},"
               f" client / simulator {show(ratio, '{:.2f}')} (target < 1)")
 
 
