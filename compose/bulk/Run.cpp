@@ -268,14 +268,30 @@ std::optional<std::vector<Work>> Run::Prepare() {
                          std::string(ProblemName(r.problem)) + ": " + r.detail});
     }
   }
-  if (auto added = journal_.AddPlan(who, planId_, plan_.input.sha256, entries); !added) {
+  auto added = journal_.AddPlan(who, planId_, plan_.input.sha256, entries);
+  if (!added) {
     Stop(Ending::Failed, added.error());
     return std::nullopt;
   }
-  auto views = journal_.PlanRows(planId_);
+  // A plan written just now holds its entries as they are: they are not
+  // read back (2,000 rows, two joins each).
+  journal::Result<std::vector<journal::PlanRowView>> views =
+      *added
+          ? journal::Result<std::vector<journal::PlanRowView>>(std::vector<journal::PlanRowView>())
+          : journal_.PlanRows(planId_);
   if (!views) {
     Stop(Ending::Failed, views.error());
     return std::nullopt;
+  }
+  if (*added) {
+    views->reserve(entries.size());
+    for (journal::PlanRowEntry& e : entries) {
+      journal::PlanRowView& v = views->emplace_back();
+      v.row = e.row;
+      v.mobile = std::move(e.mobile);
+      v.state = e.state;
+      v.detail = std::move(e.detail);
+    }
   }
   std::map<int, PlanRowState> state;
   for (const journal::PlanRowView& v : *views) {

@@ -545,9 +545,6 @@ Result<Journal> Journal::Open(const std::filesystem::path& file, OpenOptions opt
     if (empty) db.Run("PRAGMA synchronous=OFF");
     // Readers and a writer of other processes overlap in WAL mode.
     SwitchToWal(db, options.busyTimeout);
-    // NORMAL: in WAL mode a commit survives the process being killed; only
-    // a power loss can take the last commits.
-    db.Run("PRAGMA synchronous=NORMAL");
     // A statement that writes many rows inside a transaction (a submission's
     // recipients, 100 an INSERT) keeps the pages it changes in a statement
     // journal, to undo it alone; past 64 KiB SQLite moves that journal into
@@ -558,7 +555,14 @@ Result<Journal> Journal::Open(const std::filesystem::path& file, OpenOptions opt
     db.Run("PRAGMA temp_store=MEMORY");
     // As PRAGMA foreign_keys=ON, without a statement to prepare.
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
+    // NORMAL: in WAL mode a commit survives the process being killed; only
+    // a power loss can take the last commits. A new file's schema is
+    // written before, still with no flush: the log's first commit flushes
+    // the log and its folder otherwise (4 ms here), and a schema a power
+    // loss takes is one with nothing in it.
+    if (!empty) db.Run("PRAGMA synchronous=NORMAL");
     detail::PrepareSchema(db);
+    if (empty) db.Run("PRAGMA synchronous=NORMAL");
     SettleAbandoned(db);
     return Result<Journal>(Journal(std::move(impl)));
   } catch (const detail::SchemaError& e) {
