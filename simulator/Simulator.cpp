@@ -322,6 +322,7 @@ struct Simulator::Impl final : RequestHandler {
         // Out of memory: the request goes unjournaled.
       }
     }
+    auto thread = respond.thread();
     auto shaped = [this, decision, kept, findings = request.findings,
                    respond = std::move(respond)](HttpResponse response) {
       try {
@@ -337,7 +338,7 @@ struct Simulator::Impl final : RequestHandler {
       respond(std::move(response));
     };
     if (decision.Replaces()) return shaped(decision.Replacement(*path));
-    Answer(request, decision.challenge, std::move(shaped));
+    Answer(request, decision.challenge, Respond(std::move(shaped), std::move(thread)));
   }
 
   // A journal entry from the request read to its reply.
@@ -381,10 +382,13 @@ struct Simulator::Impl final : RequestHandler {
       if (route->flags.gated) {
         // Held until the request is answered, a submit's commit included.
         auto pass = std::make_shared<std::optional<RequestGate::Pass>>(gate.Enter());
-        respond = [pass, respond = std::move(respond)](HttpResponse response) {
-          respond(std::move(response));
-          pass->reset();
-        };
+        auto thread = respond.thread();
+        respond = Respond(
+            [pass, respond = std::move(respond)](HttpResponse response) {
+              respond(std::move(response));
+              pass->reset();
+            },
+            std::move(thread));
       }
       // Once handed on, `respond` belongs to the later handler, which throws
       // only before it takes it.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -109,9 +110,49 @@ struct HttpResponse {
   static HttpResponse Reply(int code, const std::string& text, int status = 200);
 };
 
+// The thread that serves a request's connection, where the front reads
+// the request and writes its reply.
+class ConnectionThread {
+ public:
+  virtual ~ConnectionThread() = default;
+  // Runs `work` there, later, never at once.
+  virtual void Post(std::function<void()> work) = 0;
+};
+
 // Where a handler's reply goes: called once, at once or later, on any
-// thread.
-using Respond = std::function<void(HttpResponse)>;
+// thread. Made from any callable that takes the reply, as a std::function
+// is; the front's also knows the thread of the request's connection.
+class Respond {
+ public:
+  Respond() = default;
+  template <typename F>
+  requires(!std::is_same_v<std::decay_t<F>, Respond> && std::is_invocable_v<F&, HttpResponse>)
+      Respond(F reply,
+              std::shared_ptr<ConnectionThread> thread = nullptr)  // NOLINT: as std::function
+      : reply_(std::move(reply)), thread_(std::move(thread)) {}
+
+  void operator()(HttpResponse response) const { reply_(std::move(response)); }
+  explicit operator bool() const { return static_cast<bool>(reply_); }
+
+  // Makes the reply with `make` on the thread of the request's connection
+  // and answers with it there, where the rest of the request (its journal
+  // entry, its write) is done too: a handler that learns its outcome on a
+  // thread of its own (a submit, on the commit thread) hands it on, and
+  // that thread goes back to its own work at once. Without a connection's
+  // thread (a handler called outside the front), answers at once.
+  void Later(std::function<HttpResponse()> make) && {
+    if (!thread_) return reply_(make());
+    const std::shared_ptr<ConnectionThread> thread = thread_;
+    thread->Post([respond = std::move(*this), make = std::move(make)] { respond(make()); });
+  }
+  // The connection's thread, for a Respond that wraps this one; null
+  // without one.
+  const std::shared_ptr<ConnectionThread>& thread() const { return thread_; }
+
+ private:
+  std::function<void(HttpResponse)> reply_;
+  std::shared_ptr<ConnectionThread> thread_;
+};
 
 // What the front hands each complete request to. Handle() may be called on
 // many threads at once.

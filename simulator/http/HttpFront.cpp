@@ -409,7 +409,7 @@ class EventStreamWriter {
 // deadlines, hands it to the handler (on a worker when it may block), and
 // writes the reply; faults and event streams are handed to the two classes
 // above, which use the socket through this one.
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>, public ConnectionThread {
  public:
   using Front = detail::FrontState;
 
@@ -425,8 +425,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  ~Connection() {
+  ~Connection() override {
     if (reserved_ != 0) reservedIn_->Release(reserved_);
+  }
+
+  // A handler's work that finishes a request (its reply made once its
+  // commit is) runs here, on this connection's thread.
+  void Post(std::function<void()> work) override {
+    net::post(stream_.get_executor(), std::move(work));
   }
 
   void Start() {
@@ -742,11 +748,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     front_.handling.fetch_add(1);
     // Written on this connection's thread: at once when the handler
     // answers there, else posted to it.
-    Respond respond = [self = shared_from_this()](HttpResponse reply) {
-      net::dispatch(self->stream_.get_executor(),
-                    [self, reply = std::move(reply)]() mutable { self->Write(std::move(reply)); });
-      self->front_.Answered();
-    };
+    Respond respond(
+        [self = shared_from_this()](HttpResponse reply) {
+          net::dispatch(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
+            self->Write(std::move(reply));
+          });
+          self->front_.Answered();
+        },
+        shared_from_this());
     if (request->consumer) {
       // The consumer ends its body on a worker, and the handler follows it.
       return net::post(front_.workers, [self = shared_from_this(), request, respond]() mutable {

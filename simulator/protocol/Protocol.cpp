@@ -425,12 +425,16 @@ void ProtocolService::Submit(const HttpRequest& request, Respond respond) {
     throw Refusal{firstRefused->code, firstRefused->text + ": " + firstRefused->mobile};
   }
   // Answered after the commit that holds it: an acknowledged submit is kept.
+  // The reply is made on the connection's thread: the commit thread only
+  // hands each outcome there, and goes on to the next commit.
   store_.AddMessage(std::move(m),
                     [respond = std::move(respond), refusedLines = std::move(refusedLines)](
-                        std::int64_t id, std::exception_ptr error) {
-                      if (error) return respond(FailureReply(error));
-                      // Accepted for some: "100 <id>", then a line per refused recipient.
-                      respond(HttpResponse::Reply(kOk, std::to_string(id) + refusedLines));
+                        std::int64_t id, std::exception_ptr error) mutable {
+                      std::move(respond).Later([refusedLines = std::move(refusedLines), id, error] {
+                        if (error) return FailureReply(error);
+                        // Accepted for some: "100 <id>", then a line per refused recipient.
+                        return HttpResponse::Reply(kOk, std::to_string(id) + refusedLines);
+                      });
                     });
 }
 
