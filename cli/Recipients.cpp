@@ -1,5 +1,6 @@
 #include "Recipients.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -19,7 +20,7 @@ void Add(Recipients& into, std::string_view text, const Where& where) {
   std::string problem;
   auto number = compose::NormalizeNumber(text, &problem);
   if (!number) throw UsageError(where() + ": " + problem);
-  if (!into.seen.insert(*number).second) {
+  if (!into.seen.emplace(*number).second) {
     into.warnings.push_back(where() + ": " + *number + " is there already; sent once");
     return;
   }
@@ -46,6 +47,10 @@ void AddNumbers(Recipients& into, const std::string& text, const std::string& wh
 
 void AddNumberLines(Recipients& into, const std::string& text, const std::string& fileName) {
   const std::string_view all(text);
+  // Room for a number a line, made once rather than as the lines come.
+  const auto lines = static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1;
+  into.numbers.reserve(into.numbers.size() + lines);
+  into.seen.reserve(into.seen.size() + lines);
   std::size_t start = 0;
   int line = 0;
   while (start <= all.size()) {
@@ -62,7 +67,10 @@ void AddNumberLines(Recipients& into, const std::string& text, const std::string
 }
 
 std::string JoinNumbers(const std::vector<std::string>& numbers) {
+  std::size_t size = numbers.size();
+  for (const std::string& n : numbers) size += n.size();
   std::string joined;
+  joined.reserve(size);
   for (const std::string& n : numbers) {
     if (!joined.empty()) joined += ",";
     joined += n;

@@ -46,6 +46,12 @@ bool IsNumberCell(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> NormalizeNumber(std::string_view text, std::string* problem) {
+  // Most numbers are digits alone, which the rule below keeps as they are:
+  // a file of 10,000 such numbers needs no copy made a character at a time.
+  if (!text.empty() && text.size() <= 21 &&
+      text.find_first_not_of("0123456789") == std::string_view::npos) {
+    return std::string(text);
+  }
   std::string number;
   for (char c : text) {
     if (c != ' ' && c != '-' && c != '\t') number.push_back(c);

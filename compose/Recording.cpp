@@ -1,5 +1,7 @@
 #include "Recording.h"
 
+#include <algorithm>
+
 #include "MessageCheck.h"
 #include "Text.h"
 
@@ -49,6 +51,7 @@ journal::Account JournalAccount(const UntTavrel::Gateway& gateway,
 
 std::vector<std::string> RecipientsOf(std::string_view mobs) {
   std::vector<std::string> numbers;
+  numbers.reserve(static_cast<std::size_t>(std::count(mobs.begin(), mobs.end(), ',')) + 1);
   std::size_t start = 0;
   while (start <= mobs.size()) {
     std::size_t end = mobs.find_first_of(",\r\n", start);

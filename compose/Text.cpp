@@ -25,10 +25,16 @@ std::string TrimControlText(std::string_view text) {
 std::string CrLfLines(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
-    out.push_back(text[i]);
+  // Copied a line at a time up to each bare LF, which gets its CR: a
+  // recipients field of 10,000 numbers is one line of 120,000 bytes.
+  std::size_t copied = 0;
+  for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
+    if (i > 0 && text[i - 1] == '\r') continue;
+    out.append(text.substr(copied, i - copied));
+    out.push_back('\r');
+    copied = i;  // the LF goes with the next part
   }
+  out.append(text.substr(copied));
   return out;
 }
 

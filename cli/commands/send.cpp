@@ -39,8 +39,10 @@ int RunSend(Session& session, const SendOptions& options) {
   if (job.message.kind == compose::TextKind::Normal) {
     // Said before the password is asked for, and the message still goes:
     // the gateway decides.
+    // The text as it is submitted (PrepareTextSubmission's Msg), without
+    // the rest of the submission: its Mobs field is every number again.
     const std::string note = NormalKindNote(
-        UntTavrel::CheckText(compose::PrepareTextSubmission(job.message).Msg, gateway.CodePage()));
+        UntTavrel::CheckText(compose::PrepareLines(job.message.text), gateway.CodePage()));
     if (!note.empty()) Complain("warning: " + note);
   }
   const AccountWithPassword account = session.Account();
