@@ -212,6 +212,81 @@ class BodyBudget {
 
 class Connection;
 
+// A socket whose reads and writes share one deadline, as Beast's tcp_stream
+// gives them, kept in one timer that is moved only when the deadline comes
+// sooner than the timer is set for. tcp_stream started a timer with each
+// read and write and cancelled it at its end (a timer queue insertion,
+// often a timerfd_settime, and a run of the cancelled wait's handler),
+// several times a request; here the timer wakes when it was set for, and
+// when the deadline has moved on meanwhile, waits again until then. Past the
+// deadline the socket is closed: what was pending ends with an error, and
+// so does anything started after.
+class DeadlineStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  explicit DeadlineStream(tcp::socket socket)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  tcp::socket& socket() { return socket_; }
+
+  // The deadline of what is read and written from now on; `owner` (the
+  // connection, which holds this stream) is kept while the timer waits.
+  void ExpiresAt(Clock::time_point deadline, std::shared_ptr<void> owner) {
+    if (closed_) return;
+    deadline_ = deadline;
+    if (armed_ && armedFor_ <= deadline) return;  // it wakes first, and waits on
+    Arm(deadline, std::move(owner));
+  }
+  void ExpiresNever() { deadline_ = Clock::time_point::max(); }
+
+  // Ends what is pending on the socket (with operation_aborted).
+  void Cancel() {
+    beast::error_code ignored;
+    socket_.cancel(ignored);
+  }
+  void Close() {
+    closed_ = true;
+    deadline_ = Clock::time_point::max();
+    timer_.cancel();
+    beast::error_code ignored;
+    socket_.close(ignored);
+  }
+
+  template <typename Buffers, typename Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return socket_.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <typename Buffers, typename Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return socket_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  void Arm(Clock::time_point at, std::shared_ptr<void> owner) {
+    armed_ = true;
+    armedFor_ = at;
+    // A wait still pending ends (operation_aborted) and finds itself moved.
+    timer_.expires_at(at);
+    timer_.async_wait([this, at, owner = std::move(owner)](beast::error_code ec) mutable {
+      if (armedFor_ != at || !armed_) return;  // set again since
+      armed_ = false;
+      if (ec || closed_ || deadline_ == Clock::time_point::max()) return;
+      if (Clock::now() < deadline_) return Arm(deadline_, std::move(owner));
+      beast::error_code ignored;
+      socket_.close(ignored);
+    });
+  }
+
+  tcp::socket socket_;
+  net::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armedFor_{};
+  bool armed_ = false;
+  bool closed_ = false;
+};
+
 // The CPUs this process may run on: its affinity, not the machine's count
 // (std::thread::hardware_concurrency ignores the affinity).
 int AllowedCpus() {
@@ -463,7 +538,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
 
   // For the delivery and the stream writer.
   Front& front() { return front_; }
-  beast::tcp_stream& stream() { return stream_; }
+  DeadlineStream& stream() { return stream_; }
+  // The deadline of what is read and written from now on.
+  void ExpiresAt(Clock::time_point deadline) { stream_.ExpiresAt(deadline, shared_from_this()); }
+  void ExpiresAfter(Clock::duration wait) { ExpiresAt(Clock::now() + wait); }
   unsigned version() const { return version_; }
   bool closed() const { return phase_ == Phase::kClosed; }
   // Waiting (a fault's delay) or writing, so that a stop lets it finish.
@@ -494,7 +572,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
     parser_->body_limit(front_.settings.maxBodyBytes);
     parser_->on_chunk_header(chunkHeader_);
     headerDeadline_ = Clock::now() + front_.settings.headerTimeout;
-    stream_.expires_at(headerDeadline_);
+    ExpiresAt(headerDeadline_);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&Connection::OnHeader, shared_from_this()));
   }
@@ -570,7 +648,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
         self->LeaveWaiting();
         self->phase_ = self->nextPhase_;
         // A read still out is cancelled; its handler goes on.
-        if (self->preReading_) return self->stream_.cancel();
+        if (self->preReading_) return self->stream_.Cancel();
         self->Resume();
       });
     });
@@ -589,7 +667,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
   // that only shuts its sending side goes too); past that the rest waits in
   // the socket, and the deadline still holds.
   void WaitUntil(Clock::time_point deadline) {
-    stream_.expires_never();
+    stream_.ExpiresNever();
     if (!waitTimer_) waitTimer_.emplace(stream_.get_executor());
     waitTimer_->expires_at(deadline);
     waitTimer_->async_wait([self = shared_from_this()](beast::error_code ec) {
@@ -636,7 +714,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
     if (!EqualsIgnoringAsciiCase(expect, "100-continue")) return ReadBody();
     // The client waits for this before it sends the body.
     auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-    stream_.expires_after(front_.settings.writeTimeout);
+    ExpiresAfter(front_.settings.writeTimeout);
     http::async_write(stream_, *interim,
                       [self = shared_from_this(), interim](beast::error_code ec, std::size_t) {
                         if (ec) return self->Close();
@@ -663,7 +741,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
             std::chrono::duration<double>(static_cast<double>(bodyBytes_) / rate));
         deadline = std::min(deadline, bodyStarted_ + idle + earned);
       }
-      stream_.expires_at(deadline);
+      ExpiresAt(deadline);
       bodyArmed_ = now;
     }
     // What came with the header block is parsed first, once: what the
@@ -735,7 +813,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
 
   void Dispatch() {
     phase_ = Phase::kHandling;
-    stream_.expires_never();
+    stream_.ExpiresNever();
     // The blocks of a large body are not kept for the next request.
     if (buffer_.capacity() > kSmallBody && buffer_.size() <= kSmallBody) buffer_.shrink_to_fit();
     auto message = parser_->release();
@@ -838,7 +916,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     drainBuffer_.resize(64u << 10);
-    stream_.expires_after(front_.settings.drainTime);
+    ExpiresAfter(front_.settings.drainTime);
     DrainSome();
   }
 
@@ -880,7 +958,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
   };
   Front& front_;
   Registration registration_{front_, this};
-  beast::tcp_stream stream_;
+  DeadlineStream stream_;
   beast::flat_buffer buffer_;
   Clock::time_point headerDeadline_;
   Clock::time_point bodyArmed_;  // when the body's deadline was last moved
@@ -954,7 +1032,7 @@ void Connection::Write(HttpResponse reply, bool refusal) {
   response->keep_alive(keep);
   response->prepare_payload();
   if (reply.delivery.closeHalfWay) return faults_.WriteHalf(*response);
-  stream_.expires_after(front_.settings.writeTimeout);
+  ExpiresAfter(front_.settings.writeTimeout);
   http::async_write(stream_, *response,
                     [self = shared_from_this(), response, keep, refusal](
                         beast::error_code ec, std::size_t) { self->OnWritten(ec, keep, refusal); });
@@ -984,7 +1062,7 @@ void Connection::WriteWhole(HttpResponse& reply, bool keep, bool refusal) {
   if (version_ == 10 && keep) bytes->append("Connection: keep-alive\r\n");
   if (version_ != 10 && !keep) bytes->append("Connection: close\r\n");
   bytes->append("Content-Length: ").append(length).append("\r\n\r\n");
-  stream_.expires_after(front_.settings.writeTimeout);
+  ExpiresAfter(front_.settings.writeTimeout);
   if (shared) {
     const std::array<net::const_buffer, 2> buffers{net::buffer(*bytes), net::buffer(*shared)};
     return net::async_write(
@@ -1010,7 +1088,7 @@ void Connection::WriteFile(const HttpResponse& reply, bool keep, bool halfWay) {
   std::ostringstream text;
   text << head.base();
   auto bytes = std::make_shared<std::string>(text.str());
-  stream_.expires_after(front_.settings.writeTimeout);
+  ExpiresAfter(front_.settings.writeTimeout);
   net::async_write(stream_, net::buffer(*bytes),
                    [self = shared_from_this(), bytes](beast::error_code ec, std::size_t) {
                      if (ec) {
@@ -1056,7 +1134,7 @@ void Connection::WriteFilePiece(std::size_t length) {
                   self->Log();
                   return self->Close();  // short of its length: the client sees it cut
                 }
-                self->stream_.expires_after(self->front_.settings.writeTimeout);
+                self->ExpiresAfter(self->front_.settings.writeTimeout);
                 net::async_write(self->stream_, net::buffer(*piece),
                                  [self, piece, length](beast::error_code ec, std::size_t) {
                                    self->ReleaseBudget();
@@ -1079,7 +1157,7 @@ void Connection::Hold() {
   }
   longLived_ = true;
   front_.changed.notify_all();
-  stream_.expires_never();
+  stream_.ExpiresNever();
   WatchPeer();
 }
 
@@ -1115,7 +1193,7 @@ void Connection::Close() {
   ReleaseBudget();
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  stream_.close();
+  stream_.Close();
 }
 
 bool FaultDelivery::TakeOver(HttpResponse& reply) {
@@ -1152,9 +1230,8 @@ void FaultDelivery::WriteHalf(const http::response<http::string_body>& response)
   head << response.base();
   auto bytes = std::make_shared<std::string>(head.str());
   bytes->append(response.body(), 0, response.body().size() / 2);
-  auto& stream = connection_.stream();
-  stream.expires_after(connection_.front().settings.writeTimeout);
-  net::async_write(stream, net::buffer(*bytes),
+  connection_.ExpiresAfter(connection_.front().settings.writeTimeout);
+  net::async_write(connection_.stream(), net::buffer(*bytes),
                    [self = connection_.shared_from_this(), bytes](beast::error_code, std::size_t) {
                      self->Log();
                      self->Close();
@@ -1180,7 +1257,7 @@ void EventStreamWriter::Start(HttpResponse reply) {
 }
 
 void EventStreamWriter::NextPiece() {
-  connection_.stream().expires_never();
+  connection_.stream().ExpiresNever();
   std::weak_ptr<Connection> weak = connection_.weak_from_this();
   // The writer lives as long as its connection.
   source_->Next([weak, this](std::string piece) {
@@ -1222,11 +1299,10 @@ void EventStreamWriter::WritePiece(std::string piece) {
   // A comment (":...") keeps the stream alive; only an event is activity.
   if (!piece.empty() && piece.front() != ':' && placed_ && source_) Active();
   auto bytes = std::make_shared<std::string>(std::move(piece));
-  auto& stream = connection_.stream();
   // The deadline counts for each piece, not for the whole stream.
-  stream.expires_after(connection_.front().settings.writeTimeout);
+  connection_.ExpiresAfter(connection_.front().settings.writeTimeout);
   net::async_write(
-      stream, net::buffer(*bytes),
+      connection_.stream(), net::buffer(*bytes),
       [self = connection_.shared_from_this(), this, bytes](beast::error_code ec, std::size_t) {
         if (ec) return self->Close();
         NextPiece();
