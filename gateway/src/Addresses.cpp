@@ -16,7 +16,10 @@ GatewayAddresses BuildAddresses(std::string_view base) {
 }
 
 std::string FillTemplate(std::string_view pattern, const std::vector<std::string>& values) {
+  std::size_t size = pattern.size();
+  for (const std::string& v : values) size += v.size();
   std::string out;
+  out.reserve(size);  // once: 10,000 numbers make a value of 140 KB
   std::size_t next = 0;
   std::size_t pos = 0;
   while (pos < pattern.size()) {

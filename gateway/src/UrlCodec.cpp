@@ -33,16 +33,19 @@ template <typename ShouldEscape>
 std::string Escape(std::string_view bytes, ShouldEscape shouldEscape) {
   std::string out;
   out.reserve(bytes.size() * 3);
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (shouldEscape(byte)) {
-      out.push_back('%');
-      out.push_back(kHexDigits[byte >> 4]);
-      out.push_back(kHexDigits[byte & 0x0F]);
-    } else {
-      out.push_back(c);
-    }
+  // The bytes kept as they are go in runs, up to each escaped one: a
+  // recipients field of 10,000 numbers is 110,000 digits and 9,999 commas.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (!shouldEscape(byte)) continue;
+    out.append(bytes.substr(kept, i - kept));
+    out.push_back('%');
+    out.push_back(kHexDigits[byte >> 4]);
+    out.push_back(kHexDigits[byte & 0x0F]);
+    kept = i + 1;
   }
+  out.append(bytes.substr(kept));
   return out;
 }
 
