@@ -137,10 +137,14 @@ std::optional<std::vector<Refusal>> ParseRefusals(std::string_view reply) {
   const std::vector<std::string> lines = ReplyLines(reply);
   static const std::regex accepted(R"(100 \S+)");
   if (lines.empty() || !std::regex_match(lines[0], accepted)) return std::nullopt;
+  std::vector<Refusal> records;
+  // Most replies refuse no one: the refusals' pattern (about 0.2 ms to
+  // build, more than the whole reply's reading) is made only for a reply
+  // with more than its first line (and an empty last one, as below).
+  if (lines.size() == 1 || (lines.size() == 2 && lines[1].empty())) return records;
   // A refused number, its code, and the code's text, separated by "|",
   // ":", spaces or tabs.
   static const std::regex refused(R"((\+?\d{1,21})[|:\s]+(\d+)[|:\s]*(.*))");
-  std::vector<Refusal> records;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::smatch m;
     if (lines[i].empty() && i + 1 == lines.size()) break;
