@@ -52,10 +52,14 @@ journal::Account JournalAccount(const UntTavrel::Gateway& gateway,
 std::vector<std::string> RecipientsOf(std::string_view mobs) {
   std::vector<std::string> numbers;
   numbers.reserve(static_cast<std::size_t>(std::count(mobs.begin(), mobs.end(), ',')) + 1);
+  // A separator found by a comparison a byte, not a look-up of each byte
+  // among the three (find_first_of): a field of 10,000 numbers is 120 KB.
+  const auto separator = [](char c) { return c == ',' || c == '\r' || c == '\n'; };
   std::size_t start = 0;
   while (start <= mobs.size()) {
-    std::size_t end = mobs.find_first_of(",\r\n", start);
-    if (end == std::string_view::npos) end = mobs.size();
+    const std::size_t end = static_cast<std::size_t>(
+        std::find_if(mobs.begin() + static_cast<std::ptrdiff_t>(start), mobs.end(), separator) -
+        mobs.begin());
     std::string number = TrimControlText(mobs.substr(start, end - start));
     if (!number.empty()) numbers.push_back(std::move(number));
     start = end + 1;
