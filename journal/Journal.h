@@ -4,7 +4,8 @@
 //
 // The file is created mode 600 in a folder created mode 700; it is opened in
 // WAL mode with synchronous=NORMAL (a commit survives the process being
-// killed; after a power loss the last commits may be gone), a busy time-out
+// killed; after a power loss the last commits may be gone; OFF while a bulk
+// run holds the checkpoints, HoldCheckpoints), a busy time-out
 // and BEGIN IMMEDIATE for every write, one short transaction per unit of
 // work. Its schema version is PRAGMA user_version: a newer file is refused,
 // an older one upgraded in place.

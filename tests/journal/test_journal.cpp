@@ -112,10 +112,10 @@ TEST(JournalFile, TheLogIsCopiedBackAndStartedAgainAsItGrows) {
   EXPECT_EQ(counts->submissions, kWritten);
 }
 
-// While a run holds the checkpoints the log grows on (copied back at most
-// once for each 1000 pages it grows, by the journal's thread); when the
-// hold ends, the log is copied back whole and emptied at once, the journal
-// still open, and the file holds every write.
+// While a run holds the checkpoints the log is copied back by the writer
+// every 1000 pages and started again; when the hold ends, the log is
+// copied back whole and emptied at once, the journal still open, and the
+// file holds every write.
 TEST(JournalFile, HeldCheckpointsCopyTheLogBackOnceWhenTheHoldEnds) {
   TempFolder folder;
   const fs::path file = folder.path() / "journal.sqlite3";
@@ -133,6 +133,38 @@ TEST(JournalFile, HeldCheckpointsCopyTheLogBackOnceWhenTheHoldEnds) {
   }
   EXPECT_EQ(fs::file_size(log), 0u);
   EXPECT_GT(fs::file_size(file), before);
+  Journal again = OpenJournal(file);
+  const auto counts = again.Count(std::nullopt);
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->submissions, kWritten);
+}
+
+// A long held run (a bulk run of thousands of submits) keeps its log as
+// short as an unheld one: copied back every 1000 pages and started again,
+// never growing with what the run writes (it grew to 35 to 50 MB in a bulk
+// run of 2,000 submits when the checkpoints were left to the journal's
+// thread). 3,000 submissions of about two pages each write some 6,000
+// pages to the log; it never holds more than 1000 and one commit's.
+TEST(JournalFile, AHeldRunsLogIsStartedAgainEvery1000Pages) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "journal.sqlite3";
+  const fs::path log = file.string() + "-wal";
+  constexpr int kWritten = 3000;
+  // A log of SQLite's: a 32-byte header, then frames of a 24-byte header
+  // and a page (4096 bytes, SQLite's default).
+  constexpr std::uintmax_t kLongest = 32 + (1000 + 64) * (24 + 4096);
+  Journal j = OpenJournal(file);
+  std::uintmax_t longest = 0;
+  {
+    const auto hold = j.HoldCheckpoints();
+    for (int i = 0; i < kWritten; ++i) {
+      ASSERT_TRUE(j.RecordSubmission(kAccount, Text({"13800138000"}, std::string(1500, 'a')),
+                                     AcceptedAs(std::to_string(i))));
+      longest = std::max(longest, fs::file_size(log));
+    }
+  }
+  EXPECT_GT(longest, 1000u * 4096u);  // it did reach the length that copies it back
+  EXPECT_LE(longest, kLongest);
   Journal again = OpenJournal(file);
   const auto counts = again.Count(std::nullopt);
   ASSERT_TRUE(counts) << counts.error();
