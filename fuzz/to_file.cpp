@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& number : recipients.numbers) {
     FUZZ_CHECK(GatewayForm(number));
     FUZZ_CHECK(distinct.insert(number).second);
-    FUZZ_CHECK(recipients.seen.count(number) == 1);
+    FUZZ_CHECK(recipients.seen.count(std::pmr::string(number)) == 1);
   }
   FUZZ_CHECK(recipients.seen.size() == recipients.numbers.size());
   constexpr std::string_view kAgain = " is there already; sent once";
