@@ -547,8 +547,15 @@ int RunBulkStatus(Session& session, const StatusOptions& options) {
   }
   out << Plural(rows.size(), "row", "rows") << ": " << counts.accepted << " accepted (" << delivered
       << " delivered, " << failed << " failed, " << pending << " pending), " << counts.refused
-      << " refused, " << counts.uncertain << " uncertain, " << counts.skipped << " skipped, "
-      << counts.planned + counts.sending << " not sent\n";
+      << " refused, " << counts.uncertain << " uncertain, " << counts.skipped << " skipped, ";
+  // A row sending may have gone: it is not counted as not sent.
+  if (counts.sending > 0) out << counts.sending << " sending, ";
+  out << counts.planned << " not sent\n";
+  if (counts.sending > 0) {
+    out << "the rows sending went, or were about to, when this was read: a run is under way, or "
+           "one ended before their replies came; a run started again marks them uncertain and "
+           "does not send them again\n";
+  }
   std::cout << out.str() << std::flush;
   return kExitOk;
 }

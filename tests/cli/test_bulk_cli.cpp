@@ -177,6 +177,13 @@ TEST_F(BulkCli, ARunKilledWithSubmitsInFlightIsResumedWithNoRowSentTwice) {
     }
   }
   ASSERT_FALSE(inFlight.empty());
+  {
+    // The summary line counts the rows in flight as sending, not as not sent.
+    const Finished status = Morvix({"bulk", "status", plan});
+    const std::string line =
+        std::to_string(inFlight.size()) + " sending, " + std::to_string(planned) + " not sent\n";
+    EXPECT_NE(status.out.find(line), std::string::npos) << status.out;
+  }
   const std::size_t storedAtKill = simulator_->store().Messages().size();
 
   const Finished resumed = Morvix({"bulk", "run", plan, "--concurrency", "8", "--json"});
