@@ -275,32 +275,32 @@ std::optional<std::vector<Work>> Run::Prepare() {
   }
   // A plan written just now holds its entries as they are: they are not
   // read back (2,000 rows, two joins each).
-  journal::Result<std::vector<journal::PlanRowView>> views =
-      *added
-          ? journal::Result<std::vector<journal::PlanRowView>>(std::vector<journal::PlanRowView>())
-          : journal_.PlanRows(planId_);
-  if (!views) {
-    Stop(Ending::Failed, views.error());
-    return std::nullopt;
-  }
+  std::vector<journal::PlanRowView> rows;
   if (*added) {
-    views->reserve(entries.size());
+    rows.reserve(entries.size());
     for (journal::PlanRowEntry& e : entries) {
-      journal::PlanRowView& v = views->emplace_back();
+      journal::PlanRowView& v = rows.emplace_back();
       v.row = e.row;
       v.mobile = std::move(e.mobile);
       v.state = e.state;
       v.detail = std::move(e.detail);
     }
+  } else {
+    auto read = journal_.PlanRows(planId_);
+    if (!read) {
+      Stop(Ending::Failed, read.error());
+      return std::nullopt;
+    }
+    rows = std::move(*read);
   }
   std::map<int, PlanRowState> state;
-  for (const journal::PlanRowView& v : *views) {
+  for (const journal::PlanRowView& v : rows) {
     state[v.row] = v.state;
     rows_[v.row] = {v.state, v.submission};
   }
 
   // Rows left sending: their submission says what became of them.
-  for (const journal::PlanRowView& v : *views) {
+  for (const journal::PlanRowView& v : rows) {
     if (v.state != PlanRowState::Sending) continue;
     RowWrite write{
         {v.row}, PlanRowState::Uncertain, "sending when its run ended, and no reply was written"};
@@ -348,7 +348,7 @@ std::optional<std::vector<Work>> Run::Prepare() {
   // Rows of the same input accepted under another plan.
   if (job_.again) {
     RowWrite unskip{{}, PlanRowState::Planned, ""};
-    for (const journal::PlanRowView& v : *views) {
+    for (const journal::PlanRowView& v : rows) {
       if (v.state == PlanRowState::Skipped && v.detail == kAcceptedElsewhere) {
         unskip.rows.push_back(v.row);
         state[v.row] = PlanRowState::Planned;
